@@ -1,0 +1,40 @@
+#pragma once
+// The settings store: one text value per setting name in the per-user
+// registry, read where it is used with the caller's default, written where it
+// changes. No cache, so a write is seen by every reader's next read, in both
+// programs.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "foundation/text.h"
+
+inline constexpr std::string_view kSettingsBase = "Software\\Kel_Soft\\Kel_Music\\Set\\";
+// The key that holds values outside the settings, such as PlayInfo.
+inline constexpr std::string_view kProgramKey = "Software\\Kel_Soft\\Kel_Music";
+
+inline constexpr std::string_view kTrueText = "真";
+inline constexpr std::string_view kFalseText = "假";
+
+// The setting's text, or the default when it is missing or not a text value.
+// A stored empty text gives "". An expandable text has its %VAR% references expanded.
+std::string readSetting(std::string_view name, std::string_view defaultValue = {});
+// Stores the text; creates missing keys; fails silently.
+void writeSetting(std::string_view name, std::string_view value);
+
+// The same rules for a value under any key below HKEY_CURRENT_USER.
+std::string readRegistryText(std::string_view keyPath, std::string_view valueName, std::string_view defaultValue = {});
+void writeRegistryText(std::string_view keyPath, std::string_view valueName, std::string_view value);
+
+// True exactly for the bytes of "真".
+bool isTrueText(std::string_view text);
+
+// A value that carries its own kind: an integer, a text or a byte set.
+using SettingValue = std::variant<std::int64_t, std::string, Bytes>;
+
+// The truth of a loosely typed value: an integer is true unless 0; a byte set
+// is false when, without ASCII spaces, it is empty or "假"; a text is false when
+// it is empty or, without ASCII and full-width spaces, "假". Anything else is true.
+bool valueToBool(const SettingValue& value);

@@ -1,0 +1,51 @@
+#pragma once
+// The per-user "registry": typed values under keys named by their path below
+// HKEY_CURRENT_USER, kept in one SQLite file that both programs share. Key
+// paths and value names compare without regard to ASCII case, as they do on
+// the platform this store stands in for.
+//
+// Every call may come from any thread; each thread keeps its own connection.
+// Nothing is cached: a read always sees the latest committed write.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+enum class RegistryType : int {
+    String = 1,        // REG_SZ
+    ExpandString = 2,  // REG_EXPAND_SZ
+    Binary = 3,        // REG_BINARY
+    Dword = 4,         // REG_DWORD
+};
+
+struct RegistryValue {
+    RegistryType type = RegistryType::String;
+    std::string data;          // text (UTF-8) or raw bytes
+    std::uint32_t dword = 0;   // for Dword
+
+    static RegistryValue text(std::string_view s) { return {RegistryType::String, std::string(s), 0}; }
+    static RegistryValue expandText(std::string_view s) { return {RegistryType::ExpandString, std::string(s), 0}; }
+    static RegistryValue binary(std::string_view b) { return {RegistryType::Binary, std::string(b), 0}; }
+    static RegistryValue number(std::uint32_t v) { return {RegistryType::Dword, {}, v}; }
+};
+
+// The store file: $KELVO_REGISTRY when set, else
+// $XDG_CONFIG_HOME/kelvo/registry.sqlite3 (~/.config when unset).
+std::string registryFilePath();
+
+// The value, or nothing when the key, the value or the store is missing or unreadable.
+std::optional<RegistryValue> registryRead(std::string_view keyPath, std::string_view valueName);
+
+// Writes the value, creating the key and every missing key above it. False
+// when the store cannot be opened or written.
+bool registryWrite(std::string_view keyPath, std::string_view valueName, const RegistryValue& value);
+
+bool registryDeleteValue(std::string_view keyPath, std::string_view valueName);
+// Deletes the key, its values and every key below it.
+bool registryDeleteKey(std::string_view keyPath);
+bool registryKeyExists(std::string_view keyPath);
+
+// Expands %NAME% references from the environment; an undefined name and a
+// lone percent sign are left as written.
+std::string expandEnvironmentReferences(std::string_view text);

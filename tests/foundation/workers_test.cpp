@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <thread>
+
+#include "foundation/workers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Workers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "workers_test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) app_ = new QCoreApplication(argc, argv);
+    }
+    void TearDown() override { stopAndJoinAllWorkers(); }
+
+    // Runs the window thread's queue until the condition holds or time runs out.
+    static bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!cond()) {
+            if (t.elapsed() > limit.count()) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+
+    static QCoreApplication* app_;
+};
+QCoreApplication* Workers::app_ = nullptr;
+
+TEST_F(Workers, EffectsRunOnTheWindowThread) {
+    int value = 0;
+    bool onWindow = false;
+    auto h = startThread([&](const WorkerContext& ctx) {
+        ctx.post([&] {
+            value = 42;
+            onWindow = onWindowThread();
+        });
+    });
+    ASSERT_TRUE(pumpUntil([&] { return value == 42; }));
+    EXPECT_TRUE(onWindow);
+    EXPECT_TRUE(waitForWorker(h, 2000ms));
+}
+
+TEST_F(Workers, StoppedWorkerWithQueuedEffectsChangesNothing) {
+    int applied = 0;
+    std::atomic<bool> queued{false};
+    auto h = startThread([&](const WorkerContext& ctx) {
+        for (int i = 0; i < 100; ++i) ctx.post([&] { ++applied; });
+        queued = true;
+        // Keep going after the stop request as a careless worker would.
+        ctx.sleepFor(50ms);
+        for (int i = 0; i < 100; ++i) ctx.post([&] { ++applied; });
+    });
+    while (!queued) std::this_thread::sleep_for(1ms);
+    killThread(h);  // on the window thread, before the queue ran
+    EXPECT_TRUE(waitForWorker(h, 2000ms));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(applied, 0);
+}
+
+TEST_F(Workers, StopWakesASleepingWorkerWithoutWaitingForIt) {
+    std::atomic<bool> sawStop{false};
+    auto h = startThread([&](const WorkerContext& ctx) {
+        bool slept = ctx.sleepFor(10s);
+        sawStop = !slept && ctx.stopRequested();
+    });
+    QElapsedTimer t;
+    t.start();
+    killThread(h);
+    EXPECT_LT(t.elapsed(), 100);  // killThread does not block
+    EXPECT_TRUE(waitForWorker(h, 2000ms));
+    EXPECT_TRUE(sawStop);
+}
+
+TEST_F(Workers, SlotStopsThePreviousWorkerOfItsKind) {
+    WorkerSlot slot;
+    std::vector<int> shown;
+    auto slowWorker = [&](int id, std::chrono::milliseconds delay) {
+        return [&shown, id, delay](const WorkerContext& ctx) {
+            ctx.sleepFor(delay);
+            ctx.post([&shown, id] { shown.push_back(id); });
+        };
+    };
+    auto first = slot.start(slowWorker(1, 300ms));
+    auto second = slot.start(slowWorker(2, 10ms));
+    EXPECT_EQ(slot.generation(), 2u);
+    EXPECT_TRUE(workerStopped(first));
+    ASSERT_TRUE(pumpUntil([&] { return workerFinished(first) && workerFinished(second); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, std::vector<int>{2});
+}
+
+TEST_F(Workers, RunOnWindowWaitsAndGivesUpWhenStopped) {
+    std::atomic<int> result{0};
+    auto h = startThread([&](const WorkerContext& ctx) {
+        int v = 0;
+        if (ctx.runOnWindow([&] { v = 7; })) result = v;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return result.load() == 7; }));
+    waitForWorker(h, 2000ms);
+
+    // A worker waiting on a window thread that never serves it is released by the stop.
+    std::atomic<bool> gaveUp{false};
+    bool ran = false;
+    auto waiting = startThread([&](const WorkerContext& ctx) { gaveUp = !ctx.runOnWindow([&] { ran = true; }); });
+    std::this_thread::sleep_for(50ms);
+    killThread(waiting);
+    EXPECT_TRUE(waitForWorker(waiting, 2000ms));
+    EXPECT_TRUE(gaveUp);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(Workers, ExitJoinsEveryWorker) {
+    std::atomic<int> ended{0};
+    for (int i = 0; i < 5; ++i)
+        startThread([&](const WorkerContext& ctx) {
+            ctx.sleepFor(30s);
+            ++ended;
+        });
+    QElapsedTimer t;
+    t.start();
+    stopAndJoinAllWorkers();
+    EXPECT_EQ(ended.load(), 5);
+    EXPECT_LT(t.elapsed(), 2000);
+}
+
+TEST_F(Workers, KillingAnEndedOrEmptyHandleDoesNothing) {
+    killThread(nullptr);
+    auto h = startThread([](const WorkerContext&) {});
+    ASSERT_TRUE(waitForWorker(h, 2000ms));
+    killThread(h);
+    EXPECT_FALSE(workerStopped(h));
+}
+
+}  // namespace

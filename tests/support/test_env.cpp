@@ -1,0 +1,64 @@
+#include "tests/support/test_env.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace testenv {
+
+namespace {
+fs::path makeTempFolder(const char* prefix) {
+    std::string pattern = (fs::temp_directory_path() / prefix).string() + "XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return fs::path(pattern);
+}
+fs::path g_root;
+}  // namespace
+
+TempDir::TempDir() : path_(makeTempFolder("kelvo-test-")) {}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void isolateUserEnvironment() {
+    if (!g_root.empty()) return;
+    g_root = makeTempFolder("kelvo-user-");
+    const struct { const char* name; const char* sub; } dirs[] = {
+        {"HOME", "home"},
+        {"XDG_CONFIG_HOME", "home/.config"},
+        {"XDG_CACHE_HOME", "home/.cache"},
+        {"XDG_DATA_HOME", "home/.local/share"},
+        {"XDG_RUNTIME_DIR", "run"},
+    };
+    for (const auto& d : dirs) {
+        fs::path p = g_root / d.sub;
+        fs::create_directories(p);
+        fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+        setenv(d.name, p.c_str(), 1);
+    }
+    setenv("KELVO_REGISTRY", (g_root / "registry.sqlite3").c_str(), 1);
+}
+
+const fs::path& isolatedRoot() { return g_root; }
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+    if (file.has_parent_path()) fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace testenv
