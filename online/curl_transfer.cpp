@@ -15,8 +15,8 @@ namespace {
 std::atomic<int> nestedDepth{0};
 
 struct TransferState {
-    const TransferSpec* spec;
-    TransferResult* result;
+    const TransferSpec* spec = nullptr;
+    TransferResult* result = nullptr;
     bool inBlock = false;
     std::string block;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
@@ -146,7 +146,9 @@ TransferResult runTransfer(const TransferSpec& spec) {
         return result;
     }
     CURL* h = easy.get();
-    TransferState state{&spec, &result};
+    TransferState state;
+    state.spec = &spec;
+    state.result = &result;
     auto set = [&](CURLoption opt, auto value) { return curl_easy_setopt(h, opt, value) == CURLE_OK; };
 
     bool secure = isSecureUrl(spec.url);

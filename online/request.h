@@ -27,24 +27,24 @@ inline constexpr std::size_t kMaxReplyBytes = 32u << 20;
 
 struct WinHttpOptions {
     int method = 0;  // 0 GET 1 POST 2 HEAD 3 PUT 4 OPTIONS 5 DELETE 6 TRACE 7 CONNECT; other: GET
-    std::string postText;
-    std::string cookies;  // "a=1; b=2" or a whole "Cookie: ..." line
+    std::string postText{};
+    std::string cookies{};  // "a=1; b=2" or a whole "Cookie: ..." line
     std::string* outCookies = nullptr;
-    std::string headers;  // extra lines separated by CR LF
+    std::string headers{};  // extra lines separated by CR LF
     std::string* outHeaders = nullptr;
     bool noRedirect = false;
-    std::string user;
-    std::string password;
-    std::string proxy;  // host:port
-    std::string proxyUser;
-    std::string proxyPassword;
+    std::string user{};
+    std::string password{};
+    std::string proxy{};  // host:port
+    std::string proxyUser{};
+    std::string proxyPassword{};
     int timeoutSeconds = 0;  // per phase; 0 or less: 30 s
     std::string* outLocation = nullptr;
     std::string* outStatus = nullptr;
     Bytes* outBody = nullptr;
     bool mergeCookies = true;
     bool defaultHeaders = true;
-    Bytes postBytes;
+    Bytes postBytes{};
     bool normalizeHeaders = true;
     // The calling worker's stop flag (WorkerContext::stopFlag); a stop ends
     // the request early like a failure.
@@ -53,17 +53,17 @@ struct WinHttpOptions {
 
 struct WinHttpLiteOptions {
     int method = 0;  // 0 GET 1 POST 2 HEAD 3 PUT; other: GET
-    std::string postText;
-    std::optional<std::string> cookies;  // left out vs. supplied (even empty) matters
+    std::string postText{};
+    std::optional<std::string> cookies{};  // left out vs. supplied (even empty) matters
     std::string* outCookies = nullptr;
-    std::string headers;
+    std::string headers{};
     std::string* outHeaders = nullptr;
     bool noRedirect = false;
-    std::string user;
-    std::string password;
-    std::string proxy;
-    std::string proxyUser;
-    std::string proxyPassword;
+    std::string user{};
+    std::string password{};
+    std::string proxy{};
+    std::string proxyUser{};
+    std::string proxyPassword{};
     int timeoutSeconds = 0;
     std::string* outLocation = nullptr;
     std::string* outStatus = nullptr;
@@ -73,14 +73,14 @@ struct WinHttpLiteOptions {
 
 struct WinInetOptions {
     int method = 0;
-    std::string postText;
-    std::optional<std::string> cookies;  // supplied (even empty): no cookie engine
+    std::string postText{};
+    std::optional<std::string> cookies{};  // supplied (even empty): no cookie engine
     std::string* outCookies = nullptr;
-    std::string headers;
+    std::string headers{};
     std::string* outHeaders = nullptr;
     bool noRedirect = false;
-    Bytes postBytes;
-    std::string proxy;
+    Bytes postBytes{};
+    std::string proxy{};
     bool mergeCookies = true;
     bool defaultHeaders = true;
     bool normalizeHeaders = true;
