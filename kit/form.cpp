@@ -176,6 +176,12 @@ void Form::moveEvent(QMoveEvent*) {
     if (onMoved) onMoved();
 }
 
+// A change between normal and maximised may keep the origin; report it as a move too.
+void Form::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && onMoved) onMoved();
+}
+
 void Form::setResizable(bool on) { resizable_ = on; }
 
 Qt::Edges Form::edgesAt(QPoint p) const {

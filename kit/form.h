@@ -98,6 +98,7 @@ protected:
     void closeEvent(QCloseEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void moveEvent(QMoveEvent*) override;
+    void changeEvent(QEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
