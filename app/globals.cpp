@@ -6,7 +6,6 @@ std::string firstMusicDirectory;
 std::vector<std::string> commandLineArgs;
 std::string apiBaseUrl;
 bool playPageFullScreen = false;
-int currentLyricIndex = 0;
 MainWindow* mainWindow = nullptr;
 
 void initGlobals() {

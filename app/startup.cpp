@@ -8,6 +8,7 @@
 #include "app/eula_window.h"
 #include "app/globals.h"
 #include "app/icons.h"
+#include "app/lyric_binding.h"
 #include "app/main_window.h"
 #include "app/program.h"
 #include "foundation/settings.h"
@@ -92,4 +93,7 @@ void onMainWindowCreated() {
     tray->setTip(kTrayTip);
     tray->show();
     mainWindow->control<kit::Label>("标签_主页5")->setText(kTrayTip);
+
+    // The lyric list and its clock.
+    bindLyricsToMainWindow(mainWindow);
 }

@@ -94,6 +94,8 @@ void highlightRow(kit::LyricList* list, int prev, int r, int n) {
 
 void setLyricClockHooks(LyricClockHooks h) { hooks = std::move(h); }
 
+LyricClockHooks& lyricClockHooks() { return hooks; }
+
 void onLyricClock() {
     kit::Form* w = lyricWindow();
     if (!w) return;

@@ -53,6 +53,8 @@ struct LyricClockHooks {
 };
 
 void setLyricClockHooks(LyricClockHooks hooks);
+// The hooks in force, for a part that fills in its own piece.
+LyricClockHooks& lyricClockHooks();
 
 // Handlers: 歌词时钟 (10 ms) and 文字滚动时钟 (the marquee).
 void onLyricClock();
