@@ -21,4 +21,3 @@ void freeGlobals() {
     commandLineArgs.clear();
     apiBaseUrl.clear();
 }
-Bytes playPageBackground;
