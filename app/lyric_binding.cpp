@@ -4,6 +4,7 @@
 #include <QWheelEvent>
 
 #include "app/main_window.h"
+#include "app/song_info_binding.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
 #include "kit/lyric_list.h"
@@ -68,6 +69,7 @@ void bindLyricsToMainWindow(MainWindow* window) {
         translate->setSelected(isTrueText(readSetting("getTranslation", kTrueText)));
     };
 
+    lyricClockHooks().loadSongInfo = runSongInfoLoader;
     lyricClockHooks().scrollList = [](int from, int to) { startTween(TweenLyricListTop, from, to, 8, 75, false); };
 
     clock->setInterval(10);
