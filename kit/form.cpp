@@ -51,6 +51,7 @@ Frame::Frame(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_StyledBack
 void Frame::setSkin(const FrameSkin& skin) {
     skin_ = skin;
     if (auto* b = static_cast<FrameCloseButton*>(closeButton_)) b->colour = skin.caption;
+    if (auto* form = qobject_cast<Form*>(parentWidget())) form->updateShape();
     update();
 }
 
@@ -167,8 +168,20 @@ void Form::finishDestroy() {
     deleteLater();
 }
 
+void Form::updateShape() {
+    const int r = frame_->skin().cornerRadius;
+    if (r <= 0 || isMaximized() || isFullScreen()) {
+        clearMask();
+        return;
+    }
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0, 0, width(), height()), r, r);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
 void Form::resizeEvent(QResizeEvent*) {
     frame_->setGeometry(0, 0, width(), height());
+    updateShape();
     if (onResized) onResized();
 }
 

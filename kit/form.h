@@ -90,6 +90,9 @@ public:
     // A press on the frame's empty area moves the window; the edges resize it.
     void setDragMoves(bool on) { dragMoves_ = on; }
     void setResizable(bool on);
+    // Cuts the window to the frame's rounded corners (square when maximised),
+    // so the corners show the desktop with or without a compositor.
+    void updateShape();
 
 signals:
     void formDestroyed();
