@@ -123,7 +123,7 @@ void Form::missingControl(std::string_view name) const {
 
 void Form::load(QWidget* owner) {
     if (owner) setParent(owner->window(), windowFlags());
-    qApp->installEventFilter(this);
+    if (onKeyDown) qApp->installEventFilter(this);
     QPointer<Form> self(this);
     if (onCreated) onCreated();
     if (!self || destroyed_) return;
@@ -133,7 +133,7 @@ void Form::load(QWidget* owner) {
 void Form::loadModal(QWidget* owner) {
     if (owner) setParent(owner->window(), windowFlags());
     setWindowModality(Qt::ApplicationModal);
-    qApp->installEventFilter(this);
+    if (onKeyDown) qApp->installEventFilter(this);
     QPointer<Form> self(this);
     if (onCreated) onCreated();
     if (!self || destroyed_) return;
