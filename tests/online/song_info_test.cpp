@@ -339,29 +339,26 @@ TEST_F(SongInfo, DefaultCoverShowsTheWallpaperAndDisabledBlurEmptiesTheBackdrop)
 
 TEST_F(SongInfo, AStoppedLoaderMakesNoFurtherChange) {
     std::atomic<int> changes{0};
-    std::atomic<bool> stopNow{false};
+    WorkerHandle worker;
     SongInfoView view;
+    // The window thread stops the loader while it shows its first status.
     view.setStatus = [&](const std::string&) {
         ++changes;
-        stopNow = true;
+        killThread(worker);
     };
     view.setCover = [&](const Bytes&) { ++changes; };
     view.showLyrics = [&](const Bytes&, const Bytes&) { ++changes; };
     view.setBackdrop = [&](const Bytes&) { ++changes; };
-    WorkerHandle worker;
     worker = startThread([&](const WorkerContext& ctx) {
         SongInfoSources s = sources;
         s.stop = &ctx.stopFlag();
         loadSongInfo("[ID]1001", s, view, &ctx);
     });
-    // The window thread stops it right after its first status.
-    while (!stopNow) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    killThread(worker);
-    const int seen = changes.load();
-    ASSERT_TRUE(waitForWorker(worker, std::chrono::seconds(10)));
+    while (!workerFinished(worker)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_EQ(changes.load(), seen);
-    EXPECT_EQ(seen, 2);  // the default cover and the first status
+    EXPECT_EQ(changes.load(), 2);  // the default cover and the first status, nothing after
+    EXPECT_EQ(service.requests("/lyric/new"), 0);
+    EXPECT_TRUE(filesUnder("Lrc").empty());
 }
 
 TEST(CoverRules, StatusAndPictureBytes) {
