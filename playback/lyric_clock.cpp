@@ -60,22 +60,36 @@ void measureLineDuration(int prev, int n, kit::Form* w) {
         marquee->setInterval(marqueeIntervalMs(lyricLineDuration, gbkByteLength(text)));
 }
 
+// The list repaints on every change; a match repeats on about ten ticks, so
+// only what differs is set again.
+void setTitle(kit::LyricList* list, int row, std::string title) {
+    if (list->row(row).title != title) list->setRowTitle(row, std::move(title));
+}
+void setFont(kit::LyricList* list, int row, const QFont& font) {
+    const auto& current = list->row(row).font;
+    if (!current || *current != font) list->setRowFont(row, font);
+}
+void setColour(kit::LyricList* list, int row, kit::Argb colour) {
+    if (row >= 0 && row < list->rowCount() && list->row(row).color != colour) list->setRowColor(row, colour);
+}
+
 void highlightRow(kit::LyricList* list, int prev, int r, int n) {
-    list->setRowTitle(prev, wideTextToUtf8(lyricLines[static_cast<std::size_t>(prev)].text));
-    list->setRowColor(prev, 0);
-    list->setCurrentRow(r);
+    setTitle(list, prev, wideTextToUtf8(lyricLines[static_cast<std::size_t>(prev)].text));
+    setColour(list, prev, 0);
+    if (list->currentRow() != r) list->setCurrentRow(r);
 
     const QFont normal = lyricRowFont(20, false);
-    for (int k = 0; k < list->rowCount(); ++k) {
-        list->setRowFont(k, normal);
-        list->setRowColor(k, 0);
-    }
-    list->setRowFont(r, lyricRowFont(26, true));
+    const QFont large = lyricRowFont(26, true);
     const kit::Argb highlight = argbOfText(readSetting("playPage\\fontColor", "-13259702"));
-    list->setRowColor(r, highlight);
-    kit::LyricListSkin skin = list->skin();
-    skin.current = highlight;
-    list->setSkin(skin);
+    for (int k = 0; k < list->rowCount(); ++k) {
+        setFont(list, k, k == r ? large : normal);
+        setColour(list, k, k == r ? highlight : 0);
+    }
+    if (list->skin().current != highlight) {
+        kit::LyricListSkin skin = list->skin();
+        skin.current = highlight;
+        list->setSkin(skin);
+    }
 
     const std::string cur = list->row(r).title;
     const std::string next = r + 1 < list->rowCount() ? list->row(r + 1).title : std::string();

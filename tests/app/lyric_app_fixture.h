@@ -42,7 +42,7 @@ inline std::string timeTag(int ms) {
 }
 
 class LyricBinding : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         app();
         if (!mainWindow) {
