@@ -1,5 +1,8 @@
 #include "app/lyric_binding.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -9,6 +12,7 @@
 #include "kit/button.h"
 #include "kit/lyric_list.h"
 #include "kit/timer.h"
+#include "playback/audio_player.h"
 #include "playback/lyric_clock.h"
 #include "playback/lyric_display.h"
 #include "playback/lyric_parser.h"
@@ -69,6 +73,10 @@ void bindLyricsToMainWindow(MainWindow* window) {
         translate->setSelected(isTrueText(readSetting("getTranslation", kTrueText)));
     };
 
+    lyricClockHooks().position = [] { return static_cast<std::int64_t>(audioPlayer.getPosition()); };
+    lyricClockHooks().setPosition = [](std::int64_t ms) {
+        audioPlayer.setPosition(static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX)));
+    };
     lyricClockHooks().loadSongInfo = runSongInfoLoader;
     lyricClockHooks().scrollList = [](int from, int to) { startTween(TweenLyricListTop, from, to, 8, 75, false); };
 
