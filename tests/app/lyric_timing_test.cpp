@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "playback/audio_player.h"
@@ -113,6 +114,7 @@ std::int64_t worstLagAgainstThePlayer(LyricBinding& t, const std::string& file) 
 }
 
 TEST_F(LyricBinding, TheClockFollowsThePlayerWithin20Ms) {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);  // no sound card here
     ASSERT_TRUE(audioPlayer.init());
     testenv::TempDir dir;
     const std::string file = (dir / "tone.wav").string();
