@@ -25,7 +25,7 @@ struct ServerOptions {
     std::string listenAddress = "127.0.0.1";
     int port = 3000;  // 0: any free port
     // Base of the addresses the replies hand out; "" = http://listen:port.
-    std::string publicBase;
+    std::string publicBase{};
     // Serve clients that are not on this machine (only when asked for).
     bool allowRemote = false;
 };

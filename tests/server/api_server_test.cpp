@@ -392,3 +392,48 @@ TEST(Catalogue, PasswordHashesVerifyOnlyTheirPassword) {
     EXPECT_FALSE(verifyPassword("", ""));
     EXPECT_FALSE(verifyPassword("not a hash", "x"));
 }
+
+TEST(DemoCatalogue, BuiltCatalogueHasEverythingThePlayerShows) {
+    const char* dir = KELVO_DEMO_CATALOGUE_DIR;
+    if (!std::filesystem::exists(std::filesystem::path(dir) / "catalogue.json")) {
+        GTEST_SKIP() << "the demo catalogue is not built in this configuration";
+    }
+    std::string error;
+    auto catalogue = Catalogue::load(dir, &error);
+    ASSERT_TRUE(catalogue) << error;
+    EXPECT_EQ(catalogue->songs.size(), 12u);
+    int vipOnly = 0;
+    for (const auto& s : catalogue->songs) {
+        vipOnly += s.vipOnly;
+        std::string audio = testenv::readFile(catalogue->mediaPath(s.audioFile));
+        EXPECT_GT(audio.size(), 10000u) << s.id;
+        EXPECT_TRUE(audio.rfind("ID3", 0) == 0 || (audio.size() > 1 && static_cast<unsigned char>(audio[0]) == 0xFF))
+            << s.id;
+        EXPECT_EQ(testenv::readFile(catalogue->mediaPath(s.coverFile)).substr(0, 4), "\x89PNG") << s.id;
+        EXPECT_FALSE(s.lyric.empty()) << s.id;
+        EXPECT_FALSE(s.translatedLyric.empty()) << s.id;
+    }
+    EXPECT_EQ(vipOnly, 1);
+    for (std::int64_t chart : {3778678, 3779629, 19723756}) {
+        ASSERT_TRUE(catalogue->playlist(chart)) << chart;
+        EXPECT_FALSE(catalogue->playlist(chart)->trackIds.empty());
+    }
+    auto server = ApiServer::create(std::move(*catalogue), {.listenAddress = "127.0.0.1", .port = 0}, &error);
+    ASSERT_TRUE(server) << error;
+    server->start();
+    const std::string base = server->baseAddress();
+    // One account for each login kind, with the documented demo passwords.
+    JsonDocument phone = parsed(requestViaWinHttp(base + "/login/cellphone?phone=13800000001&password=kelvo-demo-1"));
+    EXPECT_EQ(phone.getText("code"), "200");
+    JsonDocument mail = parsed(requestViaWinHttp(base + "/login?email=demo%40163.com&password=kelvo-demo-2"));
+    EXPECT_EQ(mail.getText("code"), "200");
+    std::string cookie = phone.getText("cookie");
+    EXPECT_GT(parsed(requestViaWinHttp(base + "/recommend/songs", {.cookies = cookie})).count("data.dailySongs"), 0);
+    EXPECT_FALSE(parsed(requestViaWinHttp(base + "/vip/info/v2?timestamp=1", {.cookies = cookie}))
+                     .getText("data.redVipAnnualCount")
+                     .empty());
+    EXPECT_GT(parsed(requestViaWinHttp(base + "/comment/music?id=186001")).count("hotComments"), 0);
+    std::string key = parsed(requestViaWinHttp(base + "/login/qr/key")).getText("data.unikey");
+    EXPECT_EQ(parsed(requestViaWinHttp(base + "/login/qr/check?key=" + key)).getText("code"), "801");
+    EXPECT_EQ(parsed(requestViaWinHttp(base + "/ver/vers.json")).getText("Kel_Music.version"), "2.5.4.1");
+}
