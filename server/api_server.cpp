@@ -203,7 +203,13 @@ void ApiServer::stop() {
 std::string ApiServer::newSession(std::int64_t userId) {
     std::string token = randomHex(32);
     std::lock_guard guard(mutex_);
+    // Sessions live in memory; past the limit the oldest one ends.
+    if (sessionOrder_.size() >= kMaxSessions) {
+        sessions_.erase(sessionOrder_.front());
+        sessionOrder_.pop_front();
+    }
     sessions_[token] = userId;
+    sessionOrder_.push_back(token);
     return token;
 }
 
@@ -229,6 +235,8 @@ void ApiServer::registerRoutes() {
         return sessionUser(req.get_header_value("Cookie"), req.get_param_value("cookie"));
     };
 
+    // Every request the player makes is a GET; no body is ever needed.
+    http.set_payload_max_length(64 * 1024);
     http.set_pre_routing_handler([allow = options_.allowRemote](const Request& req, Response& res) {
         if (allow || isLoopback(req.remote_addr)) return httplib::Server::HandlerResponse::Unhandled;
         res.status = 403;

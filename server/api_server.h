@@ -9,6 +9,7 @@
 // addresses other than loopback are refused unless remote access is allowed.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,8 @@ private:
     std::thread thread_;
 
     std::mutex mutex_;  // guards sessions_ and qrKeys_
+    static constexpr std::size_t kMaxSessions = 10000;
     std::map<std::string, std::int64_t> sessions_;
+    std::deque<std::string> sessionOrder_;
     std::map<std::string, QrKey> qrKeys_;
 };
