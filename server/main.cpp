@@ -94,6 +94,10 @@ int main(int argc, char** argv) {
         sigwait(&signals, &sig);
         server->stop();
     });
+    if ((options.listenAddress == "0.0.0.0" || options.listenAddress == "::") && options.publicBase.empty()) {
+        std::cerr << "kelvo-api-server: replies name " << server->baseAddress()
+                  << "; give --public-base so that other machines get an address they can reach\n";
+    }
     std::cout << "kelvo-api-server: serving " << folder << " at " << server->baseAddress() << std::endl;
     server->run();
     // run() also returns when the server fails; wake the waiter then.
