@@ -8,12 +8,16 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStackedWidget>
 #include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "kit/font.h"
+#include "kit/label.h"
+#include "kit/panel.h"
+#include "kit/picture_box.h"
 
 namespace kit {
 
@@ -102,7 +106,6 @@ Form::Form(std::string_view name, std::string_view frameName, int width, int hei
     frame_->setObjectName(QString::fromUtf8(frameName.data(), static_cast<qsizetype>(frameName.size())));
     resize(width, height);
     frame_->setGeometry(0, 0, width, height);
-    frame_->installEventFilter(this);
     setMouseTracking(true);
     frame_->setMouseTracking(true);
 }
@@ -123,7 +126,7 @@ void Form::missingControl(std::string_view name) const {
 
 void Form::load(QWidget* owner) {
     if (owner) setParent(owner->window(), windowFlags());
-    if (onKeyDown) qApp->installEventFilter(this);
+    qApp->installEventFilter(this);
     QPointer<Form> self(this);
     if (onCreated) onCreated();
     if (!self || destroyed_) return;
@@ -133,7 +136,7 @@ void Form::load(QWidget* owner) {
 void Form::loadModal(QWidget* owner) {
     if (owner) setParent(owner->window(), windowFlags());
     setWindowModality(Qt::ApplicationModal);
-    if (onKeyDown) qApp->installEventFilter(this);
+    qApp->installEventFilter(this);
     QPointer<Form> self(this);
     if (onCreated) onCreated();
     if (!self || destroyed_) return;
@@ -207,18 +210,25 @@ Qt::Edges Form::edgesAt(QPoint p) const {
     return e;
 }
 
+// Controls that only show something, and the empty pages of tabs: a press
+// on them drags the window.
+static bool passive(QWidget* w) {
+    const bool tabPage = w->metaObject() == &QWidget::staticMetaObject && qobject_cast<QStackedWidget*>(w->parentWidget());
+    return tabPage || qobject_cast<Frame*>(w) || qobject_cast<Panel*>(w) || qobject_cast<Label*>(w) ||
+           qobject_cast<PictureBox*>(w);
+}
+
 bool Form::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && onKeyDown) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w || w->window() != this) return false;
+    if (event->type() == QEvent::KeyPress) {
         // Seen once, at its first receiver: the focused control, or the form.
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w->window() == this && (w == QApplication::focusWidget() || (!QApplication::focusWidget() && w == this)))
+        if (onKeyDown && (w == QApplication::focusWidget() || (!QApplication::focusWidget() && w == this)))
             onKeyDown(static_cast<QKeyEvent*>(event)->key());
         return false;
     }
-    if (watched != frame_) return false;
-    if (event->type() == QEvent::MouseMove) {
-        auto* m = static_cast<QMouseEvent*>(event);
-        Qt::Edges e = edgesAt(m->position().toPoint());
+    if (event->type() == QEvent::MouseMove && !static_cast<QMouseEvent*>(event)->buttons()) {
+        Qt::Edges e = edgesAt(mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition().toPoint()));
         if (e == (Qt::LeftEdge | Qt::TopEdge) || e == (Qt::RightEdge | Qt::BottomEdge))
             frame_->setCursor(Qt::SizeFDiagCursor);
         else if (e == (Qt::RightEdge | Qt::TopEdge) || e == (Qt::LeftEdge | Qt::BottomEdge))
@@ -232,9 +242,10 @@ bool Form::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::MouseButtonPress) {
         auto* m = static_cast<QMouseEvent*>(event);
         if (m->button() != Qt::LeftButton || !windowHandle()) return false;
-        Qt::Edges e = edgesAt(m->position().toPoint());
+        // The edges resize whatever lies there; the passive areas move the window.
+        Qt::Edges e = edgesAt(mapFromGlobal(m->globalPosition().toPoint()));
         if (e) return windowHandle()->startSystemResize(e);
-        if (dragMoves_) return windowHandle()->startSystemMove();
+        if (dragMoves_ && passive(w)) return windowHandle()->startSystemMove();
     }
     return false;
 }

@@ -75,7 +75,7 @@ public:
     std::function<void()> onMoved;
     std::function<bool()> onCloseQuery;
     std::function<void()> onDestroyed;
-    // Every key pressed in the form, seen before its control; set it before load.
+    // Every key pressed in the form, seen before its control.
     std::function<void(int key)> onKeyDown;
 
     // Not modal: runs the created event, then shows the form.
