@@ -64,7 +64,13 @@ void Frame::setCaption(std::string_view text) {
     update();
 }
 
+void Frame::setButtonsShown(bool on) {
+    buttonsShown_ = on;
+    if (closeButton_) closeButton_->setVisible(on && closeWanted_);
+}
+
 void Frame::setCloseButtonVisible(bool on) {
+    closeWanted_ = on;
     if (on && !closeButton_) {
         auto* b = new FrameCloseButton(this);
         b->colour = skin_.caption;
@@ -74,7 +80,7 @@ void Frame::setCloseButtonVisible(bool on) {
         });
         closeButton_ = b;
     }
-    if (closeButton_) closeButton_->setVisible(on);
+    if (closeButton_) closeButton_->setVisible(on && buttonsShown_);
 }
 
 void Frame::resizeEvent(QResizeEvent*) {
@@ -196,9 +202,20 @@ void Form::moveEvent(QMoveEvent*) {
 void Form::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange && onMoved) onMoved();
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow() && !destroyed_ && onLostFocus) onLostFocus();
 }
 
 void Form::setResizable(bool on) { resizable_ = on; }
+
+void Form::setInteractionFlags(int flags) {
+    dragMoves_ = flags & 1;
+    resizable_ = flags & 2;
+    frame_->setButtonsShown(flags & 4);
+}
+
+int Form::interactionFlags() const {
+    return (dragMoves_ ? 1 : 0) | (resizable_ ? 2 : 0) | (frame_->buttonsShown() ? 4 : 0);
+}
 
 Qt::Edges Form::edgesAt(QPoint p) const {
     Qt::Edges e;
@@ -227,6 +244,8 @@ bool Form::eventFilter(QObject* watched, QEvent* event) {
             onKeyDown(static_cast<QKeyEvent*>(event)->key());
         return false;
     }
+    if (event->type() == QEvent::MouseMove && onMouseMove)
+        onMouseMove(mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition().toPoint()));
     if (event->type() == QEvent::MouseMove && !static_cast<QMouseEvent*>(event)->buttons()) {
         Qt::Edges e = edgesAt(mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition().toPoint()));
         if (e == (Qt::LeftEdge | Qt::TopEdge) || e == (Qt::RightEdge | Qt::BottomEdge))

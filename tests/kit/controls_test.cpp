@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "kit/button.h"
+#include "kit/color_picker.h"
 #include "kit/form.h"
 #include "kit/label.h"
 #include "kit/panel.h"
@@ -302,6 +303,64 @@ TEST(Label, OpacityAndColourReachThePixels) {
     int half = reddest();
     EXPECT_GT(half, 90);
     EXPECT_LT(half, 170);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Label, AlignmentCodesFormAGrid) {
+    kittest::app();
+    kit::Label l;
+    struct Case { int code; Qt::Alignment want; };
+    for (Case c : {Case{1, Qt::AlignLeft | Qt::AlignVCenter}, Case{4, Qt::AlignHCenter | Qt::AlignVCenter},
+                   Case{0, Qt::AlignLeft | Qt::AlignTop}, Case{8, Qt::AlignRight | Qt::AlignBottom},
+                   Case{42, Qt::AlignLeft | Qt::AlignVCenter}}) {
+        l.setAlignmentCode(c.code);
+        EXPECT_EQ(l.alignment(), c.want) << c.code;
+    }
+}
+
+TEST(Form, InteractionFlagsLockAndFreeTheFrame) {
+    kittest::app();
+    kit::Form form("桌面歌词", "窗口EX1", 300, 80);
+    form.frame()->setCloseButtonVisible(true);
+    form.setInteractionFlags(0);
+    EXPECT_EQ(form.interactionFlags(), 0);
+    form.show();
+    auto* close = form.frame()->findChild<QAbstractButton*>();
+    ASSERT_NE(close, nullptr);
+    EXPECT_FALSE(close->isVisible());
+    form.setInteractionFlags(7);
+    EXPECT_EQ(form.interactionFlags(), 7);
+    EXPECT_TRUE(close->isVisible());
+}
+
+TEST(Form, MouseMovesAreReportedFromAnyControl) {
+    kittest::app();
+    kit::Form form("移动", "窗口EX1", 200, 200);
+    auto* child = new kit::Label(form.frame());
+    child->setGeometry(50, 50, 100, 100);
+    std::vector<QPoint> seen;
+    form.onMouseMove = [&](QPoint p) { seen.push_back(p); };
+    form.load();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseMove(form.windowHandle(), QPoint(60, 70));
+    kittest::pumpUntil([&] { return !seen.empty(); }, 1000);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), QPoint(60, 70));
+}
+
+TEST(ColorPicker, CodeChangesAreSilentUserChangesReport) {
+    kittest::app();
+    kit::ColorPicker picker;
+    std::vector<kit::Argb> changes;
+    picker.onColorChanged = [&](kit::Argb c) { changes.push_back(c); };
+    picker.setColor(0xFF00BFFF);
+    EXPECT_EQ(picker.color(), 0xFF00BFFFu);
+    EXPECT_TRUE(changes.empty());
+    // A signed decimal setting text round-trips through the ARGB value.
+    EXPECT_EQ(static_cast<std::int32_t>(picker.color()), -16728065);
 }
 
 }  // namespace
