@@ -11,7 +11,6 @@
 #include "kit/tab.h"
 #include "kit/icon_list.h"
 #include "kit/tween.h"
-#include "playback/audio_player.h"
 
 using kit::setHeight;
 using kit::setLeft;
@@ -173,7 +172,6 @@ void onTweenStep(int, int event, int, int value, int, int kind) {
         case TweenPlayPageTop: setTop(ctl("遮罩_播放页面"), value); break;
         case TweenPlayListLeft: setLeft(ctl("遮罩_播放列表"), value); break;
         case TweenLyricListTop: setTop(ctl("列表_歌词"), value); break;
-        case TweenVolume: audioPlayer.setVolume(value); break;  // ignores values outside 0..100
         default: break;
         }
     } else if (event == kit::TweenTickEnd) {
