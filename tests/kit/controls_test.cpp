@@ -364,3 +364,23 @@ TEST(ColorPicker, CodeChangesAreSilentUserChangesReport) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SingleInstance, BringingTheOwnWindowForwardNeverShowsAHiddenOne) {
+    kittest::app();
+    kit::Form form("主窗口", "窗口EX1", 200, 100);
+    activateWindow(&form);
+    restoreIconicWindow(&form);
+    EXPECT_FALSE(form.isVisible()) << "a window hidden to the tray stays hidden";
+    form.show();
+    form.showMinimized();
+    ASSERT_TRUE(kittest::pumpUntil([&] { return isWindowIconic(&form); }, 2000));
+    restoreIconicWindow(&form);
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !isWindowIconic(&form); }, 2000));
+    activateWindow(&form);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(isWindowIconic(nullptr));
+}
+
+}  // namespace
