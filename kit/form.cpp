@@ -119,8 +119,11 @@ Form::Form(std::string_view name, std::string_view frameName, int width, int hei
 Form::~Form() {
     qApp->removeEventFilter(this);
     if (!destroyed_) {
+        // Deleted without closing (its owner went away): still a destroy, and
+        // a modal load waiting for it must return.
         destroyed_ = true;
         if (onDestroyed) onDestroyed();
+        emit formDestroyed();
     }
 }
 

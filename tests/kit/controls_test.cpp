@@ -384,3 +384,45 @@ TEST(SingleInstance, BringingTheOwnWindowForwardNeverShowsAHiddenOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Form, AModalLoadReturnsWhenTheFormIsDeletedWithItsOwner) {
+    kittest::app();
+    auto* owner = new kit::Form("主", "窗口EX1", 300, 300);
+    owner->show();
+    auto* modal = new kit::Form("模态", "窗口EX1", 100, 100);
+    int destroyed = 0;
+    modal->onDestroyed = [&] { ++destroyed; };
+    modal->onCreated = [&] { QTimer::singleShot(20, [owner] { delete owner; }); };
+    modal->loadModal(owner);  // must return although nobody closed it
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(Panel, BlurredPictureCoversThePanel) {
+    kittest::app();
+    kit::Panel panel;
+    panel.resize(200, 120);
+    QImage stripes(40, 40, QImage::Format_ARGB32);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) stripes.setPixel(x, y, (x / 4) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    panel.setBackgroundImage(stripes);
+    panel.setBlurRadius(40);
+    QImage out(panel.size(), QImage::Format_ARGB32);
+    out.fill(Qt::red);
+    panel.render(&out, QPoint(), QRegion(), QWidget::DrawChildren);
+    // Covered edge to edge, and the 0/255 stripes are smoothed into greys.
+    for (QPoint p : {QPoint(0, 0), QPoint(199, 119), QPoint(100, 60)}) {
+        QColor c = out.pixel(p);
+        EXPECT_EQ(c.alpha(), 255);
+        EXPECT_LT(std::abs(c.red() - c.blue()), 8) << "no red shows through at " << p.x() << "," << p.y();
+    }
+    int lo = 255, hi = 0;
+    for (int x = 20; x < 180; ++x) {
+        lo = std::min(lo, qBlue(out.pixel(x, 60)));
+        hi = std::max(hi, qBlue(out.pixel(x, 60)));
+    }
+    EXPECT_LT(hi - lo, 128);
+}
+
+}  // namespace
