@@ -138,6 +138,9 @@ TEST(SuperList, InsertDeleteAndAttributes) {
     QTest::keyClick(&list, Qt::Key_Return);
     EXPECT_EQ(deleted, 1);
     EXPECT_EQ(activated, 1);
+    list.setRowFontColor(0, 0xFFFFFFFF, 0xFF2190FF);
+    EXPECT_EQ(list.row(0).fontColor, 0xFFFFFFFFu);
+    EXPECT_EQ(list.row(0).selectedFontColor, 0xFF2190FFu);
     list.deleteAllRows();
     EXPECT_EQ(list.rowCount(), 0);
     EXPECT_EQ(list.selection(), -1);
