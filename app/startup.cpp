@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/program.h"
 #include "foundation/settings.h"
+#include "online/service_addresses.h"
 #include "kit/label.h"
 #include "kit/single_instance.h"
 #include "kit/tab.h"
@@ -80,7 +81,7 @@ void onMainWindowCreated() {
     setAppInfo("Kel_Music", kAppVersion, kProductName, homePageAddress());
 
     // 7. API server.
-    apiBaseUrl = readSetting("NeteaseAPI", defaultApiBaseUrl());
+    apiBaseUrl = readSetting("NeteaseAPI", apiServerBaseAddress());
 
     // 8. Music folders.
     std::string musicDefault = QStandardPaths::writableLocation(QStandardPaths::MusicLocation).toStdString();
