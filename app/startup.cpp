@@ -9,6 +9,7 @@
 #include "app/globals.h"
 #include "app/icons.h"
 #include "app/main_window.h"
+#include "app/playback_handlers.h"
 #include "app/program.h"
 #include "foundation/settings.h"
 #include "kit/label.h"
@@ -92,4 +93,10 @@ void onMainWindowCreated() {
     tray->setTip(kTrayTip);
     tray->show();
     mainWindow->control<kit::Label>("标签_主页5")->setText(kTrayTip);
+
+    // 11, 12. Folder scan and the saved play list on their workers; repeat-one.
+    startPlaybackAtStartup();
+
+    // 16. A file named on the command line plays and joins the play list.
+    if (!commandLineArgs.empty()) playCommandLineFile(commandLineArgs.front());
 }
