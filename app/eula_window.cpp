@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <cstdio>
 #include <unistd.h>
@@ -36,7 +38,7 @@ void loadEulaWindow(QWidget* owner) {
     form->frame()->setCaption("用户许可");
     form->frame()->setCloseButtonVisible(true);
 
-    auto* text = new kit::EditBox(true, form->frame());
+    auto* text = new kit::EditBox(form->frame(), true);
     text->setObjectName("编辑框EX1");
     text->setGeometry(11, 32, 413, 343);
     text->setReadOnly(true);
@@ -63,10 +65,12 @@ void loadEulaWindow(QWidget* owner) {
 
     form->onCreated = [text] { text->setText(agreementText()); };
     form->onDestroyed = [] { endProgram(0); };
-    if (owner && owner->isVisible()) {
-        QRect o = owner->geometry();
-        form->move(o.x() + (o.width() - form->width()) / 2, o.y() + (o.height() - form->height()) / 2);
-    }
+    // Centred over a visible owner, else on the primary screen (at start-up the
+    // main window is not shown yet).
+    QRect area = owner && owner->isVisible() ? owner->geometry()
+                 : QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
+                                                    : QRect(0, 0, form->width(), form->height());
+    form->move(area.x() + (area.width() - form->width()) / 2, area.y() + (area.height() - form->height()) / 2);
     form->loadModal(owner);
 }
 

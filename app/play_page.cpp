@@ -36,10 +36,11 @@ void openPlayPage() {
     auto* page = mainWindow->control<kit::Panel>("遮罩_播放页面");
     page->setBackgroundPicture(off ? Bytes{} : playPageBackground);
     mainWindow->control<QWidget>("播放页面_模糊遮罩")->setVisible(!off);
+    // Placed at the bottom edge before it shows, so it never flashes in its old place.
+    kit::setTop(page, H - 2);
     page->show();
     kit::setWidth(page, W - 2);
     kit::setHeight(page, H - 2);
-    kit::setTop(page, H - 2);
     layoutPlayPage();
     layoutPlayPageBlur();
     startTween(TweenPlayPageTop, H - 2, 1, kit::truncToInt(H / 90.0), kit::truncToInt(H / 3.0), true);

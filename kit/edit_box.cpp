@@ -12,7 +12,7 @@ QString hex(Argb c) {
 }
 }  // namespace
 
-EditBox::EditBox(bool multiLine, QWidget* parent) : QWidget(parent) {
+EditBox::EditBox(QWidget* parent, bool multiLine) : QWidget(parent) {
     if (multiLine) {
         multi_ = new QPlainTextEdit(this);
         multi_->installEventFilter(this);

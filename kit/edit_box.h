@@ -27,7 +27,7 @@ struct EditSkin {
 class EditBox : public QWidget {
     Q_OBJECT
 public:
-    explicit EditBox(bool multiLine = false, QWidget* parent = nullptr);
+    explicit EditBox(QWidget* parent = nullptr, bool multiLine = false);
 
     void setText(std::string_view text);
     std::string text() const;

@@ -51,6 +51,8 @@ struct TickCase {
     size_t ticks;
 };
 
+void PrintTo(const TickCase& c, std::ostream* os) { *os << c.use; }
+
 class TweenTicks : public ::testing::TestWithParam<TickCase> {};
 
 TEST_P(TweenTicks, TickCountAndExactEnd) {

@@ -363,3 +363,39 @@ TEST(WinInetRequest, HeadersBodiesAndCookies) {
     EXPECT_EQ(refusedHeaders, std::string(5000, ' '));
     EXPECT_EQ(cookies, "a=1");
 }
+
+TEST(WinHttpRequest, ProxyAndBasicCredentialsGoWhereTheyBelong) {
+    RawPeer proxy = okPeer("via proxy");
+    std::string body = requestViaWinHttp("http://music.example.invalid/p?x=1",
+                                         {.user = "u", .password = "p:w", .proxy = "127.0.0.1:" + std::to_string(proxy.port()),
+                                          .proxyUser = "pu", .proxyPassword = "pp"});
+    EXPECT_EQ(body, "via proxy");
+    std::string head = proxy.exchanges().at(0).head;
+    EXPECT_EQ(requestLineOf(head), "GET http://music.example.invalid/p?x=1 HTTP/1.1");
+    EXPECT_NE(head.find("\r\nAuthorization: Basic dTpwOnc=\r\n"), std::string::npos);        // u:p:w
+    EXPECT_NE(head.find("\r\nProxy-Authorization: Basic cHU6cHA=\r\n"), std::string::npos);  // pu:pp
+    // A user without a password sends no credentials.
+    RawPeer direct = okPeer();
+    requestViaWinHttp(direct.url(), {.user = "u"});
+    EXPECT_EQ(direct.lastRequest().find("Authorization"), std::string::npos);
+}
+
+TEST(WinHttpRequest, CookieLineIsNotCarriedToAnotherHostOnRedirect) {
+    RawPeer target = okPeer("landed");
+    std::string elsewhere = "http://localhost:" + std::to_string(target.port()) + "/there";
+    RawPeer start([elsewhere](const Exchange& ex) { ex.send(reply("302 Found", "", "Location: " + elsewhere + "\r\n")); });
+    EXPECT_EQ(requestViaWinHttp(start.url(), {.cookies = "MUSIC_U=secret"}), "landed");
+    EXPECT_NE(start.lastRequest().find("Cookie: MUSIC_U=secret"), std::string::npos);
+    EXPECT_EQ(target.lastRequest().find("secret"), std::string::npos);
+}
+
+TEST(CurlTransfer, BodyIsCappedAndReportedCut) {
+    RawPeer big = okPeer(std::string(5000, 'b'));
+    TransferSpec spec;
+    spec.url = big.url();
+    spec.bodyCap = 1000;
+    TransferResult r = runTransfer(spec);
+    EXPECT_TRUE(r.headersDone);
+    EXPECT_TRUE(r.bodyCapped);
+    EXPECT_EQ(r.body.size(), 1000u);
+}
