@@ -223,7 +223,7 @@ void buildPlaybackControls(MainWindow* w) {
     panel->setCornerRadius(14);
     label(panel, "标签_选择目录", QRect(20, 14, 300, 26), "选择本地资源查找目录", theme::kText);
     iconButton(panel, "控制钮_关闭退出提示1", QRect(414, 10, 34, 30), icons::Glyph::Close, 14);
-    auto* edit = new kit::EditBox(true, panel);
+    auto* edit = new kit::EditBox(panel, true);
     edit->setObjectName(QStringLiteral("编辑框_目录"));
     edit->setGeometry(20, 50, 420, 186);
     kit::EditSkin es;
