@@ -71,7 +71,10 @@ protected:
         setLocalListView(nullptr);
     }
     bool waitForScan(const WorkerHandle& h) {
-        return fakes::pumpUntil([&] { return workerFinished(h) && local.refreshEnabled && !local.locked; });
+        // Its last effects are queued by the time it has finished.
+        bool finished = fakes::pumpUntil([&] { return workerFinished(h); });
+        QCoreApplication::processEvents();
+        return finished && local.refreshEnabled && !local.locked;
     }
     fakes::LocalList local;
 };
