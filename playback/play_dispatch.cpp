@@ -1,11 +1,6 @@
 #include "playback/play_dispatch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 
 #include "foundation/settings.h"
@@ -87,28 +82,6 @@ void songInfoThread(WorkerSlot& slot, const std::string& key) {
         }
         if (loader) loader(key, worker);
     });
-}
-
-std::string streamSaveFolder() {
-    namespace fs = std::filesystem;
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    fs::path base = (xdg && *xdg) ? fs::path(xdg) : (home && *home) ? fs::path(home) / ".cache" : fs::path();
-    if (base.empty()) return {};
-    fs::path folder = base / "kelvo" / "streams";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
-    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return {};
-    return folder.string();
-}
-
-std::string streamSavePath(std::string_view id) {
-    if (!isDecimalId(id)) return {};
-    std::string folder = streamSaveFolder();
-    if (folder.empty()) return {};
-    return folder + "/TempMusic_" + std::string(id) + ".tmp";
 }
 
 std::string fetchSongUrl(std::string_view id) {

@@ -62,8 +62,3 @@ void setPlaylistViewStarter(std::function<void(const std::string& id)> starter);
 // The login cookie sent with the stream-address request; registered by the
 // login module (empty when none is registered or the user is logged out).
 void setLoginCookieSource(std::function<std::string()> source);
-
-// Where the streamed copy of an online song goes: a private (0700) folder in
-// the user's cache folder. Empty when it cannot be made.
-std::string streamSaveFolder();
-std::string streamSavePath(std::string_view id);
