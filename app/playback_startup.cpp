@@ -54,6 +54,11 @@ void connectPlaybackHandlers(MainWindow* w) {
     playList->onDelete = onPlayListItemDelete;
     w->control<kit::SuperList>("超级列表框EX1")->onActivate = onLocalSongActivated;
     w->onKeyDown = onMainWindowKeyDown;
+    // The window going away keeps the position for the next start's restore.
+    w->onDestroyed = [previous = w->onDestroyed] {
+        saveLastPlayPosition();
+        if (previous) previous();
+    };
 }
 
 void startPlaybackAtStartup() {

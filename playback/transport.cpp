@@ -95,6 +95,8 @@ void applyVolume(int percent) {
     volumePercent = percent;
 }
 
+void saveLastPlayPosition() { writeSetting("lastPlayPosition", std::to_string(audioPlayer.getPosition())); }
+
 void onProgressSliderChanged(int value) { audioPlayer.setPosition(value); }
 
 void onProgressSliderDrag(int x, int width, int maximum) {

@@ -22,6 +22,10 @@ void toggleRepeatOne();
 // The one way the volume changes: the player, `soundDegree` and volumePercent.
 void applyVolume(int percent);
 
+// Stores the position of the song playing as `lastPlayPosition`, where the
+// next start's restore resumes it.
+void saveLastPlayPosition();
+
 // Progress slider: a value the user set; a press at x of a slider `width` px
 // wide whose maximum is `maximum`; the release.
 void onProgressSliderChanged(int value);
