@@ -91,22 +91,20 @@ kit::SuperList* songList(QWidget* parent, const char* name, QRect r, std::vector
 }
 
 // Decorative pictures of the window, drawn once at start.
-QImage bannerImage(int w, int h) {
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&img);
+// The banners of the home and playlist pages, drawn at their current size.
+void paintBanner(QPainter& p, const QRect& r) {
     p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient g(0, 0, w, h);
+    QLinearGradient g(r.topLeft(), r.bottomRight());
     g.setColorAt(0, QColor(0x2F, 0x6B, 0xFF));
     g.setColorAt(0.55, QColor(0x6A, 0x4C, 0xFF));
     g.setColorAt(1, QColor(0xB0, 0x4C, 0xE6));
-    p.fillRect(img.rect(), g);
+    p.fillRect(r, g);
     p.setPen(Qt::NoPen);
     for (int i = 0; i < 6; ++i) {
         p.setBrush(QColor(255, 255, 255, 14 + i * 4));
-        double d = h * (0.6 + i * 0.35);
-        p.drawEllipse(QPointF(w * 0.82, h * 0.5), d / 2, d / 2);
+        double d = r.height() * (0.6 + i * 0.35);
+        p.drawEllipse(QPointF(r.width() * 0.82, r.height() * 0.5), d / 2, d / 2);
     }
-    return img;
 }
 
 QImage playPageArt() {
@@ -232,7 +230,7 @@ void MainWindow::buildPages(QWidget* f) {
     // 0 home.
     QWidget* home = tab->addPage();
     auto* banner = make<kit::PictureBox>(home, "图片框EX1", 8, 8, tw - 16, 150);
-    banner->setImage(bannerImage(1200, 300));
+    banner->setPlaceholder(paintBanner);
     banner->setCornerRadius(16);
     label(home, "标签_主页1", QRect(36, 40, 400, 40), "听见好音乐", 28, 0xFFFFFFFF, QFont::Bold);
     label(home, "标签_主页2", QRect(36, 86, 420, 24), "本地与在线歌曲、逐行歌词与翻译，都在这里", 14, 0xDDFFFFFF);
@@ -260,7 +258,7 @@ void MainWindow::buildPages(QWidget* f) {
     // 3 playlist contents.
     QWidget* playlist = tab->addPage();
     auto* head = make<kit::PictureBox>(playlist, "图片框EX2", 8, 8, tw - 16, 120);
-    head->setImage(bannerImage(1200, 240));
+    head->setPlaceholder(paintBanner);
     head->setCornerRadius(16);
     auto* cover = make<kit::PictureBox>(playlist, "图片_歌单图标", 28, 22, 92, 92);
     cover->setImage(icons::placeholderCover(184));

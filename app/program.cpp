@@ -4,6 +4,10 @@
 #include <QFont>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 #include <cstdio>
 #include <unistd.h>
 
@@ -16,6 +20,9 @@
 
 namespace {
 std::atomic<bool> exitRoutineRan{false};
+// Set when a worker asked for the end: that worker never finishes, so the
+// exit routine does not wait long for the join.
+std::atomic<bool> endAskedByWorker{false};
 std::vector<std::string>& arguments() {
     static auto* args = new std::vector<std::string>();
     return *args;
@@ -26,12 +33,24 @@ const std::vector<std::string>& processArguments() { return arguments(); }
 
 void onProgramExit() {
     if (exitRoutineRan.exchange(true)) return;
-    stopAndJoinAllWorkers();
-    freeGlobals();
+    // Workers are stopped and joined before the globals go. A worker that
+    // asked for the end itself waits in endProgram and never finishes, and a
+    // worker stuck in a call that ignores its stop flag would hold the exit
+    // forever, so the join is bounded; when it does not complete, the globals
+    // are left for the process end to take, since a worker may still read them.
+    auto joined = std::make_shared<std::promise<void>>();
+    std::future<void> done = joined->get_future();
+    std::thread([joined] {
+        stopAndJoinAllWorkers();
+        joined->set_value();
+    }).detach();
+    const auto limit = endAskedByWorker.load() ? std::chrono::milliseconds(200) : std::chrono::milliseconds(2000);
+    if (done.wait_for(limit) == std::future_status::ready) freeGlobals();
 }
 
 void endProgram(int code) {
     if (QCoreApplication::instance() && !onWindowThread()) {
+        endAskedByWorker = true;
         postToWindowThread([code] { endProgram(code); });
         for (;;) pause();
     }

@@ -99,7 +99,7 @@ private:
 
     // Opens a container at pos_: the whole document, an element, or a member
     // under `key` (raw key text, still escaped).
-    int open(int type, std::string_view key) {
+    int open(int type, std::string_view key, bool haveKey = false) {
         if (stack_.empty()) {
             bool ok = type == kJsonObject ? convertToObject(target_) : convertToArray(target_);
             if (!ok) return -3;
@@ -109,7 +109,7 @@ private:
         Entry& top = stack_.back();
         if (top.state != kExpectValue) return -4;
         JsonNodeRecord* parent = top.node;
-        if (parent->type == kJsonObject && key.empty()) return -4;
+        if (parent->type == kJsonObject && !haveKey) return -4;
         JsonNodeRecord* node = type == kJsonObject ? newObjectNode(pool()) : newArrayNode(pool());
         if (!node) return -3;
         if (!attach(parent, node, key)) {
@@ -264,7 +264,8 @@ private:
                 (state == kExpectKey ? keyLength : valueLength) += end - pos_;
                 pos_ = end;
             } else if (!quote && c == ':' && state == kExpectKey) {
-                if (keyLength == 0) return -4;
+                // A quoted key may be empty (""), which is valid JSON.
+                if (keyLength == 0 && !keyClosed) return -4;
                 ++pos_;
                 valueStart = pos_;
                 valueLength = 0;
@@ -272,13 +273,14 @@ private:
                 stack_.back().state = kExpectValue;
             } else if (!quote && (c == '{' || c == '[')) {
                 if (valueLength == 0)
-                    return open(c == '{' ? kJsonObject : kJsonArray, std::string_view(s_ + keyStart, keyLength));
+                    return open(c == '{' ? kJsonObject : kJsonArray, std::string_view(s_ + keyStart, keyLength),
+                                state == kExpectValue);
                 pos_ = valueStart;
                 return -6;
             } else if (!quote && c == '}') {
                 stack_.pop_back();
                 if (!stack_.empty()) stack_.back().state = kClosed;
-                if (keyLength > 0) {
+                if (keyLength > 0 || (keyClosed && state == kExpectValue)) {
                     endedAtBrace = true;
                     break;
                 }
@@ -291,11 +293,12 @@ private:
                 ++(state == kExpectKey ? keyLength : valueLength);
             }
         }
-        if (keyLength == 0 && valueLength > 0) {
+        const bool haveKey = keyLength > 0 || (keyClosed && state == kExpectValue);
+        if (!haveKey && valueLength > 0) {
             pos_ = keyStart;
             return -4;
         }
-        if (keyLength > 0 && valueLength == 0) {
+        if (haveKey && valueLength == 0) {
             pos_ = valueStart;
             return -6;
         }

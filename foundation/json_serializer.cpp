@@ -21,13 +21,17 @@ void appendEscaped(std::string& out, std::string_view s, bool escape) {
         case '"': rep = "\\\""; break;
         case '\b': rep = "\\b"; break;
         case '\t': rep = "\\t"; break;
-        case '\n': rep = "\\n"; break;
+        case '\n':
+            // The parser reads \n as CR LF; a line feed that does not follow a
+            // CR is written so that it reads back as itself.
+            rep = i > 0 && s[i - 1] == '\r' ? "\\n" : "\\u000a";
+            break;
         case '\r': rep = "\\r"; break;
         case '\f': rep = "\\f"; break;
         default: continue;
         }
         out.append(s, start, i - start);
-        out.append(rep, 2);
+        out.append(rep);
         start = i + 1;
     }
     out.append(s, start, s.size() - start);

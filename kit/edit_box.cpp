@@ -1,16 +1,12 @@
 #include "kit/edit_box.h"
 
 #include <QEvent>
+#include <QPainter>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
 namespace kit {
 
-namespace {
-QString hex(Argb c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).arg(qAlpha(c));
-}
-}  // namespace
 
 EditBox::EditBox(QWidget* parent, bool multiLine) : QWidget(parent) {
     if (multiLine) {
@@ -49,23 +45,45 @@ void EditBox::setEditFont(const QFont& f) { editor()->setFont(f); }
 
 void EditBox::setSkin(const EditSkin& s) {
     skin_ = s;
-    const char* cls = multi_ ? "QPlainTextEdit" : "QLineEdit";
-    QString css = QStringLiteral("%1 { background: %2; color: %3; border: 1px solid %4; border-radius: %5px; padding: 0 %6px; "
-                                 "selection-background-color: rgba(33,144,255,120); }"
-                                 "%1:focus { border: 1px solid %7; }")
-                      .arg(cls, hex(s.background), hex(s.text), hex(s.border))
-                      .arg(s.radius)
-                      .arg(multi_ ? 4 : s.padding)
-                      .arg(hex(s.focusBorder ? s.focusBorder : s.border));
-    editor()->setStyleSheet(css);
+    // Colours through the palette: a style sheet would cost the style-sheet
+    // engine at start-up for a plain rounded box.
+    QPalette pal = editor()->palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    pal.setColor(QPalette::Window, Qt::transparent);
+    pal.setColor(QPalette::Text, argbColor(s.text));
+    pal.setColor(QPalette::Highlight, QColor(33, 144, 255, 120));
+    editor()->setPalette(pal);
+    editor()->setAutoFillBackground(false);
+    if (line_) {
+        line_->setFrame(false);
+        line_->setTextMargins(s.padding, 0, s.padding, 0);
+    } else {
+        multi_->setFrameShape(QFrame::NoFrame);
+        multi_->viewport()->setAutoFillBackground(false);
+        multi_->document()->setDocumentMargin(8);
+    }
+    update();
+}
+
+void EditBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setBrush(argbColor(skin_.background));
+    const Argb border = editor()->hasFocus() && skin_.focusBorder ? skin_.focusBorder : skin_.border;
+    if (qAlpha(border))
+        p.setPen(QPen(argbColor(border), 1));
+    else
+        p.setPen(Qt::NoPen);
+    p.drawRoundedRect(r, skin_.radius, skin_.radius);
 }
 
 void EditBox::resizeEvent(QResizeEvent*) { editor()->setGeometry(rect()); }
 
 bool EditBox::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == editor() && onFocusChanged) {
-        if (event->type() == QEvent::FocusIn) onFocusChanged(true);
-        if (event->type() == QEvent::FocusOut) onFocusChanged(false);
+    if (watched == editor() && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        update();  // the border follows the focus
+        if (onFocusChanged) onFocusChanged(event->type() == QEvent::FocusIn);
     }
     return false;
 }

@@ -51,6 +51,7 @@ Frame::Frame(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_StyledBack
 void Frame::setSkin(const FrameSkin& skin) {
     skin_ = skin;
     if (auto* b = static_cast<FrameCloseButton*>(closeButton_)) b->colour = skin.caption;
+    if (auto* form = qobject_cast<Form*>(parentWidget())) form->updateShape();
     update();
 }
 
@@ -122,7 +123,7 @@ void Form::missingControl(std::string_view name) const {
 
 void Form::load(QWidget* owner) {
     if (owner) setParent(owner->window(), windowFlags());
-    qApp->installEventFilter(this);
+    if (onKeyDown) qApp->installEventFilter(this);
     QPointer<Form> self(this);
     if (onCreated) onCreated();
     if (!self || destroyed_) return;
@@ -132,7 +133,7 @@ void Form::load(QWidget* owner) {
 void Form::loadModal(QWidget* owner) {
     if (owner) setParent(owner->window(), windowFlags());
     setWindowModality(Qt::ApplicationModal);
-    qApp->installEventFilter(this);
+    if (onKeyDown) qApp->installEventFilter(this);
     QPointer<Form> self(this);
     if (onCreated) onCreated();
     if (!self || destroyed_) return;
@@ -167,8 +168,20 @@ void Form::finishDestroy() {
     deleteLater();
 }
 
+void Form::updateShape() {
+    const int r = frame_->skin().cornerRadius;
+    if (r <= 0 || isMaximized() || isFullScreen()) {
+        clearMask();
+        return;
+    }
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0, 0, width(), height()), r, r);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
 void Form::resizeEvent(QResizeEvent*) {
     frame_->setGeometry(0, 0, width(), height());
+    updateShape();
     if (onResized) onResized();
 }
 

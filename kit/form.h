@@ -75,6 +75,7 @@ public:
     std::function<void()> onMoved;
     std::function<bool()> onCloseQuery;
     std::function<void()> onDestroyed;
+    // Every key pressed in the form, seen before its control; set it before load.
     std::function<void(int key)> onKeyDown;
 
     // Not modal: runs the created event, then shows the form.
@@ -90,6 +91,9 @@ public:
     // A press on the frame's empty area moves the window; the edges resize it.
     void setDragMoves(bool on) { dragMoves_ = on; }
     void setResizable(bool on);
+    // Cuts the window to the frame's rounded corners (square when maximised),
+    // so the corners show the desktop with or without a compositor.
+    void updateShape();
 
 signals:
     void formDestroyed();

@@ -40,17 +40,19 @@ void Panel::setBorderColor(Argb c) {
 
 void Panel::resizeEvent(QResizeEvent*) { rebuildCache(); }
 
+// The scaled, blurred picture is made when it is first painted at a size, so
+// a hidden panel costs nothing and a run of resizes costs one blur.
 void Panel::rebuildCache() {
     cache_ = QImage();
-    if (!picture_.isNull() && width() > 0 && height() > 0) {
-        QImage scaled = picture_.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        QRect crop((scaled.width() - width()) / 2, (scaled.height() - height()) / 2, width(), height());
-        cache_ = blurImage(scaled.copy(crop), blur_);
-    }
     update();
 }
 
 void Panel::paintEvent(QPaintEvent*) {
+    if (cache_.isNull() && !picture_.isNull() && width() > 0 && height() > 0) {
+        QImage scaled = picture_.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        QRect crop((scaled.width() - width()) / 2, (scaled.height() - height()) / 2, width(), height());
+        cache_ = blurImage(scaled.copy(crop), blur_);
+    }
     if (!qAlpha(fill_) && cache_.isNull() && !qAlpha(border_)) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

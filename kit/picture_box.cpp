@@ -24,8 +24,13 @@ void PictureBox::setCornerRadius(int r) {
     update();
 }
 
+void PictureBox::setPlaceholder(std::function<void(QPainter&, const QRect&)> painter) {
+    placeholder_ = std::move(painter);
+    update();
+}
+
 void PictureBox::paintEvent(QPaintEvent*) {
-    if (image_.isNull()) return;
+    if (image_.isNull() && !placeholder_) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -33,6 +38,10 @@ void PictureBox::paintEvent(QPaintEvent*) {
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), corner_, corner_);
         p.setClipPath(path);
+    }
+    if (image_.isNull()) {
+        placeholder_(p, rect());
+        return;
     }
     QSize s = image_.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
     QRect target((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());

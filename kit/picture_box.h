@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include <functional>
+
 #include "foundation/text.h"
 
 namespace kit {
@@ -19,6 +21,8 @@ public:
     const QImage& image() const { return image_; }
     bool hasPicture() const { return !image_.isNull(); }
     void setCornerRadius(int r);
+    // Drawn (clipped to the corners) while the box has no picture.
+    void setPlaceholder(std::function<void(QPainter&, const QRect&)> painter);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -27,6 +31,7 @@ private:
     Bytes bytes_;
     QImage image_;
     int corner_ = 0;
+    std::function<void(QPainter&, const QRect&)> placeholder_;
 };
 
 }  // namespace kit

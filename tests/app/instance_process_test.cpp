@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 #include <functional>
 #include <csignal>
 #include <string>
@@ -56,18 +59,28 @@ struct Kelvo {
     ~Kelvo() { kill9(); }
 };
 
-// True once some process holds Kelvo's instance lock (checked with util-linux flock).
-bool lockHeld() {
+// The pid holding Kelvo's instance lock, 0 for none. Read from /proc/locks, so
+// looking never takes the lock (a probe that took it, however briefly, would
+// make a copy starting at that moment think it is the second).
+pid_t lockHolder() {
     std::string file = runtimeDir().path + "/" + instanceLockFileName("Kel_Music|8ACC4838-470A-791D-5C22-D39EFE7A3426");
-    pid_t pid = fork();
-    if (pid == 0) {
-        execlp("flock", "flock", "-n", "-E", "1", file.c_str(), "true", static_cast<char*>(nullptr));
-        _exit(9);
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) return 0;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    while (std::getline(locks, line)) {
+        if (line.find("FLOCK") == std::string::npos || line.find(inode) == std::string::npos) continue;
+        std::istringstream in(line);
+        std::string id, kind, mode, access;
+        long pid = 0;
+        in >> id >> kind >> mode >> access >> pid;
+        if (kind == "->") continue;  // a waiter, not the holder
+        return static_cast<pid_t>(pid);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    return 0;
 }
+bool lockHeld() { return lockHolder() != 0; }
 
 bool waitUntil(const std::function<bool()>& cond, milliseconds limit) {
     auto end = steady_clock::now() + limit;
@@ -85,7 +98,8 @@ protected:
 
 TEST_F(TwoCopies, SecondEndsWithZeroAndTheFirstKeepsRunning) {
     Kelvo first = Kelvo::start();
-    ASSERT_TRUE(waitUntil(lockHeld, 10s)) << "the first copy never took the lock";
+    ASSERT_TRUE(waitUntil([&] { return lockHolder() == first.pid; }, 10s))
+        << "the first copy never took the lock; it " << (first.running() ? "still runs" : "ended");
     Kelvo second = Kelvo::start();
     auto t0 = steady_clock::now();
     int code = second.waitExit(5s);
@@ -94,16 +108,16 @@ TEST_F(TwoCopies, SecondEndsWithZeroAndTheFirstKeepsRunning) {
     EXPECT_LT(took.count(), 1000) << "the second copy took " << took.count() << " ms";
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(first.running());
-    EXPECT_TRUE(lockHeld());
+    EXPECT_EQ(lockHolder(), first.pid);
 }
 
 TEST_F(TwoCopies, AKilledFirstCopyLeavesNoLock) {
     Kelvo first = Kelvo::start();
-    ASSERT_TRUE(waitUntil(lockHeld, 10s));
+    ASSERT_TRUE(waitUntil([&] { return lockHolder() == first.pid; }, 10s));
     first.kill9();
     EXPECT_FALSE(lockHeld());
     Kelvo next = Kelvo::start();
-    ASSERT_TRUE(waitUntil(lockHeld, 10s)) << "a new copy starts as the first";
+    ASSERT_TRUE(waitUntil([&] { return lockHolder() == next.pid; }, 10s)) << "a new copy starts as the first";
     EXPECT_EQ(next.waitExit(500ms), -1) << "and keeps running";
 }
 

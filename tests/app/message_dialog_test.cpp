@@ -39,6 +39,19 @@ int showAndAct(std::function<void(kit::Form*)> act, int buttonSet, std::string t
     return r;
 }
 
+// Polls from a timer: the dialog runs its own event loop, so the test acts
+// from inside it.
+void whenDialogOpen(std::function<void(kit::Form*)> act) {
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [act, poll] {
+        if (kit::Form* d = openDialog())
+            act(d);
+        else
+            QTimer::singleShot(5, *poll);
+    };
+    QTimer::singleShot(0, *poll);
+}
+
 void click(kit::Form* d, const char* button) { QTest::mouseClick(d->control<kit::Button>(button), Qt::LeftButton); }
 void key(kit::Form* d, Qt::Key k) {
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : d;
@@ -148,6 +161,28 @@ TEST_F(MainWindowTest, LongTextGrowsTheDialog) {
         1, longText);
 }
 
+TEST_F(MainWindowTest, BackdropLiesOverTheOwnerWhileTheDialogIsOpen) {
+    struct Case { int kind; const char* control; };
+    for (Case c : {Case{1, "图片_遮罩"}, Case{2, "滤镜_遮罩"}}) {
+        QRect seen;
+        bool visible = false;
+        whenDialogOpen([&](kit::Form* d) {
+            if (auto* b = mainWindow->frame()->findChild<QWidget*>(c.control)) {
+                seen = b->geometry();
+                visible = b->isVisible();
+            }
+            click(d, "按钮EX1");
+        });
+        int r = showMessageDialog(mainWindow, mainWindow, "Kelvo音乐", 1, "x", 1, 1, 0, c.kind, QRect(0, 0, 972, 580),
+                                  0x66000000, 8);
+        EXPECT_EQ(r, 1);
+        EXPECT_TRUE(visible) << c.control;
+        EXPECT_EQ(seen, QRect(0, 0, 972, 580)) << c.control;
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(mainWindow->frame()->findChild<QWidget*>(c.control), nullptr) << c.control << " is removed";
+    }
+}
+
 TEST_F(MainWindowTest, OwnerWithoutOneFrameGivesMinusOne) {
     QWidget plain;
     EXPECT_EQ(showMessageDialog(&plain, &plain, "t", 1, "x", 1), -1);
@@ -168,19 +203,6 @@ TEST_F(MainWindowTest, ADialogOpenedInsideAnotherKeepsItsOwnResult) {
         2);
     EXPECT_EQ(inner, 0);
     EXPECT_EQ(outer, 1);
-}
-
-// Polls from a timer: the dialog runs its own event loop, so the test acts
-// from inside it.
-void whenDialogOpen(std::function<void(kit::Form*)> act) {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [act, poll] {
-        if (kit::Form* d = openDialog())
-            act(d);
-        else
-            QTimer::singleShot(5, *poll);
-    };
-    QTimer::singleShot(0, *poll);
 }
 
 TEST_F(MainWindowTest, WorkersShowDialogsThroughTheWindowThread) {

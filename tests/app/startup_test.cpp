@@ -20,6 +20,8 @@
 #include "app/eula_window.h"
 #include "app/globals.h"
 #include "app/main_window.h"
+#include "app/program.h"
+#include "foundation/workers.h"
 #include "app/startup.h"
 #include "foundation/settings.h"
 #include "kit/form.h"
@@ -184,6 +186,31 @@ TEST(StartupSequence, DefaultsWithAnAcceptedAgreementOnly) {
         _exit(0);
     });
     EXPECT_EQ(r.report, "http://127.0.0.1:3999;1;music");
+}
+
+TEST(EndProgram, EndsWithTheCodeFromAWorkerAndFromInsideAModalWindow) {
+    ChildResult fromWorker = runInChild([](int fd) {
+        childApp();
+        startThread([](const WorkerContext&) { endProgram(0); });
+        // Another worker that stops when asked, joined by the exit routine.
+        startThread([fd](const WorkerContext& ctx) {
+            while (ctx.sleepFor(std::chrono::milliseconds(5))) {}
+            report(fd, "joined;");
+        });
+        QApplication::exec();
+    });
+    EXPECT_EQ(fromWorker.exitCode, 0);
+    EXPECT_EQ(fromWorker.report, "joined;");
+
+    ChildResult fromModal = runInChild([](int fd) {
+        childApp();
+        auto* form = new kit::Form("Modal", "窗口EX1", 100, 100);
+        form->onCreated = [] { QTimer::singleShot(20, [] { endProgram(3); }); };
+        form->loadModal();
+        report(fd, "load returned");
+    });
+    EXPECT_EQ(fromModal.exitCode, 3);
+    EXPECT_EQ(fromModal.report, "") << "the code after the modal load never runs";
 }
 
 TEST(StartupHelpers, CentringTruncates) {

@@ -52,7 +52,9 @@ TEST_P(JsonEscapeTable, StringValue) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, JsonEscapeTable,
                          testing::Values(EscapeCase{"a/b\t\"", true, R"("a\/b\t\"")"},
-                                         EscapeCase{"\\\b\f\n\r", true, R"("\\\b\f\n\r")"},
+                                         EscapeCase{"\\\b\f\r\n", true, R"("\\\b\f\r\n")"},
+                                         // A line feed without its CR reads back as itself.
+                                         EscapeCase{"a\nb\n\r", true, R"("a\u000ab\u000a\r")"},
                                          EscapeCase{"\x01 \xE4\xB8\xAD", true, "\"\x01 \xE4\xB8\xAD\""},
                                          EscapeCase{"say \"hi\"", false, "\"say \"hi\"\""},
                                          EscapeCase{"", true, "\"\""}));

@@ -16,6 +16,8 @@
 #include "kit/super_list.h"
 #include "kit/tab.h"
 #include "kit/icon_list.h"
+#include "kit/draw_panel.h"
+#include "kit/lyric_list.h"
 #include "tests/kit/kit_test_app.h"
 
 namespace {
@@ -216,6 +218,90 @@ TEST(SingleInstance, Md5HexForms) {
     EXPECT_EQ(hashTextHex(b, true), "900150983CD24FB0D6963F7D28E17F72");
     EXPECT_EQ(hashTextHex(b, false, true), "3cd24fb0d6963f7d");
     EXPECT_EQ(fallbackInstanceId().size(), 32u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LyricList, RowsSetItsHeightAndTheCurrentRowIsClamped) {
+    kittest::app();
+    kit::LyricList list;
+    list.resize(400, 10);
+    std::vector<kit::LyricRow> rows;
+    for (int i = 0; i < 7; ++i) rows.push_back({"第" + std::to_string(i) + "行", "[00:0" + std::to_string(i) + ".00]", "", 0, {}});
+    list.setRows(rows);
+    EXPECT_EQ(list.height(), 7 * 55) << "rows sit at a pitch of 55";
+    list.insertRow(0, {"开头", "", "Intro", 0xFFFF0000, {}});
+    EXPECT_EQ(list.rowCount(), 8);
+    EXPECT_EQ(list.row(0).translation, "Intro");
+    EXPECT_EQ(list.row(1).title, "第0行");
+    EXPECT_EQ(list.height(), 8 * 55);
+    list.setCurrentRow(3);
+    EXPECT_EQ(list.currentRow(), 3);
+    list.setCurrentRow(8);
+    EXPECT_EQ(list.currentRow(), -1);
+    QFont f("Noto Sans CJK SC");
+    f.setPixelSize(30);
+    list.setRowFont(2, f);
+    ASSERT_TRUE(list.row(2).font.has_value());
+    EXPECT_EQ(list.row(2).font->pixelSize(), 30);
+    list.setRowWidth(395);
+    list.setTextElement(390, 3);
+    EXPECT_EQ(list.rowWidth(), 395);
+    EXPECT_EQ(list.textElementAlign(), 3);
+    // Drawing every row must not step outside them.
+    QImage canvas(400, list.height(), QImage::Format_ARGB32);
+    list.render(&canvas);
+    list.deleteAllRows();
+    EXPECT_EQ(list.rowCount(), 0);
+    EXPECT_EQ(list.currentRow(), -1);
+}
+
+TEST(DrawPanel, DrawingShowsOnlyAfterRefresh) {
+    kittest::app();
+    kit::DrawPanel panel;
+    panel.resize(20, 100);
+    panel.show();
+    panel.clear(0);
+    panel.fillRect(0, 0, 20, 100, 0xFF00FA9A, 0xFF3CB371);
+    auto shown = [&] {
+        QImage img(panel.size(), QImage::Format_ARGB32);
+        img.fill(Qt::black);
+        panel.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        return img;
+    };
+    EXPECT_EQ(shown().pixel(10, 50), qRgb(0, 0, 0)) << "nothing shows before refresh";
+    panel.refresh();
+    QImage img = shown();
+    EXPECT_EQ(QColor(img.pixel(10, 0)).green(), 0xFA);
+    EXPECT_EQ(QColor(img.pixel(10, 99)).green(), 0xB3);
+    EXPECT_EQ(panel.clientRect(), QRect(0, 0, 20, 100));
+}
+
+TEST(Label, OpacityAndColourReachThePixels) {
+    kittest::app();
+    kit::Label label;
+    label.resize(60, 30);
+    label.setFont(QFont("Noto Sans CJK SC", 20));
+    label.setText("■■■");
+    label.setColor(0xFFFF0000);
+    auto reddest = [&] {
+        QImage img(label.size(), QImage::Format_ARGB32);
+        img.fill(Qt::black);
+        label.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        int best = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) best = std::max(best, qRed(img.pixel(x, y)));
+        return best;
+    };
+    EXPECT_GT(reddest(), 200);
+    label.setOpacity(0);
+    EXPECT_EQ(reddest(), 0);
+    label.setOpacity(128);
+    int half = reddest();
+    EXPECT_GT(half, 90);
+    EXPECT_LT(half, 170);
 }
 
 }  // namespace
