@@ -62,7 +62,6 @@ void connectPlaybackHandlers(MainWindow* w) {
 }
 
 void startPlaybackAtStartup() {
-    volumePercent = std::atoi(readSetting("soundDegree", "100").c_str());
     startMusicDirectoryScan(musicDirectories);
     startThread(loadSavedPlayList);
     repeatOne = isTrueText(readSetting("rePlay", "假"));

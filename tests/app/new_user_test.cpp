@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "app/globals.h"
@@ -295,9 +296,11 @@ TEST(NewUser, ChoosesAFolderPlaysControlsAndResumesAfterARestart) {
 
     std::string log;
     int first = runUnderXvfb("1", folder, log);
+    std::cout << "first run:\n" << log;
     EXPECT_EQ(first, 0) << log;
     if (first != 0) return;
     int second = runUnderXvfb("2", folder, log);
+    std::cout << "second run:\n" << log;
     EXPECT_EQ(second, 0) << log;
 }
 
