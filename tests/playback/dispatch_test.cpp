@@ -146,11 +146,17 @@ TEST_F(DispatchTest, SliderPressSeeksAndHoldsTheClock) {
 }
 
 TEST_F(DispatchTest, TheEndOfATrackRepeatsOrMovesOn) {
-    std::mutex m;
-    std::vector<std::string> loaded;
-    setSongInfoLoader([&](const std::string& key, const WorkerContext&) {
-        std::lock_guard lock(m);
-        loaded.push_back(key);
+    // Shared with the loader's workers, which may outlive this test's body.
+    struct Loads {
+        std::mutex m;
+        std::vector<std::string> keys;
+    };
+    auto loads = std::make_shared<Loads>();
+    std::mutex& m = loads->m;
+    std::vector<std::string>& loaded = loads->keys;
+    setSongInfoLoader([loads](const std::string& key, const WorkerContext&) {
+        std::lock_guard lock(loads->m);
+        loads->keys.push_back(key);
     });
     addToPlayList("Short", "", local("Short.wav"), true, -1);
     addToPlayList("Long", "", local("Singer - Long.wav"), true, -1);
@@ -184,6 +190,7 @@ TEST_F(DispatchTest, TheEndOfATrackRepeatsOrMovesOn) {
     toggleRepeatOne();
     ASSERT_TRUE(tickUntil([&] { return currentSongKey == "Singer - Long"; }));
     EXPECT_EQ(list.sel, 1);
+    setSongInfoLoader(nullptr);
 }
 
 TEST_F(DispatchTest, ASingleRowStaysAtItsEnd) {
