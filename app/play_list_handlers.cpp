@@ -5,6 +5,9 @@
 #include "app/playback_handlers.h"
 #include "kit/geometry.h"
 #include "kit/panel.h"
+#include "kit/super_list.h"
+#include "playback/play_list.h"
+#include "playback/playback_window.h"
 
 namespace {
 // The slide out waits with window events running; a click meanwhile is ignored.
@@ -34,3 +37,42 @@ void togglePlayListPanel() {
 }
 
 void hidePlayListPanel() { mainWindow->control<kit::Panel>("遮罩_播放列表")->hide(); }
+
+namespace {
+
+std::string cell(const kit::ListRow& row, size_t element) {
+    return element < row.elements.size() ? row.elements[element].text : std::string();
+}
+
+// Every row of a catalogue list: name in column 1, artist in column 2, the
+// record in the row's hidden record.
+std::vector<PlayListSourceRow> trackRows(const char* listName) {
+    auto* list = mainWindow->control<kit::SuperList>(listName);
+    std::vector<PlayListSourceRow> rows;
+    for (int i = 0; i < list->rowCount(); ++i) {
+        const kit::ListRow& r = list->row(i);
+        rows.push_back({cell(r, 1), cell(r, 2), r.record});
+    }
+    return rows;
+}
+
+}  // namespace
+
+void onPlaylistTrackActivated(int row) {
+    auto* list = mainWindow->control<kit::SuperList>("歌单列表");
+    if (row < 0 || row >= list->rowCount()) return;
+    const kit::ListRow& r = list->row(row);
+    PlayListView* playList = playListView();
+    addToPlayList(cell(r, 1), cell(r, 2), r.record, true, playList->selection() + 1);
+    playRow(playList->selection() + 1);
+}
+
+void onPlaylistAppendAllClicked() {
+    addRowsToPlayList(trackRows("歌单列表"), false);
+    playRow(0);
+}
+
+void onPlaylistPlayAllClicked() {
+    addRowsToPlayList(trackRows("歌单列表"), true);
+    playRow(0);
+}

@@ -42,6 +42,11 @@ extern std::function<std::string(std::string_view startFolder)> audioFilePicker;
 // Play list panel.
 void togglePlayListPanel();
 void hidePlayListPanel();
+// The playlist page's tracks: a double-click inserts after the selection and
+// plays; the two buttons copy every track (appending, or replacing the list).
+void onPlaylistTrackActivated(int row);
+void onPlaylistAppendAllClicked();
+void onPlaylistPlayAllClicked();
 
 // Transport.
 void toggleVolumePopup();

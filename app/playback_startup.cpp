@@ -37,6 +37,8 @@ void connectPlaybackHandlers(MainWindow* w) {
     button("按钮_退出提示2", onLocalAppendAllClicked);
     button("按钮_本地_刷新", rescanMusicDirectories);
     button("按钮_退出提示4", openMusicFolderPanel);
+    button("按钮_退出提示3", onPlaylistPlayAllClicked);
+    button("按钮_退出提示5", onPlaylistAppendAllClicked);
     button("控制钮_关闭退出提示1", closeMusicFolderPanel);
     button("按钮_选择目录", applyMusicDirectories);
     button("按钮_选择目录1", addMusicDirectoryByPicker);
@@ -53,6 +55,7 @@ void connectPlaybackHandlers(MainWindow* w) {
     playList->onActivate = playRowItem;
     playList->onDelete = onPlayListItemDelete;
     w->control<kit::SuperList>("超级列表框EX1")->onActivate = onLocalSongActivated;
+    w->control<kit::SuperList>("歌单列表")->onActivate = onPlaylistTrackActivated;
     w->onKeyDown = onMainWindowKeyDown;
     // The window going away keeps the position for the next start's restore.
     w->onDestroyed = [previous = w->onDestroyed] {

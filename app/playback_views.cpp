@@ -207,6 +207,12 @@ void buildPlaybackControls(MainWindow* w) {
     textButton(localPage, "按钮_退出提示1", QRect(refresh->x() - 196, 10, 100, 30), "播放全部", true);
     textButton(localPage, "按钮_退出提示2", QRect(refresh->x() - 92, 10, 84, 30), "添加全部", false);
 
+    // Playlist page: append all, play all.
+    QWidget* tracks = w->control<kit::SuperList>("歌单列表");
+    QWidget* playlistPage = tracks->parentWidget();
+    textButton(playlistPage, "按钮_退出提示3", QRect(138, 98, 96, 26), "播放全部", true);
+    textButton(playlistPage, "按钮_退出提示5", QRect(242, 98, 96, 26), "添加全部", false);
+
     // Play-list panel: hide and clear.
     QWidget* listPanel = w->control<kit::Panel>("遮罩_播放列表");
     iconButton(listPanel, "控制钮_关闭播放列表1", QRect(listPanel->width() - 84, 10, 36, 30), icons::Glyph::Close, 14)

@@ -29,6 +29,7 @@
 
 #include "app/globals.h"
 #include "app/main_window.h"
+#include "app/playback_handlers.h"
 #include "app/program.h"
 #include "app/startup.h"
 #include "foundation/settings.h"
@@ -88,6 +89,12 @@ T* ctl(const char* name) {
 }
 
 void click(const char* name) { QTest::mouseClick(ctl<kit::Button>(name), Qt::LeftButton); }
+
+// A key as the user presses it: to the focused control, else to the window.
+void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : mainWindow;
+    QTest::keyClick(target, k, mods);
+}
 
 // The centre of a row of a list as the viewport shows it (rows of 45 px
 // under a header of 32 px when the list has columns).
@@ -160,6 +167,14 @@ int firstRun(const fs::path& folder) {
     click("按钮_退出提示2");
     check(playList->rowCount() == 8, "append-all adds the seven files after it");
 
+    // The open button: the chosen file plays and is appended with its file name
+    // (the list's selection stays where it was).
+    audioFilePicker = [&](std::string_view) { return (folder / (stemOf("ogg") + ".ogg")).string(); };
+    click("按钮_主页_打开");
+    check(currentSongKey == stemOf("ogg") && waitFor([] { return audioPlayer.getState() == 1; }), "the opened file plays");
+    check(playList->rowCount() == 9 && playList->row(8).elements[1].text == stemOf("ogg") + ".ogg",
+          "it joins the end of the play list under its file name");
+
     // Pause with the fade, then resume.
     click("音乐控件_暂停");
     check(audioPlayer.getState() == 3, "pause leaves the song paused");
@@ -202,11 +217,40 @@ int firstRun(const fs::path& folder) {
     check(waitFor([] { return audioPlayer.getState() == 1 && audioPlayer.getPosition() > 600; }), "the next row plays");
 
     // Space pauses and resumes as well.
-    QTest::keyClick(mainWindow, Qt::Key_Space);
+    key(Qt::Key_Space);
     check(audioPlayer.getState() == 3, "Space pauses");
-    QTest::keyClick(mainWindow, Qt::Key_Space);
+    key(Qt::Key_Space);
     check(audioPlayer.getState() == 1, "Space resumes");
+    const int row = playList->selection();
+    key(Qt::Key_Right, Qt::ControlModifier);
+    check(playList->selection() == row + 1, "Ctrl+Right plays the next row");
+    key(Qt::Key_Left, Qt::ControlModifier);
+    check(playList->selection() == row, "Ctrl+Left plays the previous row");
+    key(Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+    check(playList->selection() == row, "Ctrl+Shift+Right does nothing");
+
+    // The play-list panel slides in and out.
+    auto* panel = ctl<kit::Panel>("遮罩_播放列表");
+    click("音乐控件_播放列表");
+    check(panel->isVisible(), "the play-list panel slides in");
     idle(300ms);
+    check(panel->x() == mainWindow->width() - panel->width() - 1, "it rests at the right edge");
+    click("音乐控件_播放列表");
+    check(!panel->isVisible(), "it slides out");
+
+    // The volume popup sets the volume of the song and keeps it.
+    click("音乐控件_声音调节");
+    auto* volume = ctl<kit::Slider>("滑块条EX2");
+    check(ctl<kit::Panel>("遮罩_播放设备")->isVisible() && volume->value() == 100, "the volume popup shows 100");
+    pressSliderAt(volume, 0.5);
+    const int chosen = volume->value();
+    check(chosen > 30 && chosen < 70 && audioPlayer.getVolume() == chosen &&
+              readSetting("soundDegree", "") == std::to_string(chosen),
+          "the volume slider sets the volume: " + std::to_string(chosen));
+    click("音乐控件_声音调节");
+    check(!ctl<kit::Panel>("遮罩_播放设备")->isVisible(), "the popup closes");
+    idle(700ms);
+
 
     // Quit: the window goes away with the position kept.
     std::ofstream(folder / "expected-key.txt") << currentSongKey;
@@ -225,7 +269,7 @@ int secondRun(const fs::path& folder) {
         std::getline(in, expectedKey);
     }
     auto* playList = ctl<kit::SuperList>("播放列表");
-    check(waitFor([&] { return playList->rowCount() == 8 && !playListRestoreRunning(); }), "the play list is restored");
+    check(waitFor([&] { return playList->rowCount() == 9 && !playListRestoreRunning(); }), "the play list is restored");
     check(waitFor([] { return audioPlayer.getState() == 3; }), "the last song is open and paused");
     const int saved = std::atoi(readSetting("lastPlayPosition", "-1").c_str());
     const int at = audioPlayer.getPosition();
