@@ -1,5 +1,8 @@
 #include "playback/music_folders.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "foundation/workers.h"
 #include "playback/local_library.h"
 #include "playback/song_record.h"
@@ -33,19 +36,41 @@ std::string panelTextWithFolder(std::string_view panelText, std::string_view fol
 
 void scanFolderRows(const std::vector<std::string>& folders, const std::function<bool()>& stop,
                     const std::function<void(LocalSongRow row)>& onRow) {
+    struct Found {
+        std::string name, path;
+    };
+    std::vector<Found> files;
     for (const std::string& folder : folders) {
         for (const std::string& ext : scannedExtensions()) {
             if (stop && stop()) return;
             findFilesRecursive(folder, "*." + ext, false, [&](const std::string& name, const std::string& path) {
-                if (stop && stop()) return;
-                LocalSongRow row;
-                row.fileName = name;
-                row.duration = mediaDurationText(path, 1);
-                row.size = fileSizeText(fileSize(path));
-                row.record = makeSongRecord(kTypeBasic, path);
-                onRow(std::move(row));
+                files.push_back({name, path});
             });
         }
+    }
+    // Reading a file's length waits mostly on the disk and the container's
+    // header, so a few files are read at once; rows still come in scan order.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    constexpr size_t kChunk = 64;
+    std::vector<LocalSongRow> rows(kChunk);
+    for (size_t first = 0; first < files.size(); first += kChunk) {
+        if (stop && stop()) return;
+        const size_t count = std::min(kChunk, files.size() - first);
+        auto work = [&](unsigned t) {
+            for (size_t i = t; i < count; i += threads) {
+                const Found& f = files[first + i];
+                LocalSongRow& row = rows[i];
+                row.fileName = f.name;
+                row.duration = mediaDurationText(f.path, 1);
+                row.size = fileSizeText(fileSize(f.path));
+                row.record = makeSongRecord(kTypeBasic, f.path);
+            }
+        };
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+        work(0);
+        for (std::thread& th : pool) th.join();
+        for (size_t i = 0; i < count; ++i) onRow(std::move(rows[i]));
     }
 }
 

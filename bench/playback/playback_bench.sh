@@ -41,7 +41,7 @@ for i in range(n):
 PY
 
 here="$(dirname "$(readlink -f "$0")")"
-echo "scan (each run twice, cache warm after the first):"
+echo "scan (three rounds, interleaved; the files are in the page cache after the making):"
 for round in 1 2 3; do
     "$bench" scan "$work/music"
     /usr/bin/python3 "$here/mutagen_scan.py" "$work/music"
