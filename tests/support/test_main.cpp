@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "tests/support/test_env.h"
@@ -9,10 +8,6 @@
 // removed when the process ends normally.
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    // CTest hands only the first entry of the test environment through (the
-    // list is flattened on its way), so the audio driver is set here as well:
-    // without it the engine would look for a real sound device.
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
     testenv::isolateUserEnvironment();
     int rc = RUN_ALL_TESTS();
     std::error_code ignored;
