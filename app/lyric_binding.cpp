@@ -16,6 +16,7 @@
 #include "playback/lyric_clock.h"
 #include "playback/lyric_display.h"
 #include "playback/lyric_parser.h"
+#include "playback/play_dispatch.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void bindLyricsToMainWindow(MainWindow* window) {
     lyricClockHooks().setPosition = [](std::int64_t ms) {
         audioPlayer.setPosition(static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX)));
     };
-    lyricClockHooks().loadSongInfo = runSongInfoLoader;
+    setSongInfoLoader([](const std::string& key, const WorkerContext& worker) { runSongInfoLoader(worker, key); });
     lyricClockHooks().scrollList = [](int from, int to) { startTween(TweenLyricListTop, from, to, 8, 75, false); };
 
     clock->setInterval(10);

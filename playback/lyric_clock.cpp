@@ -11,6 +11,7 @@
 #include "kit/timer.h"
 #include "playback/lyric_display.h"
 #include "playback/lyric_parser.h"
+#include "playback/play_dispatch.h"
 
 int lastScrolledLyricIndex = 0;
 int lyricLineDuration = 0;
@@ -185,8 +186,5 @@ void seekToLyricLine(int row) {
 void toggleTranslation() {
     const bool on = readSetting("getTranslation", kTrueText) == kTrueText;
     writeSetting("getTranslation", on ? kFalseText : kTrueText);
-    if (!hooks.loadSongInfo) return;
-    const std::string key = hooks.currentSongKey ? hooks.currentSongKey() : std::string();
-    auto load = hooks.loadSongInfo;
-    lyricReloadThread.start([load, key](const WorkerContext& ctx) { load(ctx, key); });
+    songInfoThread(lyricReloadThread, currentSongKey);
 }

@@ -46,10 +46,6 @@ struct LyricClockHooks {
     std::function<void(const Bytes& line)> writeToExtension;
     // The desktop lyrics and mini windows, when open.
     std::function<void(const LyricLineShown&)> lineShown;
-    // The key of the song playing and the loader of its information, which the
-    // translation switch runs again.
-    std::function<std::string()> currentSongKey;
-    std::function<void(const WorkerContext&, const std::string& key)> loadSongInfo;
 };
 
 void setLyricClockHooks(LyricClockHooks hooks);
@@ -65,5 +61,6 @@ void sendLyricLineToExtension(const Bytes& line);
 void onLyricListWheel(int wheelValue);
 // A row was clicked (also the wheel's seek): the player moves to its time.
 void seekToLyricLine(int row);
-// 音乐控件_翻译: switches the translation and loads the lyrics again.
+// 音乐控件_翻译: switches the translation and loads the song information of
+// currentSongKey again in lyricReloadThread.
 void toggleTranslation();

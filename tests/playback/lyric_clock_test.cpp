@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "foundation/settings.h"
+#include "playback/play_dispatch.h"
 #include "tests/playback/lyric_view_fixture.h"
 
 namespace {
@@ -194,13 +195,11 @@ TEST(LyricClock, TranslationSwitchFlipsTheSettingAndReloads) {
     LyricWindow w;
     std::atomic<int> loads{0};
     std::string loadedKey;
-    LyricClockHooks h;
-    h.currentSongKey = [] { return std::string("[ID]1001"); };
-    h.loadSongInfo = [&](const WorkerContext&, const std::string& key) {
+    setSongInfoLoader([&](const std::string& key, const WorkerContext&) {
         loadedKey = key;
         ++loads;
-    };
-    setLyricClockHooks(h);
+    });
+    currentSongKey = "[ID]1001";
     ASSERT_EQ(readSetting("getTranslation", kTrueText), kTrueText);
     toggleTranslation();
     EXPECT_EQ(readSetting("getTranslation", ""), kFalseText);
@@ -211,6 +210,8 @@ TEST(LyricClock, TranslationSwitchFlipsTheSettingAndReloads) {
     EXPECT_EQ(readSetting("getTranslation", ""), kTrueText);
     ASSERT_TRUE(waitForWorker(lyricReloadThread.current(), std::chrono::seconds(5)));
     EXPECT_EQ(loads.load(), 2);
+    setSongInfoLoader(nullptr);
+    currentSongKey.clear();
 }
 
 }  // namespace
