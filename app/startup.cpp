@@ -2,10 +2,10 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-
-#include <cstdlib>
 #include <QScreen>
 #include <QStandardPaths>
+
+#include <cstdlib>
 
 #include "app/deployment.h"
 #include "app/eula_window.h"
@@ -16,6 +16,7 @@
 #include "app/playback_handlers.h"
 #include "app/program.h"
 #include "foundation/settings.h"
+#include "online/service_addresses.h"
 #include "playback/audio_player.h"
 #include "playback/play_dispatch.h"
 #include "kit/label.h"
@@ -95,7 +96,7 @@ void onMainWindowCreated() {
     setAppInfo("Kel_Music", kAppVersion, kProductName, homePageAddress());
 
     // 7. API server.
-    apiBaseUrl = readSetting("NeteaseAPI", defaultApiBaseUrl());
+    apiBaseUrl = readSetting("NeteaseAPI", apiServerBaseAddress());
 
     // 8. Music folders.
     std::string musicDefault = QStandardPaths::writableLocation(QStandardPaths::MusicLocation).toStdString();
