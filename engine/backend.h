@@ -50,6 +50,8 @@ public:
     virtual std::int64_t size() const = 0;
     // Wakes a waiting read and makes every later read fail.
     virtual void close() = 0;
+    // Whether a read is waiting for bytes that have not arrived yet.
+    virtual bool waiting() const = 0;
 };
 
 class Decoder {

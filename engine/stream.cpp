@@ -48,7 +48,9 @@ void Stream::requestSeekLocked(std::int64_t frame) {
 
 void Stream::play(bool restart) {
     std::lock_guard lock(mutex_);
-    if (restart || ended_) requestSeekLocked(0);
+    // An ended stream, or one positioned at its end, starts over.
+    bool atEnd = decodeEnded_ && queueCount_ == 0 && seekTarget_ < 0;
+    if (restart || ended_ || atEnd) requestSeekLocked(0);
     run_ = ChannelState::kPlaying;
 }
 
@@ -66,7 +68,10 @@ void Stream::stop() {
 ChannelState Stream::state() const {
     std::lock_guard lock(mutex_);
     if (ended_) return ChannelState::kStopped;
-    if (run_ == ChannelState::kPlaying && underrun_ && !decodeEnded_) return ChannelState::kStalled;
+    // Stalled: out of data because the download is behind (a decoder that is
+    // merely busy for a moment is not a stall).
+    if (run_ == ChannelState::kPlaying && underrun_ && !decodeEnded_ && source_ && source_->waiting())
+        return ChannelState::kStalled;
     return run_;
 }
 
@@ -85,9 +90,12 @@ std::int64_t Stream::positionFrames() const {
         if (run_ != ChannelState::kPlaying) heard = heardChunk_;
     }
     std::int64_t pos = heardBase_ + heard;
-    // Until the end is reached the position stays short of a length that was
-    // only estimated, so that position = length means the end.
-    if (length_ > 0 && pos >= length_) pos = length_ - 1;
+    // Until everything decoded has been heard the position stays short of a
+    // length that was only estimated, so that position = length means the end.
+    bool allHeard = decodeEnded_ && queueCount_ == 0 && run_ != ChannelState::kPlaying;
+    // (A millisecond short, so that it stays short in whole milliseconds too.)
+    constexpr std::int64_t kShortFrames = kOutputRate / 1000 + 1;
+    if (length_ > 0 && pos > length_ - kShortFrames) pos = allHeard ? length_ : std::max<std::int64_t>(0, length_ - kShortFrames);
     return pos;
 }
 
@@ -125,6 +133,7 @@ void Stream::mix(float* out, int frames, int periodFrames) {
         if (decodeEnded_ && seekTarget_ < 0) {
             if (got == 0) {
                 ended_ = true;
+                run_ = ChannelState::kStopped;  // a seek after the end does not start it again
                 length_ = decodedEndFrame_;
                 heardBase_ = decodedEndFrame_;
             }

@@ -59,6 +59,14 @@ TEST_F(EngineTest, PlayAfterTheEndStartsOverAndStopResumesWhereItWas) {
     ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 3s));
     EXPECT_EQ(engine::channelGetPosition(h), engine::channelGetLength(h));
 
+    // A seek after the end moves the position but does not start playing.
+    ASSERT_TRUE(engine::channelSetPosition(h, engine::channelSeconds2Bytes(h, 0.5)));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(engine::channelIsActive(h), engine::ChannelState::kStopped);
+    EXPECT_NEAR(ms(engine::channelGetPosition(h)), 500.0, 1.0);
+    ASSERT_TRUE(engine::channelSetPosition(h, engine::channelGetLength(h)));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelGetPosition(h) == engine::channelGetLength(h); }, 2s));
+
     ASSERT_TRUE(engine::channelPlay(h));  // no restart flag: an ended stream starts over
     EXPECT_LT(ms(engine::channelGetPosition(h)), 100.0);
     EXPECT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > 150; }, 2s));
@@ -126,6 +134,15 @@ TEST(EngineLifecycle, NothingOpensBeforeInitAndInitTwiceFails) {
     EXPECT_TRUE(engine::free());
 }
 
+TEST_F(EngineTest, DeviceNames) {
+    auto first = engine::deviceName(1);
+    ASSERT_TRUE(first.has_value());  // the dummy driver's one output
+    EXPECT_FALSE(first->empty());
+    EXPECT_FALSE(engine::deviceName(0).has_value());
+    EXPECT_FALSE(engine::deviceName(2).has_value());
+    EXPECT_EQ(engine::errorGetCode(), engine::ErrorCode::kDriver);
+}
+
 TEST_F(EngineTest, VolumesAreBoundedAndPerStream) {
     engine::Handle a = engine::streamCreateFile(fixtures::tone("wav", 0.5).string());
     engine::Handle b = engine::streamCreateFile(fixtures::tone("flac", 0.5).string());
@@ -170,8 +187,7 @@ TEST(EngineDiskOutput, WrittenSamplesMatchTheWavFileAfterVolume) {
     testenv::TempDir dir;
     fs::path raw = dir / "out.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "5", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);  // written at the pace of real time
     fs::path wav = fixtures::tone("wav", 1.0, 1000);
     fs::path reference = dir / "ref.f32";
     ASSERT_TRUE(fixtures::run({"ffmpeg", "-nostdin", "-v", "error", "-i", wav.string(), "-f", "f32le", "-c:a",
