@@ -41,6 +41,7 @@ void Stream::requestSeekLocked(std::int64_t frame) {
     decodeEnded_ = false;
     ended_ = false;
     underrun_ = false;
+    priming_ = true;
     heardBase_ = frame;
     heardChunk_ = 0;
     cv_.notify_all();
@@ -118,8 +119,16 @@ void Stream::mix(float* out, int frames, int periodFrames) {
         return;
     }
     heardBase_ += heardChunk_;
-    float gain = volume_.load();
+    heardChunk_ = 0;
     std::size_t wanted = static_cast<std::size_t>(frames);
+    // After a seek or a shortage the stream waits for a whole period of data
+    // (or its end), so that it starts on a full period and leaves no gaps.
+    if (priming_ && queuedFramesLocked() < wanted && !decodeEnded_) {
+        underrun_ = true;
+        return;
+    }
+    priming_ = false;
+    float gain = volume_.load();
     std::size_t got = std::min(wanted, queuedFramesLocked());
     std::size_t samples = got * kOutputChannels;
     std::size_t capacity = queue_.size();
@@ -139,6 +148,7 @@ void Stream::mix(float* out, int frames, int periodFrames) {
             }
         } else {
             underrun_ = true;
+            priming_ = true;
         }
     } else {
         underrun_ = false;

@@ -71,6 +71,7 @@ private:
     bool decodeEnded_ = false;        // the decoder reached the end (or failed)
     bool ended_ = false;              // played to the end
     bool underrun_ = false;           // the last period lacked data while playing
+    bool priming_ = true;             // waiting for a whole period before playing on
     bool quit_ = false;
     ChannelState run_ = ChannelState::kStopped;  // kStopped, kPlaying or kPaused
 

@@ -19,6 +19,16 @@ constexpr double kBytesPerSecond = 44100.0 * 8;
 
 double ms(std::int64_t bytes) { return static_cast<double>(bytes) * 1000.0 / kBytesPerSecond; }
 
+// Where a stream's samples begin in what the disk driver wrote: silence until
+// play, and the stream starts at the beginning of a device period (1024
+// frames), its first samples possibly zero themselves.
+std::size_t streamStart(const std::vector<float>& out) {
+    std::size_t first = 0;
+    while (first < out.size() && out[first] == 0.0f) ++first;
+    const std::size_t period = 1024 * 2;
+    return first / period * period;
+}
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(engine::init(-1, 44100)) << int(engine::errorGetCode()); }
@@ -207,12 +217,7 @@ TEST(EngineDiskOutput, WrittenSamplesMatchTheWavFileAfterVolume) {
     std::memcpy(out.data(), outBytes.data(), out.size() * 4);
     std::memcpy(ref.data(), refBytes.data(), ref.size() * 4);
     ASSERT_EQ(ref.size(), 44100u * 2);
-    // Silence until play; the tone's first frame is (0, 0), its second is not.
-    std::size_t first = 0;
-    while (first < out.size() && out[first] == 0.0f) ++first;
-    ASSERT_GE(first, 2u);
-    std::size_t start = first - 2;
-    ASSERT_EQ(start % 2, 0u);
+    const std::size_t start = streamStart(out);
     ASSERT_GE(out.size(), start + ref.size());
     std::size_t mismatches = 0;
     for (std::size_t i = 0; i < ref.size(); ++i)
@@ -220,5 +225,55 @@ TEST(EngineDiskOutput, WrittenSamplesMatchTheWavFileAfterVolume) {
     EXPECT_EQ(mismatches, 0u);
     for (std::size_t i = start + ref.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << "after the end";
 }
+
+// After a seek to 250 ms the first sample handed to the device is the one at
+// 250 ms: compared with FFmpeg's own decoding of the whole file.
+struct SeekCase {
+    const char* format;
+    std::size_t settleFrames;  // frames after the seek that may differ (MP3's bit reservoir)
+    float tolerance;
+    friend void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.format; }
+};
+
+class DiskSeekTest : public ::testing::TestWithParam<SeekCase> {};
+
+TEST_P(DiskSeekTest, PlaysFromTheExactSampleAfterASeek) {
+    const SeekCase& c = GetParam();
+    testenv::TempDir dir;
+    fs::path raw = dir / "out.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    fs::path file = fixtures::tone(c.format, 1.0, 1001);  // 1001 Hz: not zero at 250 ms
+    fs::path reference = dir / "ref.f32";
+    ASSERT_TRUE(fixtures::run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "f32le", "-c:a",
+                               "pcm_f32le", reference.string()}));
+
+    ASSERT_TRUE(engine::init());
+    engine::Handle h = engine::streamCreateFile(file.string());
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(engine::channelSetPosition(h, engine::channelSeconds2Bytes(h, 0.25)));
+    ASSERT_TRUE(engine::channelPlay(h));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 20s));
+    ASSERT_TRUE(engine::free());
+
+    std::string outBytes = fixtures::readAll(raw), refBytes = fixtures::readAll(reference);
+    std::vector<float> out(outBytes.size() / 4), ref(refBytes.size() / 4);
+    std::memcpy(out.data(), outBytes.data(), out.size() * 4);
+    std::memcpy(ref.data(), refBytes.data(), ref.size() * 4);
+    const std::size_t start = streamStart(out);
+    const std::size_t from = 11025 * 2;  // 250 ms
+    ASSERT_GT(ref.size(), from);
+    std::size_t count = ref.size() - from;
+    ASSERT_GE(out.size(), start + count);
+    std::size_t mismatches = 0;
+    for (std::size_t i = c.settleFrames * 2; i < count; ++i)
+        if (std::fabs(out[start + i] - ref[from + i]) > c.tolerance) ++mismatches;
+    EXPECT_EQ(mismatches, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DiskSeekTest,
+                         ::testing::Values(SeekCase{"wav", 0, 1e-6f}, SeekCase{"flac", 0, 1e-6f},
+                                           SeekCase{"mp3", 2304, 1e-3f}, SeekCase{"ogg", 2048, 1e-3f}),
+                         [](const auto& info) { return std::string(info.param.format); });
 
 }  // namespace
