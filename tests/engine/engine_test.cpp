@@ -227,10 +227,11 @@ TEST(EngineDiskOutput, WrittenSamplesMatchTheWavFileAfterVolume) {
 }
 
 // After a seek to 250 ms the first sample handed to the device is the one at
-// 250 ms: compared with FFmpeg's own decoding of the whole file.
+// 250 ms, and the rest follow without a gap: compared with FFmpeg's own
+// decoding of the whole file (lossy formats too: decoding starts early enough
+// before the target for MP3's bit reservoir and the codecs' overlap).
 struct SeekCase {
     const char* format;
-    std::size_t settleFrames;  // frames after the seek that may differ (MP3's bit reservoir)
     float tolerance;
     friend void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.format; }
 };
@@ -266,14 +267,14 @@ TEST_P(DiskSeekTest, PlaysFromTheExactSampleAfterASeek) {
     std::size_t count = ref.size() - from;
     ASSERT_GE(out.size(), start + count);
     std::size_t mismatches = 0;
-    for (std::size_t i = c.settleFrames * 2; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i)
         if (std::fabs(out[start + i] - ref[from + i]) > c.tolerance) ++mismatches;
     EXPECT_EQ(mismatches, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DiskSeekTest,
-                         ::testing::Values(SeekCase{"wav", 0, 1e-6f}, SeekCase{"flac", 0, 1e-6f},
-                                           SeekCase{"mp3", 2304, 1e-3f}, SeekCase{"ogg", 2048, 1e-3f}),
+                         ::testing::Values(SeekCase{"wav", 1e-6f}, SeekCase{"flac", 1e-6f}, SeekCase{"mp3", 1e-5f},
+                                           SeekCase{"ogg", 1e-5f}),
                          [](const auto& info) { return std::string(info.param.format); });
 
 }  // namespace
