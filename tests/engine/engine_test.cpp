@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -142,6 +145,34 @@ TEST(EngineLifecycle, NothingOpensBeforeInitAndInitTwiceFails) {
     EXPECT_EQ(engine::channelGetPosition(h), -1);  // free released the stream
     ASSERT_TRUE(engine::init());
     EXPECT_TRUE(engine::free());
+}
+
+// Calls on a stream from other threads while it is freed, and the engine with it.
+TEST(EngineThreads, CallsRacingAFreeAreSafe) {
+    ASSERT_TRUE(engine::init());
+    engine::Handle h = engine::streamCreateFile(fixtures::tone("flac", 1.0).string());
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(engine::channelPlay(h));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            while (!stop) {
+                engine::channelGetPosition(h);
+                engine::channelSetVolume(h, 0.5f);
+                engine::channelIsActive(h);
+                if (t == 0) engine::channelSetPosition(h, 8 * 1000);
+                if (t == 1) engine::channelPause(h), engine::channelPlay(h);
+            }
+        });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(engine::streamFree(h));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(engine::free());
+    std::this_thread::sleep_for(20ms);
+    stop = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(engine::channelGetPosition(h), -1);
 }
 
 TEST_F(EngineTest, DeviceNames) {
