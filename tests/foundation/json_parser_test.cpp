@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "foundation/json.h"
+
+namespace {
+
+struct ParseCase {
+    const char* name;
+    std::string input;
+    int options;
+    int code;
+    int position;
+    std::string compact;  // toJson of the document afterwards
+};
+
+class JsonParseTable : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(JsonParseTable, CodePositionAndOutput) {
+    const ParseCase& c = GetParam();
+    JsonDocument doc;
+    int code = 99, position = 99;
+    EXPECT_EQ(doc.parse(c.input, c.options, &code, &position), c.code == 0);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(position, c.position);
+    EXPECT_EQ(doc.toJson(), c.compact);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lenient, JsonParseTable,
+    testing::Values(
+        ParseCase{"UnquotedAndSingleQuoted", "{a:1,'b':'x'}", 1, 0, 0, R"({"a":1,"b":"x"})"},
+        ParseCase{"NoCommaAfterNestedObject", R"({"a":{}"b":2})", 1, 0, 0, R"({"a":{},"b":2})"},
+        ParseCase{"NoCommaAfterScalar", R"({"a":1 "b":2})", 1, -6, 5, "{}"},
+        ParseCase{"EmptyElementsAndTrailingComma", "[1,,2,]", 1, 0, 0, "[1,2]"},
+        ParseCase{"OnlyAComma", "[,]", 1, 0, 0, "[]"},
+        ParseCase{"TrailingCommaInObject", R"({"a":1,})", 1, 0, 0, R"({"a":1})"},
+        ParseCase{"EmptyMember", R"({"a":1,,"b":2})", 1, -6, 0, "{}"},
+        ParseCase{"ObjectsInArray", "[{},{}]", 1, 0, 0, "[{},{}]"},
+        ParseCase{"ObjectsInArrayWithoutComma", "[{}{}]", 1, -4, 3, "[]"},
+        ParseCase{"BlankShortensToken", "[1 2]", 1, 0, 0, "[1 ]"},
+        ParseCase{"EscapedQuote", R"(["a\"b"])", 1, 0, 0, R"(["a\"b"])"},
+        ParseCase{"UnicodeEscape", R"(["a\u0041"])", 1, 0, 0, R"(["aA"])"},
+        ParseCase{"NulEscapeDropped", R"(["x\u0000y"])", 1, 0, 0, R"(["xy"])"},
+        ParseCase{"UnicodeEscapeKeptWhenOff", R"(["\u0041"])", 0, 0, 0, R"(["\\u0041"])"},
+        ParseCase{"SurrogatePairEscape", R"(["\ud83c\udfb5"])", 1, 0, 0, "[\"\xF0\x9F\x8E\xB5\"]"},
+        ParseCase{"NewlineBecomesCrLf", R"(["line\nnext"])", 1, 0, 0, R"(["line\r\nnext"])"},
+        ParseCase{"CrThenNewlineStaysCrLf", R"(["\r\n"])", 1, 0, 0, R"(["\r\n"])"},
+        ParseCase{"NumberKeepsText", R"({"n":1.50,"m":-0,"k":1E+2})", 1, 0, 0, R"({"n":1.50,"m":-0,"k":1E+2})"},
+        ParseCase{"LastDuplicateWins", R"({"a":1,"b":0,"a":2})", 1, 0, 0, R"({"a":2,"b":0})"},
+        ParseCase{"OtherQuoteInKey", R"({"it's":1})", 1, 0, 0, R"({"it's":1})"},
+        ParseCase{"TextAfterQuotedKey", R"({"a"b:1})", 1, -4, 4, "{}"},
+        ParseCase{"QuoteAfterKeyText", R"({a"b":1})", 1, -4, 3, "{}"},
+        ParseCase{"OpenContainerAtEnd", R"({"a":1)", 1, -5, 7, "{}"},
+        ParseCase{"OpenQuoteAtEnd", R"({"a":"x})", 1, -7, 2, "{}"},
+        ParseCase{"OpenQuoteInArray", R"([1,"x])", 1, -7, 3, "[]"},
+        ParseCase{"KeyWithoutValue", R"({"a":})", 1, -6, 5, "{}"},
+        ParseCase{"MissingKey", "{:1}", 1, -4, 1, "{}"},
+        ParseCase{"EmptyQuotedKey", R"({"":0,"":{"":[]}})", 1, 0, 0, R"({"":{"":[]}})"},
+        ParseCase{"EmptyQuotedKeyWithoutValue", R"({"":})", 1, -6, 4, "{}"},
+        ParseCase{"ContainerWhereKeyExpected", "{{", 1, -4, 1, "{}"},
+        ParseCase{"BadToken", "[1,nul]", 1, -6, 3, "[]"},
+        ParseCase{"BraceAfterTokenText", "[1{}]", 1, -6, 1, "[]"},
+        ParseCase{"PositionCountsUtf16Units", "[\"\xE4\xB8\xAD\",x]", 1, -6, 5, "[]"},
+        ParseCase{"PositionAfterSupplementary", "[\"\xF0\x9F\x8E\xB5\",x]", 1, -6, 6, "[]"},
+        ParseCase{"TopLevelInt", "42", 1, 0, 0, "42"},
+        ParseCase{"TopLevelIgnored", "42", 2, 0, 0, "{}"},
+        ParseCase{"TopLevelString", R"("a{b")", 1, 0, 0, R"("a{b")"},
+        ParseCase{"TopLevelAfterContainer", "[1]x", 1, -6, 0, "[]"},
+        ParseCase{"SecondTopLevelObjectMerges", R"({"a":1}{"b":2})", 1, 0, 0, R"({"a":1,"b":2})"},
+        ParseCase{"EmptyText", "", 1, 0, 0, "{}"},
+        ParseCase{"StopsAtNul", std::string("[1]\0garbage", 11), 1, 0, 0, "[1]"},
+        // A \u escape at the end of an unquoted token: the scan stops at the
+        // end of the text instead of running past it.
+        ParseCase{"EscapeAtEndOfArrayToken", "[a\\u", 1, -6, 1, "[]"},
+        ParseCase{"EscapeAtEndOfObjectValue", "{a:1\\u0", 1, -6, 3, "{}"},
+        ParseCase{"BackslashAtEnd", "[\\", 1, -6, 1, "[]"},
+        ParseCase{"EscapeSwallowsClosingQuote", R"(["\u12"])", 1, -7, 1, "[]"},
+        ParseCase{"NonHexEscapeKept", R"(["\uZZZZ"])", 1, 0, 0, R"(["\\uZZZZ"])"},
+        ParseCase{"InvalidUtf8Substituted", "[\"a\xFF\"]", 1, 0, 0, "[\"a\xEF\xBF\xBD\"]"}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+TEST(JsonParser, NumberAndStringTypes) {
+    JsonDocument doc;
+    ASSERT_TRUE(doc.parse(R"({"d":1.50,"i":12,"s":"12","t":true,"n":null,"e":1e3,"x":1-2,"p":+5})"));
+    EXPECT_EQ(doc.typeOf("d"), kJsonDouble);
+    EXPECT_EQ(doc.rawText("d"), "1.50");
+    EXPECT_EQ(doc.typeOf("i"), kJsonInt64);
+    EXPECT_EQ(doc.rawText("i"), "12");
+    EXPECT_EQ(doc.typeOf("s"), kJsonString);
+    EXPECT_EQ(doc.typeOf("t"), kJsonBool);
+    EXPECT_EQ(doc.typeOf("n"), kJsonNull);
+    EXPECT_EQ(doc.typeOf("e"), kJsonDouble);
+    EXPECT_DOUBLE_EQ(doc.getDouble("e"), 1000);
+    EXPECT_EQ(doc.typeOf("x"), kJsonDouble);
+    EXPECT_DOUBLE_EQ(doc.getDouble("x"), 1);
+    EXPECT_EQ(doc.typeOf("p"), kJsonInt64);
+    EXPECT_EQ(doc.getInt64("p"), 5);
+}
+
+TEST(JsonParser, InvalidNumbers) {
+    for (const char* text : {"[1.2.3]", "[e5]", "[1e2e3]", "[1+2-3]", "[0x10]"}) {
+        JsonDocument doc;
+        int code = 0;
+        EXPECT_FALSE(doc.parse(text, 1, &code)) << text;
+        EXPECT_EQ(code, -6) << text;
+    }
+}
+
+TEST(JsonParser, WideFormAndEmptyByteSet) {
+    JsonDocument doc;
+    int code = 0;
+    EXPECT_FALSE(doc.parseW({}, 1, &code));
+    EXPECT_EQ(code, -2);
+    // The empty wide text (a lone terminator) parses.
+    EXPECT_TRUE(doc.parseW({0, 0}, 1, &code));
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(doc.parseW(ansiToUtf16(R"({"k":"\u4e2d"})")));
+    EXPECT_EQ(doc.getText("k"), "\xE4\xB8\xAD");
+    // A lone surrogate survives the wide round trip and reads as U+FFFD in text form.
+    ASSERT_TRUE(doc.parse(R"({"k":"\ud800x"})"));
+    EXPECT_EQ(doc.getTextW(textToUtf16("k")), Bytes({0x00, 0xD8, 'x', 0, 0, 0}));
+    EXPECT_EQ(doc.getText("k"), "\xEF\xBF\xBDx");
+}
+
+TEST(JsonParser, FailedParseEmptiesTarget) {
+    JsonDocument doc;
+    ASSERT_TRUE(doc.parse(R"({"a":1})"));
+    EXPECT_FALSE(doc.parse(R"({"b":2)"));
+    EXPECT_EQ(doc.toJson(), "{}");
+    EXPECT_EQ(doc.count(), 0);
+}
+
+TEST(JsonParser, DeepNestingGrowsTheStack) {
+    std::string text(3000, '[');
+    text += std::string(3000, ']');
+    JsonDocument doc;
+    ASSERT_TRUE(doc.parse(text));
+    EXPECT_EQ(doc.toJson(), text);
+}
+
+TEST(JsonParser, TopLevelScalarIsReadOnce) {
+    // Read at every unit, a 4 MB scalar would take hours; read once, milliseconds.
+    std::string text = "\"" + std::string(4 << 20, 'a') + "\"";
+    auto start = std::chrono::steady_clock::now();
+    JsonDocument doc;
+    ASSERT_TRUE(doc.parse(text));
+    EXPECT_EQ(doc.getText().size(), 4u << 20);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+}  // namespace
