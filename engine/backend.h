@@ -82,9 +82,6 @@ using PullFunction = std::function<void(float* out, int frames)>;
 class Output {
 public:
     virtual ~Output() = default;
-    // Frames in one device period: the part of the stream that is handed to
-    // the device at once and heard over the following period.
-    virtual int periodFrames() const = 0;
 };
 Result<std::unique_ptr<Output>> openSdlOutput(PullFunction pull);
 // The name of output device `index` (0 = first), nullopt when there is none.

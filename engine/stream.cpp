@@ -107,8 +107,7 @@ bool Stream::seek(std::int64_t frame) {
     return true;
 }
 
-void Stream::mix(float* out, int frames, int periodFrames) {
-    (void)periodFrames;
+void Stream::mix(float* out, int frames) {
     // Every holder of mutex_ keeps it only for copies and flags, never for decoding.
     std::lock_guard lock(mutex_);
     if (run_ != ChannelState::kPlaying || ended_) {

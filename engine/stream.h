@@ -35,8 +35,8 @@ public:
     float volume() const { return volume_.load(); }
 
     // Device thread: adds this stream's next `frames` frames, times its volume,
-    // to out. `periodFrames` is the device period, for the heard position.
-    void mix(float* out, int frames, int periodFrames);
+    // to out; they are heard over the following device period.
+    void mix(float* out, int frames);
 
     // Stops the decode thread and closes the source; no callback runs after.
     void close();
