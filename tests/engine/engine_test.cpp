@@ -238,6 +238,7 @@ TEST(EngineDiskOutput, WrittenSamplesMatchTheWavFileAfterVolume) {
     engine::Handle h = engine::streamCreateFile(wav.string());
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(engine::channelSetVolume(h, 0.5f));
+    std::this_thread::sleep_for(300ms);  // decoded ahead, as above
     ASSERT_TRUE(engine::channelPlay(h));
     ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 20s));
     ASSERT_TRUE(engine::free());
@@ -284,6 +285,9 @@ TEST_P(DiskSeekTest, PlaysFromTheExactSampleAfterASeek) {
     engine::Handle h = engine::streamCreateFile(file.string());
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(engine::channelSetPosition(h, engine::channelSeconds2Bytes(h, 0.25)));
+    // Time to decode ahead, so that a loaded machine (sanitizers, parallel
+    // tests) cannot starve the real-time writer into a gap.
+    std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(engine::channelPlay(h));
     ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 20s));
     ASSERT_TRUE(engine::free());
@@ -297,10 +301,10 @@ TEST_P(DiskSeekTest, PlaysFromTheExactSampleAfterASeek) {
     ASSERT_GT(ref.size(), from);
     std::size_t count = ref.size() - from;
     ASSERT_GE(out.size(), start + count);
-    std::size_t mismatches = 0;
+    std::size_t mismatches = 0, firstMismatch = 0;
     for (std::size_t i = 0; i < count; ++i)
-        if (std::fabs(out[start + i] - ref[from + i]) > c.tolerance) ++mismatches;
-    EXPECT_EQ(mismatches, 0u);
+        if (std::fabs(out[start + i] - ref[from + i]) > c.tolerance && mismatches++ == 0) firstMismatch = i;
+    EXPECT_EQ(mismatches, 0u) << "first at sample " << firstMismatch;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DiskSeekTest,
