@@ -2,10 +2,10 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-
-#include <cstdlib>
 #include <QScreen>
 #include <QStandardPaths>
+
+#include <cstdlib>
 
 #include "app/deployment.h"
 #include "app/eula_window.h"

@@ -106,8 +106,12 @@ std::string fetchSongUrl(std::string_view id) {
 }
 
 void playLocalFile(const std::string& path) {
-    // A local song replaces whatever an online worker was still opening.
-    playThread.stop();
+    // A local song replaces whatever an online worker was still opening; that
+    // worker's loading indicator goes with it.
+    if (playThread.running()) {
+        playThread.stop();
+        if (PlaybackWindow* window = playbackWindow()) window->setMediaLoading(false, "");
+    }
     bool played = false;
     {
         std::lock_guard lock(openMutex);

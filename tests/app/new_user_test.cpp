@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <iostream>
 #include <thread>
 
@@ -36,6 +38,7 @@
 #include "foundation/utilities.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"
+#include "kit/form.h"
 #include "kit/label.h"
 #include "kit/panel.h"
 #include "kit/slider.h"
@@ -102,6 +105,25 @@ QPoint rowPoint(int row, bool header) {
     return QPoint(120, (header ? 32 : 0) + row * 45 + 22);
 }
 
+// Answers the next message dialog with its confirm button and gives its text.
+std::shared_ptr<std::string> answerNextMessage() {
+    auto text = std::make_shared<std::string>();
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [text, poll] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "MessageDialog" && w->isVisible()) {
+                auto* form = static_cast<kit::Form*>(w);
+                *text = form->control<kit::Label>("标签EX2")->text();
+                QTest::mouseClick(form->control<kit::Button>("按钮EX1"), Qt::LeftButton);
+                return;
+            }
+        }
+        QTimer::singleShot(20, *poll);
+    };
+    QTimer::singleShot(20, *poll);
+    return text;
+}
+
 void startKelvo(int argc, char** argv) {
     static QApplication* app = new QApplication(argc, argv);
     (void)app;
@@ -127,6 +149,14 @@ int firstRun(const fs::path& folder) {
     check(ctl<kit::Panel>("遮罩_选择目录")->isVisible(), "the music-folder panel opens");
     auto* editor = static_cast<QPlainTextEdit*>(ctl<kit::EditBox>("编辑框_目录")->editor());
     editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    // A folder that does not exist is refused with a message; nothing is saved.
+    QTest::keyClicks(editor, QString::fromStdString((folder / "nowhere").string()));
+    auto message = answerNextMessage();
+    click("按钮_选择目录");
+    check(*message == "输入的目录无效", "a missing folder is refused: " + *message);
+    check(ctl<kit::Panel>("遮罩_选择目录")->isVisible() && readSetting("direct", "unset") == "unset",
+          "the panel stays open and nothing is saved");
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(editor, QString::fromStdString(folder.string()));
     click("按钮_选择目录");

@@ -248,6 +248,7 @@ TEST_F(SlowStreamTest, ALocalSongStartedMeanwhileIsNotReplacedEither) {
     EXPECT_EQ(audioPlayer.getLength(), 8000);
     EXPECT_EQ(audioPlayer.getState(), 1);
     for (const auto& d : window.shown) EXPECT_NE(d.title, "Slow");
+    EXPECT_FALSE(window.loading) << "the stopped worker's loading indicator is gone";
 }
 
 }  // namespace
