@@ -29,8 +29,7 @@ SongInfoView mainWindowSongInfoView() {
     };
     v.setStatus = [](const std::string& status) {
         if (!mainWindow) return;
-        // The spinner and its label belong to the play dispatch's window part;
-        // until they are there the status is not shown.
+        // The spinner and its label are built with the playback controls.
         auto* spinner = mainWindow->findControl<QWidget>("加载圈_媒体资源");
         auto* label = mainWindow->findControl<kit::Label>("标签_媒体资源加载");
         if (spinner) spinner->setVisible(!status.empty());
