@@ -44,6 +44,9 @@ SongInfoView mainWindowSongInfoView() {
     v.setBackdrop = [](const Bytes& picture) {
         if (!mainWindow) return;
         mainWindow->control<kit::Panel>("遮罩_播放页面")->setBackgroundPicture(picture);
+        // The blur layer over the backdrop blurs a picture of its own: the
+        // song's, when there is one; otherwise it keeps the window's artwork.
+        if (!picture.empty()) mainWindow->control<kit::Panel>("播放页面_模糊遮罩")->setBackgroundPicture(picture);
         mainWindow->update();
     };
     return v;
