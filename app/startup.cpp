@@ -11,6 +11,7 @@
 #include "app/eula_window.h"
 #include "app/globals.h"
 #include "app/icons.h"
+#include "app/lyric_binding.h"
 #include "app/main_window.h"
 #include "app/message_dialog.h"
 #include "app/playback_handlers.h"
@@ -115,6 +116,9 @@ void onMainWindowCreated() {
 
     // 11, 12. Folder scan and the saved play list on their workers; repeat-one.
     startPlaybackAtStartup();
+
+    // The lyric list, its clock and the song-information loader.
+    bindLyricsToMainWindow(mainWindow);
 
     // 16. A file named on the command line plays and joins the play list.
     if (!commandLineArgs.empty()) playCommandLineFile(commandLineArgs.front());
