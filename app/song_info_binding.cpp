@@ -29,8 +29,7 @@ SongInfoView mainWindowSongInfoView() {
     };
     v.setStatus = [](const std::string& status) {
         if (!mainWindow) return;
-        // The spinner and its label belong to the play dispatch's window part;
-        // until they are there the status is not shown.
+        // The spinner and its label are built with the playback controls.
         auto* spinner = mainWindow->findControl<QWidget>("加载圈_媒体资源");
         auto* label = mainWindow->findControl<kit::Label>("标签_媒体资源加载");
         if (spinner) spinner->setVisible(!status.empty());
@@ -45,6 +44,9 @@ SongInfoView mainWindowSongInfoView() {
     v.setBackdrop = [](const Bytes& picture) {
         if (!mainWindow) return;
         mainWindow->control<kit::Panel>("遮罩_播放页面")->setBackgroundPicture(picture);
+        // The blur layer over the backdrop blurs a picture of its own: the
+        // song's, when there is one; otherwise it keeps the window's artwork.
+        if (!picture.empty()) mainWindow->control<kit::Panel>("播放页面_模糊遮罩")->setBackgroundPicture(picture);
         mainWindow->update();
     };
     return v;

@@ -117,6 +117,8 @@ bool pause(const WorkerContext* ctx, int ms) {
 }
 
 std::string songIdOfKey(const std::string& key, const SongInfoSources& s) {
+    // No song (the translation switch before anything played): nothing to look up.
+    if (key.empty()) return {};
     if (key.rfind("[ID]", 0) == 0) {
         std::string id = replaceAllText(key, "[ID]", "", false);
         return isDecimal(id) ? id : std::string();

@@ -246,7 +246,7 @@ TEST_F(SongInfo, NothingFoundStoresAnEmptyIdAndRequestsNothingForIt) {
 TEST_F(SongInfo, IdsThatAreNotDecimalNeverReachAPathOrAnAddress) {
     const struct {
         const char* key;
-    } cases[] = {{"[ID]../../x"}, {"[ID]1001/../1"}, {"[ID]"}, {"[ID]12a"}, {"Sly"}};
+    } cases[] = {{"[ID]../../x"}, {"[ID]1001/../1"}, {"[ID]"}, {"[ID]12a"}, {"Sly"}, {""}};
     for (const auto& c : cases) {
         ViewLog log;
         loadSongInfo(c.key, sources, log.view());
@@ -254,6 +254,7 @@ TEST_F(SongInfo, IdsThatAreNotDecimalNeverReachAPathOrAnAddress) {
         EXPECT_EQ(service.requests("/v2/songinfo"), 0) << c.key;
         EXPECT_EQ(log.covers.back(), defaultCoverPicture()) << c.key;
     }
+    EXPECT_EQ(service.queries("/search"), std::vector<std::string>{"Sly"}) << "an empty key searches nothing";
     std::string name;
     EXPECT_EQ(searchSongId("Sly", name, sources), "");
     EXPECT_TRUE(filesUnder("Lrc").empty());
