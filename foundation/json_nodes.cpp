@@ -12,7 +12,7 @@ char kTrueText[] = "true";
 char kFalseText[] = "false";
 
 JsonNodeRecord* newRecord(JsonPool* pool, std::int32_t type) {
-    auto* n = static_cast<JsonNodeRecord*>(jsonPoolAlloc(pool, sizeof(JsonNodeRecord)));
+    auto* n = static_cast<JsonNodeRecord*>(jsonPoolAllocForever(pool, sizeof(JsonNodeRecord)));
     if (!n) return nullptr;
     n->pool = pool;
     n->type = type;
@@ -210,7 +210,9 @@ JsonNodeRecord* jsonMapFind(const JsonMap* map, std::string_view key) {
     return nullptr;
 }
 
-int jsonMapInsert(JsonMap* map, std::string_view key, JsonNodeRecord* node, std::optional<std::int32_t> position) {
+int jsonMapInsert(JsonMap* map, std::string_view key, JsonNodeRecord* node, std::optional<std::int32_t> position,
+                  JsonNodeRecord** replaced) {
+    if (replaced) *replaced = nullptr;
     std::uint32_t h = jsontext::hashKeyText(key);
     std::int32_t b = bucketOf(h, map->bucketCount);
     JsonNodeRecord* prev = nullptr;
@@ -228,6 +230,7 @@ int jsonMapInsert(JsonMap* map, std::string_view key, JsonNodeRecord* node, std:
             n->chain = nullptr;
             n->key = nullptr;
             n->keyLength = 0;
+            if (replaced) *replaced = n;
             return 1;
         }
     }

@@ -90,8 +90,9 @@ JsonNodeRecord* jsonMapFind(const JsonMap* map, std::string_view key);
 // 1 replaced (the new node takes the old one's key text, chain place and
 // order position), 0 added, -1 failed. With a position the node is inserted
 // there in the insertion order (0..member count), else appended.
+// `replaced`, when given, receives the member that was replaced (or null).
 int jsonMapInsert(JsonMap* map, std::string_view key, JsonNodeRecord* node,
-                  std::optional<std::int32_t> position = std::nullopt);
+                  std::optional<std::int32_t> position = std::nullopt, JsonNodeRecord** replaced = nullptr);
 // The removed member (its key text freed), or null.
 JsonNodeRecord* jsonMapRemove(JsonMap* map, std::string_view key);
 

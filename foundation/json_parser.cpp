@@ -83,6 +83,18 @@ public:
 private:
     char at(std::size_t i) const { return i < n_ ? s_[i] : '\0'; }
 
+    // Inside quotes every unit but a quote or a backslash is simply counted:
+    // the length of such a run from p.
+    std::size_t plainRun(std::size_t p) const {
+        std::size_t q = p;
+        while (q < n_) {
+            char c = s_[q];
+            if (c == '"' || c == '\'' || c == '\\') break;
+            ++q;
+        }
+        return q - p;
+    }
+
     // Moves past a backslash escape: two units, or six for \u; never past the end.
     std::size_t escapeEnd(std::size_t p) const {
         std::size_t q = p + 1;
@@ -125,13 +137,15 @@ private:
     bool attach(JsonNodeRecord* parent, JsonNodeRecord* node, std::string_view rawKey) {
         node->parent = parent;
         if (parent->type == kJsonArray) return jsonVectorPush(parent->value.array, node) >= 0;
-        keyBuffer_.resize(rawKey.size());
-        std::size_t len = unescapeJsonText(rawKey.data(), rawKey.size(), keyBuffer_.data(),
-                                           options_ & kJsonDecodeUnicodeEscapes, true);
-        std::string_view key(keyBuffer_.data(), len);
-        JsonMap* map = parent->value.object;
-        JsonNodeRecord* old = jsonMapFind(map, key);
-        if (jsonMapInsert(map, key, node) < 0) return false;
+        std::string_view key = rawKey;
+        if (std::memchr(rawKey.data(), '\\', rawKey.size())) {
+            keyBuffer_.resize(rawKey.size());
+            std::size_t len = unescapeJsonText(rawKey.data(), rawKey.size(), keyBuffer_.data(),
+                                               options_ & kJsonDecodeUnicodeEscapes, true);
+            key = std::string_view(keyBuffer_.data(), len);
+        }
+        JsonNodeRecord* old = nullptr;
+        if (jsonMapInsert(parent->value.object, key, node, std::nullopt, &old) < 0) return false;
         if (old) releaseNodeValue(old);
         return true;
     }
@@ -173,6 +187,12 @@ private:
         std::size_t start = pos_, length = 0;
         char quote = 0;
         while (pos_ < n_) {
+            if (quote) {
+                std::size_t plain = plainRun(pos_);
+                length += plain;
+                pos_ += plain;
+                if (pos_ >= n_) break;
+            }
             char c = s_[pos_];
             if (!quote && isBlank(c)) {
                 ++pos_;
@@ -234,6 +254,12 @@ private:
         bool keyClosed = false, endedAtBrace = false;
         int state = kExpectKey;
         while (pos_ < n_) {
+            if (quote) {
+                std::size_t plain = plainRun(pos_);
+                (state == kExpectKey ? keyLength : valueLength) += plain;
+                pos_ += plain;
+                if (pos_ >= n_) break;
+            }
             char c = s_[pos_];
             if (!quote && isBlank(c)) {
                 ++pos_;

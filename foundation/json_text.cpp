@@ -245,6 +245,12 @@ std::uint32_t hashKeyText(std::string_view key) {
         h = h * 31 + (unit & 0xFF);
     };
     while (i > 0) {
+        unsigned char last = static_cast<unsigned char>(key[i - 1]);
+        if (last < 0x80) {  // ASCII: the unit is the byte, its high byte 0
+            h = h * 961 + last;
+            --i;
+            continue;
+        }
         std::size_t start = i - 1;
         while (start > 0 && (static_cast<unsigned char>(key[start]) & 0xC0) == 0x80 && i - start < 4) --start;
         std::size_t len = 1;
