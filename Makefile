@@ -5,7 +5,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build test test-main test-sanitize clean
+.PHONY: setup configure build test test-main test-sanitize clean run
 
 setup:
 	@bash scripts/setup.sh
@@ -25,6 +25,10 @@ test-sanitize: setup
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 600
 
 test: test-sanitize test-main
+
+# `make run`: build, then start Kelvo.
+run: build
+	$(BUILD)/app/kelvo
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -5,6 +5,12 @@ if(KELVO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fuzz builds instrument all project code for coverage and run it under the sanitizers.
+if(KELVO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Warnings as errors for project code only (third-party headers come in as SYSTEM).
 function(kelvo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)

@@ -1,0 +1,92 @@
+#include "app/eula_window.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "app/program.h"
+#include "foundation/settings.h"
+#include "kit/button.h"
+#include "kit/edit_box.h"
+#include "kit/font.h"
+#include "kit/form.h"
+
+int eulaFromSettings = 0;
+
+namespace {
+
+void onEulaAccepted() {
+    writeSetting("eula", kAgreementVersion);
+    if (eulaFromSettings != 1) restartProgram();
+}
+
+}  // namespace
+
+void loadEulaWindow(QWidget* owner) {
+    auto* form = new kit::Form("EulaWindow", "窗口EX1", 433, 423);
+    form->setWindowTitle(QStringLiteral("用户许可"));
+    kit::FrameSkin skin;
+    skin.cornerRadius = 12;
+    skin.background = 0xFFFFFFFF;
+    skin.border = 0xFF4A4A4A;
+    skin.caption = 0xFF242424;
+    form->frame()->setSkin(skin);
+    form->frame()->setCaption("用户许可");
+    form->frame()->setCloseButtonVisible(true);
+
+    auto* text = new kit::EditBox(form->frame(), true);
+    text->setObjectName("编辑框EX1");
+    text->setGeometry(11, 32, 413, 343);
+    text->setReadOnly(true);
+    text->setEditFont(kit::uiFont(13));
+    kit::EditSkin es;
+    es.background = 0xFFF4F5F7;
+    es.text = 0xFF2A2A2A;
+    es.radius = 8;
+    text->setSkin(es);
+
+    auto* accept = new kit::Button(form->frame());
+    accept->setObjectName("按钮EX1");
+    accept->setGeometry(8, 384, 416, 33);
+    accept->setCaption("同意并继续");
+    accept->setFont(kit::uiFont(14, QFont::Medium));
+    kit::ButtonSkin bs;
+    bs.normal = 0xFF2190FF;
+    bs.hover = 0xFF3A9DFF;
+    bs.pressed = 0xFF1A7AE0;
+    bs.text = 0xFFFFFFFF;
+    bs.radius = 8;
+    accept->setSkin(bs);
+    accept->onClick = onEulaAccepted;
+
+    form->onCreated = [text] { text->setText(agreementText()); };
+    form->onDestroyed = [] { endProgram(0); };
+    // Centred over a visible owner, else on the primary screen (at start-up the
+    // main window is not shown yet).
+    QRect area = owner && owner->isVisible() ? owner->geometry()
+                 : QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
+                                                    : QRect(0, 0, form->width(), form->height());
+    form->move(area.x() + (area.width() - form->width()) / 2, area.y() + (area.height() - form->height()) / 2);
+    form->loadModal(owner);
+}
+
+void openEulaWindow() {
+    eulaFromSettings = 1;
+    loadEulaWindow(nullptr);
+}
+
+void restartProgram(int /*delaySeconds*/) {
+    // The old copy is gone the moment the new image starts, so no wait is needed.
+    const QString exe = QCoreApplication::applicationFilePath();
+    if (exe.isEmpty() || !QFileInfo(exe).isFile()) return;
+    const QByteArray path = exe.toLocal8Bit();
+    std::fflush(nullptr);
+    char* const argv[] = {const_cast<char*>(path.constData()), nullptr};
+    execv(path.constData(), argv);
+    // The image could not be replaced: end as the restart would have.
+    _exit(0);
+}

@@ -1,0 +1,25 @@
+#include "app/globals.h"
+
+AppInfo appInfo;
+std::vector<std::string> musicDirectories;
+std::string firstMusicDirectory;
+std::vector<std::string> commandLineArgs;
+std::string apiBaseUrl;
+bool playPageFullScreen = false;
+int currentLyricIndex = 0;
+MainWindow* mainWindow = nullptr;
+
+void initGlobals() {
+    appInfo = {};
+    musicDirectories.clear();
+    commandLineArgs.clear();
+}
+
+void freeGlobals() {
+    appInfo = {};
+    musicDirectories.clear();
+    firstMusicDirectory.clear();
+    commandLineArgs.clear();
+    apiBaseUrl.clear();
+}
+Bytes playPageBackground;

@@ -1,0 +1,36 @@
+#pragma once
+// Kelvo's process-wide state, created before anything else runs and kept until
+// the program ends. Owned by the window thread unless a note says otherwise.
+
+#include <string>
+#include <vector>
+
+class MainWindow;
+
+// The program's identity, read by the update check and the update window.
+struct AppInfo {
+    std::string productName;
+    std::string version;
+    std::string applicationKey;
+    std::string homePage;
+};
+
+extern AppInfo appInfo;
+extern std::vector<std::string> musicDirectories;
+extern std::string firstMusicDirectory;
+// The command-line arguments without the program path.
+extern std::vector<std::string> commandLineArgs;
+extern std::string apiBaseUrl;
+// The play page uses its full-screen layout.
+extern bool playPageFullScreen;
+// The highlighted lyric row; the layout re-scrolls the lyric list to it.
+extern int currentLyricIndex;
+// The start window; lives until the process ends.
+extern MainWindow* mainWindow;
+
+void initGlobals();
+void freeGlobals();
+
+#include "foundation/text.h"
+// The blurred cover behind the play page, kept by the song-information loader.
+extern Bytes playPageBackground;

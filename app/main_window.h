@@ -1,0 +1,61 @@
+#pragma once
+// The main window: side bar, the six pages of the main tab, the bottom bar
+// with the play controls, and the panels that lie over them when shown (play
+// page, play-list panel, device panel, loading spinner). This file builds the
+// controls; the handlers live beside it, one file per concern.
+
+#include "kit/form.h"
+
+namespace kit {
+class TrayIcon;
+}
+
+class MainWindow : public kit::Form {
+    Q_OBJECT
+public:
+    MainWindow();
+    kit::TrayIcon* trayIcon() const { return tray_; }
+
+private:
+    void buildSideBar(QWidget* frame);
+    void buildTopBar(QWidget* frame);
+    void buildPages(QWidget* frame);
+    void buildPlayPage(QWidget* frame);
+    void buildOverlays(QWidget* frame);
+    void buildBottomBar(QWidget* frame);
+    void connectHandlers();
+
+    kit::TrayIcon* tray_ = nullptr;
+};
+
+// Layout (resized event and the routines it calls).
+void layoutMainWindow();
+void layoutBottomBarBlur();
+void layoutPlayPageBlur();
+void layoutPlayPage();
+
+// The one tween callback of the program; the kind says what the value moves:
+// 0 top of the play page, 2 left of the play-list panel, 3 top of the lyric list.
+enum TweenKind { TweenPlayPageTop = 0, TweenPlayListLeft = 2, TweenLyricListTop = 3 };
+void onTweenStep(int task, int event, int index, int value, int progress, int kind);
+// Starts one value on curve 20 with onTweenStep; gives the task id.
+int startTween(int kind, int start, int end, int tickMs, int step, bool wait);
+
+// Play page.
+void openPlayPage();
+void closePlayPage();
+void setMainControlsEnabled(bool mouseThrough, bool tabVisible);
+void togglePlayPageFullScreen();
+
+// Window buttons, pages and the search box.
+void toggleMaximize();
+void minimizeMainWindow();
+void onMainWindowMoved();
+void onMainTabIconClick(int index);
+void showLocalPage();
+void openSettingsPage();
+void toggleSearchType();
+void onSearchBoxFocus(bool gotFocus);
+
+// The placeholder text of the search box.
+inline constexpr const char* kSearchPlaceholder = "搜索音乐";

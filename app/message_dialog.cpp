@@ -1,0 +1,250 @@
+#include "app/message_dialog.h"
+
+#include <QApplication>
+#include <QPointer>
+
+#include <memory>
+
+#include "app/icons.h"
+#include "foundation/workers.h"
+#include "kit/button.h"
+#include "kit/font.h"
+#include "kit/form.h"
+#include "kit/image_effect.h"
+#include "kit/label.h"
+#include "kit/panel.h"
+#include "kit/picture_box.h"
+
+namespace {
+
+constexpr int kWidth = 430;
+constexpr int kMinHeight = 225;
+constexpr int kTextLeft = 108;
+constexpr int kTextTop = 54;
+constexpr int kTextWidth = 285;
+
+QFont messageFont() { return kit::uiFont(14); }
+
+kit::ButtonSkin confirmSkin(kit::Argb colour) {
+    kit::ButtonSkin s;
+    s.normal = colour;
+    s.hover = (colour & 0x00FFFFFF) | 0xD8000000;
+    s.pressed = (colour & 0x00FFFFFF) | 0xB0000000;
+    s.text = 0xFFFFFFFF;
+    s.radius = 6;
+    return s;
+}
+
+kit::Form* buildDialog() {
+    auto* form = new kit::Form("MessageDialog", "窗口EX1", kWidth, kMinHeight);
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->setWindowTitle(QStringLiteral("Kelvo音乐"));
+    QWidget* f = form->frame();
+    auto* title = new kit::Label(f);
+    title->setObjectName("标签EX1");
+    title->setGeometry(37, 21, 136, 32);
+    title->setFont(kit::uiFont(16, QFont::DemiBold));
+    title->setText("提示");
+    auto* icon = new kit::PictureBox(f);
+    icon->setObjectName("图片框EX1");
+    icon->setGeometry(40, 73, 60, 60);
+    auto* text = new kit::Label(f);
+    text->setObjectName("标签EX2");
+    text->setGeometry(kTextLeft, kTextTop, kTextWidth, 99);
+    text->setFont(messageFont());
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text->setText("内容");
+    auto* close = new kit::Button(f);
+    close->setObjectName("图片按钮EX1");
+    close->setGeometry(381, 23, 25, 26);
+    close->setIcon(icons::painter(icons::Glyph::Close), 16);
+    auto* confirm = new kit::Button(f);
+    confirm->setObjectName("按钮EX1");
+    confirm->setGeometry(323, 161, 75, 32);
+    confirm->setCaption("确定");
+    confirm->setFont(kit::uiFont(13, QFont::Medium));
+    confirm->setSkin(confirmSkin(0xFF2190FF));
+    auto* second = new kit::Button(f);
+    second->setObjectName("按钮EX2");
+    second->setGeometry(239, 161, 75, 32);
+    second->setCaption("取消");
+    second->setFont(kit::uiFont(13, QFont::Medium));
+    auto* picture = new kit::Panel(f);
+    picture->setObjectName("图片_遮罩");
+    picture->hide();
+    auto* filter = new kit::BlurFilter(f);
+    filter->setObjectName("滤镜_遮罩");
+    filter->hide();
+    return form;
+}
+
+// Lays the dialog out for its request.
+void onMessageDialogCreated(kit::Form* form, MessageDialogRequest& req, QWidget* ownerFrame) {
+    auto* text = form->control<kit::Label>("标签EX2");
+    const int h = kit::measureTextHeight(QString::fromStdString(req.text), messageFont(), kTextWidth);
+    MessageDialogSize size = messageDialogSizeFor(h);
+    form->resize(kWidth, size.dialogHeight);
+    kit::setHeight(text, size.labelHeight);
+    // The buttons keep their distance from the bottom edge as the dialog grows.
+    for (const char* b : {"按钮EX1", "按钮EX2"}) kit::setTop(form->control<QWidget>(b), size.dialogHeight - 64);
+
+    QRect owner = req.ownerControl->isWindow()
+                      ? req.ownerControl->geometry()
+                      : QRect(req.ownerControl->mapToGlobal(QPoint(0, 0)), req.ownerControl->size());
+    form->move(kit::truncToInt(owner.left() + (owner.width() - static_cast<double>(kWidth)) / 2),
+               kit::truncToInt(owner.top() + (owner.height() - static_cast<double>(size.dialogHeight)) / 2));
+
+    auto* second = form->control<kit::Button>("按钮EX2");
+    auto* title = form->control<kit::Label>("标签EX1");
+    kit::FrameSkin skin;
+    skin.cornerRadius = 12;
+    kit::ButtonSkin secondSkin;
+    secondSkin.radius = 6;
+    if (req.theme == 0 || req.theme == 1) {
+        const bool dark = req.theme == 1;
+        skin.background = dark ? 0xFF2B2E35 : 0xFFFFFFFF;
+        skin.border = dark ? 0xFF3A3F4A : 0xFF4A4A4A;
+        const kit::Argb fg = dark ? 0xFFFFFFFF : 0xFF242424;
+        title->setColor(fg);
+        text->setColor(fg);
+        secondSkin.normal = dark ? 0xFF515151 : 0xFFE8E8E8;
+        secondSkin.hover = dark ? 0xFF5E5E5E : 0xFFDDDDDD;
+        secondSkin.pressed = dark ? 0xFF474747 : 0xFFD0D0D0;
+        secondSkin.text = dark ? 0xFFFFFFFF : 0xFF353535;
+    } else {
+        skin.background = 0xFFF7F8FA;
+        secondSkin.normal = 0xFFE8E8E8;
+        secondSkin.text = 0xFF353535;
+    }
+    form->frame()->setSkin(skin);
+    second->setSkin(secondSkin);
+    auto* closeButton = form->control<kit::Button>("图片按钮EX1");
+    kit::ButtonSkin closeSkin;
+    closeSkin.text = req.theme == 1 ? 0xFFBBBBBB : 0xFF777777;
+    closeSkin.hover = req.theme == 1 ? 0x22FFFFFF : 0x14000000;
+    closeButton->setSkin(closeSkin);
+
+    static const kit::Argb styles[] = {0xFF2190FF, 0xFF25D181, 0xFFDC3838};
+    if (req.buttonStyle >= 0 && req.buttonStyle <= 2)
+        form->control<kit::Button>("按钮EX1")->setSkin(confirmSkin(styles[req.buttonStyle]));
+
+    auto* confirm = form->control<kit::Button>("按钮EX1");
+    switch (req.buttonSet) {
+    case 1: confirm->setCaption("确定"); second->hide(); break;
+    case 2: confirm->setCaption("是"); second->setCaption("否"); break;
+    case 3: confirm->setCaption("我知道了"); second->hide(); break;
+    case 4: confirm->setCaption("朕知道了"); second->hide(); break;
+    default: confirm->setCaption("确定"); second->setCaption("取消"); break;
+    }
+    if (req.buttonSet == 3 || req.buttonSet == 4) {
+        // Longer captions get a wider button that keeps its right edge.
+        confirm->setGeometry(323 - 25, confirm->y(), 100, 32);
+    }
+
+    if ((req.backdropKind == 1 || req.backdropKind == 2) && ownerFrame) {
+        const int mode = req.blurRadius > 0 ? 3 : 2;
+        QWidget* backdrop = nullptr;
+        if (req.backdropKind == 1) {
+            auto* picture = form->control<kit::Panel>("图片_遮罩");
+            QImage under = ownerFrame->grab(req.backdropRect).toImage();
+            picture->setBackgroundImage(kit::applyImageEffect(under, mode, 2 * req.blurRadius, req.backdropColour));
+            backdrop = picture;
+        } else {
+            auto* filter = form->control<kit::BlurFilter>("滤镜_遮罩");
+            filter->setBlurStrength(2 * req.blurRadius);
+            backdrop = filter;
+        }
+        backdrop->setParent(ownerFrame);
+        backdrop->setGeometry(req.backdropRect);
+        backdrop->show();
+        backdrop->raise();
+    }
+
+    form->control<kit::PictureBox>("图片框EX1")->setImage(icons::messageIcon(req.iconKind));
+    title->setText(req.title);
+    text->setText(req.text);
+    confirm->setFocus();
+    QApplication::processEvents();
+}
+
+}  // namespace
+
+MessageDialogSize messageDialogSizeFor(int textHeight) {
+    MessageDialogSize s{kTextTop + textHeight + 75, textHeight};
+    if (s.dialogHeight < kMinHeight) s.dialogHeight = kMinHeight;
+    if (s.labelHeight < 100) s.labelHeight = 100;
+    return s;
+}
+
+int showMessageDialog(QWidget* ownerWindow, QWidget* ownerControl, std::string_view title, int iconKind,
+                      std::string_view text, int buttonSet, int theme, int buttonStyle, int backdropKind,
+                      QRect backdropRect, kit::Argb backdropColour, int blurRadius) {
+    if (!ownerWindow) return -1;
+    const auto frames = ownerWindow->window()->findChildren<kit::Frame*>(Qt::FindDirectChildrenOnly);
+    if (frames.size() != 1) return -1;
+    auto req = std::make_shared<MessageDialogRequest>();
+    req->ownerWindow = ownerWindow;
+    req->ownerControl = ownerControl ? ownerControl : ownerWindow;
+    req->title = std::string(title);
+    req->iconKind = iconKind;
+    req->text = std::string(text);
+    req->buttonSet = buttonSet;
+    req->theme = theme;
+    req->buttonStyle = buttonStyle;
+    req->backdropKind = backdropKind;
+    req->backdropRect = backdropRect;
+    req->backdropColour = backdropColour;
+    req->blurRadius = blurRadius;
+    QPointer<QWidget> ownerFrame = frames.front();
+
+    kit::Form* form = buildDialog();
+    QPointer<QWidget> backdrop;
+    auto close = [form] { form->closeForm(); };
+    form->control<kit::Button>("按钮EX1")->onClick = [req, close] {
+        req->result = 1;
+        close();
+    };
+    form->control<kit::Button>("按钮EX2")->onClick = close;
+    form->control<kit::Button>("图片按钮EX1")->onClick = close;
+    form->onKeyDown = [req, close](int key) {
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            req->result = 1;
+            close();
+        }
+    };
+    form->onCreated = [form, req, ownerFrame, &backdrop] {
+        onMessageDialogCreated(form, *req, ownerFrame);
+        if (req->backdropKind == 1) backdrop = ownerFrame ? ownerFrame->findChild<QWidget*>("图片_遮罩") : nullptr;
+        if (req->backdropKind == 2) backdrop = ownerFrame ? ownerFrame->findChild<QWidget*>("滤镜_遮罩") : nullptr;
+    };
+    form->onDestroyed = [req, &backdrop] {
+        if (req->result != 1) req->result = 0;
+        if (backdrop) backdrop->deleteLater();
+    };
+    form->loadModal(ownerWindow);
+    return req->result;
+}
+
+int showMessageDialogFromWorker(const WorkerContext& worker, QWidget* ownerWindow, QWidget* ownerControl,
+                                std::string_view title, int iconKind, std::string_view text, int buttonSet,
+                                int theme) {
+    // The dialog may still be open when a stopped worker gives up waiting, so
+    // everything it touches is shared with it, not borrowed from this frame.
+    struct Call {
+        int result = -1;
+        QPointer<QWidget> owner, control;
+        std::string title, text;
+    };
+    auto call = std::make_shared<Call>();
+    call->owner = ownerWindow;
+    call->control = ownerControl;
+    call->title = std::string(title);
+    call->text = std::string(text);
+    worker.runOnWindow([call, iconKind, buttonSet, theme] {
+        if (call->owner)
+            call->result = showMessageDialog(call->owner, call->control ? call->control.data() : call->owner.data(),
+                                             call->title, iconKind, call->text, buttonSet, theme);
+    });
+    return worker.stopRequested() ? -1 : call->result;
+}

@@ -1,0 +1,95 @@
+#include "app/startup.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStandardPaths>
+
+#include "app/deployment.h"
+#include "app/eula_window.h"
+#include "app/globals.h"
+#include "app/icons.h"
+#include "app/main_window.h"
+#include "app/program.h"
+#include "foundation/settings.h"
+#include "kit/label.h"
+#include "kit/single_instance.h"
+#include "kit/tab.h"
+#include "kit/tray_icon.h"
+
+bool setAppInfo(std::string_view key, std::string_view version, std::string_view name, std::string_view homePage) {
+    appInfo.productName = std::string(name);
+    appInfo.version = std::string(version);
+    appInfo.applicationKey = std::string(key);
+    appInfo.homePage = std::string(homePage);
+    return true;
+}
+
+std::vector<std::string> splitMusicDirectories(std::string_view text) {
+    if (text.find("\r\n") == std::string_view::npos) return {std::string(text)};
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        size_t at = text.find("\r\n", from);
+        if (at == std::string_view::npos) {
+            if (from < text.size()) parts.emplace_back(text.substr(from));
+            break;
+        }
+        parts.emplace_back(text.substr(from, at - from));
+        from = at + 2;
+    }
+    return parts;
+}
+
+QPoint centredOrigin(int screenWidth, int screenHeight, int width, int height) {
+    return {kit::truncToInt(screenWidth / 2.0 - width / 2.0), kit::truncToInt(screenHeight / 2.0 - height / 2.0)};
+}
+
+std::vector<std::string> readCommandLine(const std::vector<std::string>& argv) {
+    if (argv.size() <= 1) return {};
+    return {argv.begin() + 1, argv.end()};
+}
+
+void onMainWindowCreated() {
+    // 1. Nothing runs before the agreement is accepted; every way out of the
+    // agreement window ends or restarts this process.
+    if (readSetting("eula", "0") != kAgreementVersion) loadEulaWindow(mainWindow);
+
+    // 2. Size, then centre on the primary screen.
+    mainWindow->resize(mainWindow->width(), 580);
+    mainWindow->resize(972, mainWindow->height());
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect s = screen->geometry();
+        mainWindow->move(s.topLeft() + centredOrigin(s.width(), s.height(), mainWindow->width(), mainWindow->height()));
+    }
+
+    // 3. First pages.
+    mainWindow->control<kit::Tab>("选择夹_主切换")->setPage(0);
+    mainWindow->control<kit::Tab>("选择夹_设置")->setPage(0);
+
+    // 4. Command line.
+    commandLineArgs = readCommandLine(processArguments());
+
+    // 5. One copy per user; a later copy ends here.
+    SingleInstanceOptions single;
+    single.activate = true;
+    single.endProgram = [](int code) { endProgram(code); };
+    ensureSingleInstance(kInstanceId, single);
+
+    // 6. Identity.
+    setAppInfo("Kel_Music", kAppVersion, kProductName, homePageAddress());
+
+    // 7. API server.
+    apiBaseUrl = readSetting("NeteaseAPI", defaultApiBaseUrl());
+
+    // 8. Music folders.
+    std::string musicDefault = QStandardPaths::writableLocation(QStandardPaths::MusicLocation).toStdString();
+    musicDirectories = splitMusicDirectories(readSetting("direct", musicDefault));
+    firstMusicDirectory = musicDirectories.empty() ? std::string() : musicDirectories.front();
+
+    // 9. Tray icon and the version line of the home page.
+    kit::TrayIcon* tray = mainWindow->trayIcon();
+    tray->setIcon(icons::programIcon());
+    tray->setTip(kTrayTip);
+    tray->show();
+    mainWindow->control<kit::Label>("标签_主页5")->setText(kTrayTip);
+}

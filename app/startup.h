@@ -1,0 +1,30 @@
+#pragma once
+// Kelvo's start-up sequence: the created event of the main window.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QPoint>
+
+// The instance id that both the instance lock and the command pipe are named by.
+inline constexpr const char* kInstanceId = "Kel_Music|8ACC4838-470A-791D-5C22-D39EFE7A3426";
+inline constexpr const char* kAppVersion = "2.5.4.1";
+inline constexpr const char* kProductName = "Kelvo音乐";
+inline constexpr const char* kTrayTip = "Kelvo音乐 Ver 2.5.4.1";
+
+void onMainWindowCreated();
+
+bool setAppInfo(std::string_view key, std::string_view version, std::string_view name = {},
+                std::string_view homePage = {});
+
+// The folders of the `direct` setting: split at every CR LF, keeping empty
+// parts between separators and dropping an empty part after the last one.
+std::vector<std::string> splitMusicDirectories(std::string_view text);
+
+// The window's origin centred on a screen, each half computed in floating
+// point and cut toward zero.
+QPoint centredOrigin(int screenWidth, int screenHeight, int width, int height);
+
+// The command-line arguments without the program path, exactly as given.
+std::vector<std::string> readCommandLine(const std::vector<std::string>& argv);

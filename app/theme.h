@@ -1,0 +1,22 @@
+#pragma once
+// Kelvo's look: a dark theme with one blue accent.
+
+#include "kit/geometry.h"
+
+namespace theme {
+
+inline constexpr kit::Argb kWindow = 0xFF15171C;
+inline constexpr kit::Argb kSideBar = 0xFF1B1E25;
+inline constexpr kit::Argb kSurface = 0xFF20242C;
+inline constexpr kit::Argb kSurfaceRaised = 0xFF272C36;
+inline constexpr kit::Argb kBorder = 0xFF2C313B;
+inline constexpr kit::Argb kText = 0xFFECEFF4;
+inline constexpr kit::Argb kTextDim = 0xFF9AA3B2;
+inline constexpr kit::Argb kTextFaint = 0xFF667085;
+inline constexpr kit::Argb kAccent = 0xFF3D8BFF;
+inline constexpr kit::Argb kAccentSoft = 0x333D8BFF;
+inline constexpr kit::Argb kHover = 0x14FFFFFF;
+inline constexpr kit::Argb kPressed = 0x24FFFFFF;
+inline constexpr kit::Argb kDanger = 0xFFE5484D;
+
+}  // namespace theme

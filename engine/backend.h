@@ -1,0 +1,109 @@
+#pragma once
+// The engine's back ends and what the core expects of each.
+//
+// The core (engine.cpp, stream.cpp) keeps handles, states, positions and
+// volumes; the back ends below do the work over the libraries:
+//
+//   Decoder  (ffmpeg_decoder.cpp)  FFmpeg demuxing and decoding to the output
+//            format. Made by openFileDecoder/openSourceDecoder on the calling
+//            thread, then used only by its stream's decode thread. Not
+//            thread-safe; never blocks except inside a ByteSource read.
+//   Output   (sdl_output.cpp)      SDL2 audio device in pull mode. The pull
+//            function runs on SDL's audio thread for every device period; it
+//            must not block on anything but short critical sections and must
+//            fill every frame it is given (silence where nothing plays).
+//   Capture  (sdl_capture.cpp)     SDL2 recording device in push mode. The
+//            block function runs on SDL's capture thread with every block.
+//   HttpSource (http_source.cpp)   libcurl download on its own thread into a
+//            growing buffer that a Decoder reads through a ByteSource; reads
+//            wait for bytes that have not arrived yet.
+//
+// Every back end object is closed by its destructor, which also joins the
+// threads it started: once it returns, no callback of that object runs again.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/result.h"
+
+namespace engine::backend {
+
+// The one output format: everything is decoded and resampled to this.
+inline constexpr int kOutputRate = 44100;
+inline constexpr int kOutputChannels = 2;
+inline constexpr int kBytesPerFrame = kOutputChannels * static_cast<int>(sizeof(float));
+
+// Bytes a Decoder reads when it does not read a file itself.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to size bytes at the read position; waits while they have not arrived.
+    // Gives the count, 0 at the end, or -1 when the source failed or was closed.
+    virtual int read(std::uint8_t* buffer, int size) = 0;
+    // Moves the read position; -1 when the target is unreachable.
+    virtual std::int64_t seek(std::int64_t offset, int whence) = 0;
+    // Total size in bytes, -1 while it is unknown.
+    virtual std::int64_t size() const = 0;
+    // Wakes a waiting read and makes every later read fail.
+    virtual void close() = 0;
+};
+
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    // Appends the next decoded frames (interleaved float at kOutputRate,
+    // kOutputChannels) to out. False at the end of the stream or on a fatal error.
+    virtual bool decodeNext(std::vector<float>& out) = 0;
+    // The next decodeNext continues exactly at this frame (sample-accurate:
+    // decodes from the preceding key point and drops what comes before).
+    virtual bool seekToFrame(std::int64_t frame) = 0;
+    // Length in output frames from the container, -1 when unknown.
+    virtual std::int64_t lengthFrames() const = 0;
+};
+
+// formats: a comma-separated list of FFmpeg demuxer names that may be used.
+// Only the "file" protocol is ever allowed for files.
+Result<std::unique_ptr<Decoder>> openFileDecoder(const std::string& path, const std::string& formats);
+// Opens without seeking first (so the open does not wait for the end of a
+// download), and only when that fails, again with seeking allowed. extension
+// (of the address's path, may be "") helps to recognise the format early.
+Result<std::unique_ptr<Decoder>> openSourceDecoder(std::shared_ptr<ByteSource> source, const std::string& formats,
+                                                   const std::string& extension);
+
+// Fills `frames` interleaved frames at out; called on the device thread.
+using PullFunction = std::function<void(float* out, int frames)>;
+
+class Output {
+public:
+    virtual ~Output() = default;
+    // Frames in one device period: the part of the stream that is handed to
+    // the device at once and heard over the following period.
+    virtual int periodFrames() const = 0;
+};
+Result<std::unique_ptr<Output>> openSdlOutput(PullFunction pull);
+// The name of output device `index` (0 = first), nullopt when there is none.
+std::optional<std::string> sdlOutputDeviceName(int index);
+
+// Gets each recorded block (interleaved float at the requested rate and
+// channels); returning false stops recording. Called on the capture thread.
+using CaptureFunction = std::function<bool(const float* samples, int frames)>;
+
+class Capture {
+public:
+    virtual ~Capture() = default;
+    virtual int channels() const = 0;
+};
+// device 0 (or -1) is the system's default recording device, n > 0 the n-th listed one.
+Result<std::unique_ptr<Capture>> openSdlCapture(int device, int rate, int channels, CaptureFunction onBlock);
+
+// Gets every downloaded block in order; (nullptr, 0) once when the download ends.
+using DownloadFunction = std::function<void(const void* buffer, std::uint32_t length)>;
+
+// Starts downloading an http or https address; the result reads it.
+Result<std::shared_ptr<ByteSource>> startHttpSource(const std::string& url, DownloadFunction onBlock);
+
+}  // namespace engine::backend

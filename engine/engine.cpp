@@ -1,0 +1,387 @@
+// The engine's public operations: handle tables, the output mix and the
+// per-thread error code. Objects that stop threads (streams, recordings, the
+// output) are always destroyed outside state().mutex, since their callbacks
+// may call back into the engine.
+
+#include "engine/engine.h"
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/backend.h"
+#include "engine/plugins.h"
+#include "engine/recorder.h"
+#include "engine/stream.h"
+
+namespace engine {
+namespace {
+
+using backend::kBytesPerFrame;
+using backend::kOutputChannels;
+using backend::kOutputRate;
+
+constexpr const char* kBaseFormats = "mp3,wav,flac,asf,mov,ogg,ape,aac";
+
+thread_local ErrorCode lastError = ErrorCode::kOk;
+
+struct EngineState {
+    std::mutex mutex;  // protects everything below but the mixer's list
+    bool started = false;
+    std::unique_ptr<backend::Output> output;
+    std::map<Handle, std::shared_ptr<Stream>> streams;
+    std::string formats = kBaseFormats;
+    Handle nextHandle = 1;
+    bool recordReady = false;
+    int recordDevice = 0;
+    std::map<Handle, std::shared_ptr<Recorder>> recorders;
+    std::atomic<float> masterVolume{1.0f};
+
+    // The device thread's view of the open streams; protected by mixMutex.
+    std::mutex mixMutex;
+    std::vector<std::shared_ptr<Stream>> mixing;
+    int periodFrames = 1024;
+};
+
+EngineState& state() {
+    static EngineState* s = new EngineState;  // never destroyed: device threads may outlive static teardown
+    return *s;
+}
+
+bool fail(ErrorCode code) {
+    lastError = code;
+    return false;
+}
+
+template <typename T>
+T failWith(ErrorCode code, T value) {
+    lastError = code;
+    return value;
+}
+
+bool succeed() {
+    lastError = ErrorCode::kOk;
+    return true;
+}
+
+Handle newHandleLocked(EngineState& s) {
+    Handle h = s.nextHandle++;
+    if (s.nextHandle == 0) s.nextHandle = 1;
+    return h;
+}
+
+std::shared_ptr<Stream> findStream(Handle h) {
+    EngineState& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.streams.find(h);
+    if (it == s.streams.end()) return nullptr;
+    return it->second;
+}
+
+void mixAll(float* out, int frames) {
+    EngineState& s = state();
+    std::fill(out, out + static_cast<std::ptrdiff_t>(frames) * kOutputChannels, 0.0f);
+    std::lock_guard lock(s.mixMutex);
+    for (const auto& stream : s.mixing) stream->mix(out, frames, s.periodFrames);
+    float master = s.masterVolume.load();
+    if (master != 1.0f)
+        for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(frames) * kOutputChannels; ++i) out[i] *= master;
+}
+
+Handle addStream(std::unique_ptr<backend::Decoder> decoder, std::shared_ptr<backend::ByteSource> source) {
+    auto stream = Stream::start(std::move(decoder), std::move(source));
+    EngineState& s = state();
+    std::unique_lock lock(s.mutex);
+    if (!s.started) {
+        lock.unlock();
+        stream->close();
+        return failWith(ErrorCode::kInit, Handle{0});
+    }
+    Handle h = newHandleLocked(s);
+    s.streams[h] = stream;
+    {
+        std::lock_guard mix(s.mixMutex);
+        s.mixing.push_back(stream);
+    }
+    lastError = ErrorCode::kOk;
+    return h;
+}
+
+bool startedNow() {
+    EngineState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.started;
+}
+
+std::string allowedFormats() {
+    EngineState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.formats;
+}
+
+// "mp3" of "http://host/a/b.mp3?x=1#y"; "" when the path has none.
+std::string urlExtension(const std::string& url) {
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    std::size_t slash = path.find('/', path.find("://") == std::string::npos ? 0 : path.find("://") + 3);
+    if (slash == std::string::npos) return {};
+    std::string last = path.substr(path.rfind('/') + 1);
+    std::size_t dot = last.rfind('.');
+    return dot == std::string::npos ? std::string() : last.substr(dot + 1);
+}
+
+}  // namespace
+
+ErrorCode errorGetCode() { return lastError; }
+
+bool init(int device, int frequency) {
+    if (device != -1 && device != 1) return fail(ErrorCode::kDriver);
+    if (frequency != kOutputRate) return fail(ErrorCode::kIllegalParam);
+    EngineState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.started) return fail(ErrorCode::kAlready);
+    auto output = backend::openSdlOutput(&mixAll);
+    if (!output) return fail(output.error().code);
+    s.output = output.take();
+    {
+        std::lock_guard mix(s.mixMutex);
+        s.periodFrames = s.output->periodFrames();
+    }
+    s.started = true;
+    return succeed();
+}
+
+bool free() {
+    EngineState& s = state();
+    std::unique_ptr<backend::Output> output;
+    std::map<Handle, std::shared_ptr<Stream>> streams;
+    std::map<Handle, std::shared_ptr<Recorder>> recorders;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.started) return fail(ErrorCode::kInit);
+        s.started = false;
+        output = std::move(s.output);
+        streams.swap(s.streams);
+        recorders.swap(s.recorders);
+        s.recordReady = false;
+    }
+    output.reset();  // the device thread is gone after this
+    recorders.clear();
+    {
+        std::lock_guard mix(s.mixMutex);
+        s.mixing.clear();
+    }
+    for (auto& [h, stream] : streams) stream->close();
+    return succeed();
+}
+
+Handle pluginLoad(const std::string& path) {
+    auto formats = loadPluginFormats(path);
+    if (!formats) return failWith(formats.error().code, Handle{0});
+    EngineState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.formats += "," + formats.value();
+    lastError = ErrorCode::kOk;
+    return newHandleLocked(s);
+}
+
+Handle streamCreateFile(const std::string& path) {
+    if (!startedNow()) return failWith(ErrorCode::kInit, Handle{0});
+    auto decoder = backend::openFileDecoder(path, allowedFormats());
+    if (!decoder) return failWith(decoder.error().code, Handle{0});
+    return addStream(decoder.take(), nullptr);
+}
+
+Handle streamCreateUrl(const std::string& url, DownloadProc onDownload) {
+    if (!startedNow()) return failWith(ErrorCode::kInit, Handle{0});
+    auto source = backend::startHttpSource(url, std::move(onDownload));
+    if (!source) return failWith(source.error().code, Handle{0});
+    auto decoder = backend::openSourceDecoder(source.value(), allowedFormats(), urlExtension(url));
+    if (!decoder) {
+        // Joins the download thread: no block of this address arrives later.
+        source.value()->close();
+        source = Error{};
+        return failWith(decoder.error().code == ErrorCode::kFormat ? ErrorCode::kFormat : ErrorCode::kNoNet,
+                        Handle{0});
+    }
+    return addStream(decoder.take(), source.value());
+}
+
+bool streamFree(Handle h) {
+    EngineState& s = state();
+    std::shared_ptr<Stream> stream;
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = s.streams.find(h);
+        if (it == s.streams.end()) return fail(ErrorCode::kHandle);
+        stream = std::move(it->second);
+        s.streams.erase(it);
+    }
+    {
+        std::lock_guard mix(s.mixMutex);
+        std::erase(s.mixing, stream);
+    }
+    stream->close();
+    return succeed();
+}
+
+bool channelPlay(Handle h, bool restart) {
+    auto stream = findStream(h);
+    if (!stream) return fail(ErrorCode::kHandle);
+    stream->play(restart);
+    return succeed();
+}
+
+bool channelPause(Handle h) {
+    auto stream = findStream(h);
+    if (!stream) return fail(ErrorCode::kHandle);
+    stream->pause();
+    return succeed();
+}
+
+bool channelStop(Handle h) {
+    auto stream = findStream(h);
+    if (!stream) return fail(ErrorCode::kHandle);
+    stream->stop();
+    return succeed();
+}
+
+ChannelState channelIsActive(Handle h) {
+    auto stream = findStream(h);
+    if (!stream) return failWith(ErrorCode::kHandle, ChannelState::kStopped);
+    lastError = ErrorCode::kOk;
+    return stream->state();
+}
+
+std::int64_t channelGetPosition(Handle h) {
+    auto stream = findStream(h);
+    if (!stream) return failWith(ErrorCode::kHandle, std::int64_t{-1});
+    lastError = ErrorCode::kOk;
+    return stream->positionFrames() * kBytesPerFrame;
+}
+
+std::int64_t channelGetLength(Handle h) {
+    auto stream = findStream(h);
+    if (!stream) return failWith(ErrorCode::kHandle, std::int64_t{-1});
+    lastError = ErrorCode::kOk;
+    std::int64_t frames = stream->lengthFrames();
+    return frames < 0 ? kUnknownLength : frames * kBytesPerFrame;
+}
+
+bool channelSetPosition(Handle h, std::int64_t bytes) {
+    auto stream = findStream(h);
+    if (!stream) return fail(ErrorCode::kHandle);
+    if (bytes < 0 || !stream->seek(bytes / kBytesPerFrame)) return fail(ErrorCode::kPosition);
+    return succeed();
+}
+
+double channelBytes2Seconds(Handle h, std::int64_t bytes) {
+    if (!findStream(h)) return failWith(ErrorCode::kHandle, -1.0);
+    lastError = ErrorCode::kOk;
+    return static_cast<double>(bytes) / (static_cast<double>(kOutputRate) * kBytesPerFrame);
+}
+
+std::int64_t channelSeconds2Bytes(Handle h, double seconds) {
+    if (!findStream(h)) return failWith(ErrorCode::kHandle, std::int64_t{-1});
+    lastError = ErrorCode::kOk;
+    return static_cast<std::int64_t>(seconds * kOutputRate) * kBytesPerFrame;
+}
+
+bool channelSetVolume(Handle h, float volume) {
+    auto stream = findStream(h);
+    if (!stream) return fail(ErrorCode::kHandle);
+    if (!(volume >= 0.0f)) return fail(ErrorCode::kIllegalParam);
+    stream->setVolume(std::min(volume, 1.0f));
+    return succeed();
+}
+
+std::optional<float> channelGetVolume(Handle h) {
+    auto stream = findStream(h);
+    if (!stream) return failWith(ErrorCode::kHandle, std::optional<float>{});
+    lastError = ErrorCode::kOk;
+    return stream->volume();
+}
+
+bool setVolume(float volume) {
+    if (!(volume >= 0.0f && volume <= 1.0f)) return fail(ErrorCode::kIllegalParam);
+    if (!startedNow()) return fail(ErrorCode::kInit);
+    state().masterVolume.store(volume);
+    return succeed();
+}
+
+float getVolume() {
+    if (!startedNow()) return failWith(ErrorCode::kInit, -1.0f);
+    lastError = ErrorCode::kOk;
+    return state().masterVolume.load();
+}
+
+std::optional<std::string> deviceName(int device) {
+    if (device < 1) return failWith(ErrorCode::kDriver, std::optional<std::string>{});
+    auto name = backend::sdlOutputDeviceName(device - 1);
+    lastError = name ? ErrorCode::kOk : ErrorCode::kDriver;
+    return name;
+}
+
+bool recordInit(int device) {
+    if (device < -1) return fail(ErrorCode::kDriver);
+    EngineState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.recordReady = true;
+    s.recordDevice = device;
+    return succeed();
+}
+
+Handle recordStart(int frequency, int channels, std::uint32_t flags, RecordProc proc) {
+    (void)flags;  // no flag changes how recording works here
+    EngineState& s = state();
+    Handle h = 0;
+    int device = 0;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.recordReady) return failWith(ErrorCode::kInit, Handle{0});
+        h = newHandleLocked(s);
+        device = s.recordDevice;
+    }
+    auto recorder = Recorder::start(h, device, frequency, channels, std::move(proc));
+    if (!recorder) return failWith(recorder.error().code, Handle{0});
+    std::shared_ptr<Recorder> shared = recorder.take();
+    std::unique_lock lock(s.mutex);
+    if (!s.recordReady) {
+        lock.unlock();
+        shared.reset();
+        return failWith(ErrorCode::kInit, Handle{0});
+    }
+    s.recorders[h] = std::move(shared);
+    lastError = ErrorCode::kOk;
+    return h;
+}
+
+bool recordFree() {
+    EngineState& s = state();
+    std::map<Handle, std::shared_ptr<Recorder>> recorders;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.recordReady) return fail(ErrorCode::kInit);
+        s.recordReady = false;
+        recorders.swap(s.recorders);
+    }
+    recorders.clear();
+    return succeed();
+}
+
+int channelGetData(Handle channel, float* buffer, std::uint32_t flags) {
+    if (flags != kDataFft256 || !buffer) return failWith(ErrorCode::kIllegalParam, -1);
+    // Done under the lock (a few microseconds) so that the recording thread,
+    // which calls this from its procedure, never holds the last reference.
+    EngineState& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.recorders.find(channel);
+    if (it == s.recorders.end()) return failWith(ErrorCode::kHandle, -1);
+    it->second->fft256(buffer);
+    lastError = ErrorCode::kOk;
+    return Spectrum::kPoints * static_cast<int>(sizeof(float));
+}
+
+}  // namespace engine

@@ -1,0 +1,351 @@
+// Decoder over libavformat, libavcodec and libswresample.
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "engine/backend.h"
+#include "engine/ffmpeg_handles.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+namespace engine::backend {
+namespace {
+
+constexpr int kIoBufferBytes = 64 * 1024;
+constexpr AVRational kOutputTimeBase{1, kOutputRate};
+
+std::string avError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+int readSource(void* opaque, std::uint8_t* buffer, int size) {
+    int n = static_cast<ByteSource*>(opaque)->read(buffer, size);
+    if (n > 0) return n;
+    return n == 0 ? AVERROR_EOF : AVERROR_EXIT;
+}
+
+std::int64_t seekSource(void* opaque, std::int64_t offset, int whence) {
+    auto* source = static_cast<ByteSource*>(opaque);
+    if (whence & AVSEEK_SIZE) return source->size();
+    return source->seek(offset, whence & ~AVSEEK_FORCE);
+}
+
+// What an opened input consists of; members go in reverse order, so the
+// format context is closed before its I/O context and the source.
+struct OpenedInput {
+    std::shared_ptr<ByteSource> source;
+    ff::IoPtr io;
+    ff::FormatPtr format;
+};
+
+class FfmpegDecoder final : public Decoder {
+public:
+    static Result<std::unique_ptr<Decoder>> create(OpenedInput input) {
+        AVFormatContext* fmt = input.format.get();
+        int rc = avformat_find_stream_info(fmt, nullptr);
+        if (rc < 0) return Error{ErrorCode::kFormat, "stream info: " + avError(rc)};
+        const AVCodec* codec = nullptr;
+        int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (index < 0 || !codec) return Error{ErrorCode::kFormat, "no audio stream"};
+        for (unsigned i = 0; i < fmt->nb_streams; ++i)
+            if (static_cast<int>(i) != index) fmt->streams[i]->discard = AVDISCARD_ALL;
+        AVStream* stream = fmt->streams[index];
+        ff::CodecPtr ctx(avcodec_alloc_context3(codec));
+        if (!ctx) return Error{ErrorCode::kMemory, "codec context"};
+        if ((rc = avcodec_parameters_to_context(ctx.get(), stream->codecpar)) < 0)
+            return Error{ErrorCode::kCodec, "codec parameters: " + avError(rc)};
+        ctx->pkt_timebase = stream->time_base;
+        if ((rc = avcodec_open2(ctx.get(), codec, nullptr)) < 0)
+            return Error{ErrorCode::kCodec, "open codec: " + avError(rc)};
+        ff::FramePtr frame(av_frame_alloc());
+        ff::PacketPtr packet(av_packet_alloc());
+        if (!frame || !packet) return Error{ErrorCode::kMemory, "frame"};
+        return std::unique_ptr<Decoder>(
+            new FfmpegDecoder(std::move(input), std::move(ctx), std::move(frame), std::move(packet), index));
+    }
+
+    bool decodeNext(std::vector<float>& out) override {
+        std::size_t before = out.size();
+        bool more = decodeNextRaw(out);
+        if (limit_ >= 0) limitToLength(out, before);
+        return more;
+    }
+
+    bool decodeNextRaw(std::vector<float>& out) {
+        if (drained_) return false;
+        for (;;) {
+            int rc = avcodec_receive_frame(codec_.get(), frame_.get());
+            if (rc == 0) {
+                bool ok = convert(out);
+                av_frame_unref(frame_.get());
+                if (!ok) return false;
+                return true;
+            }
+            if (rc == AVERROR_EOF) {
+                flushResampler(out);
+                drained_ = true;
+                return !out.empty();
+            }
+            if (rc != AVERROR(EAGAIN)) return false;
+            if (inputEnded_) {
+                // The decoder wants input after the flush packet: treat as the end.
+                drained_ = true;
+                return false;
+            }
+            rc = av_read_frame(format_.get(), packet_.get());
+            if (rc == AVERROR_EXIT) return false;  // the source was closed
+            if (rc < 0) {
+                inputEnded_ = true;
+                avcodec_send_packet(codec_.get(), nullptr);
+                continue;
+            }
+            if (packet_->stream_index == streamIndex_) {
+                // Damaged packets are skipped; the decoder resynchronises on the next one.
+                (void)avcodec_send_packet(codec_.get(), packet_.get());
+            }
+            av_packet_unref(packet_.get());
+        }
+    }
+
+    bool seekToFrame(std::int64_t frame) override {
+        if (frame < 0) frame = 0;
+        AVStream* stream = format_->streams[streamIndex_];
+        std::int64_t ts = av_rescale_q(frame, kOutputTimeBase, stream->time_base) + startPts_;
+        int rc = av_seek_frame(format_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD);
+        if (rc < 0) rc = av_seek_frame(format_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        if (rc < 0) return false;
+        avcodec_flush_buffers(codec_.get());
+        swr_.reset();
+        inputEnded_ = false;
+        drained_ = false;
+        nextFrame_ = frame;
+        discardUntil_ = frame;
+        syncToPts_ = true;
+        held_.clear();
+        return true;
+    }
+
+    std::int64_t lengthFrames() const override { return length_; }
+
+private:
+    FfmpegDecoder(OpenedInput input, ff::CodecPtr codec, ff::FramePtr frame, ff::PacketPtr packet, int index)
+        : source_(std::move(input.source)),
+          io_(std::move(input.io)),
+          format_(std::move(input.format)),
+          codec_(std::move(codec)),
+          frame_(std::move(frame)),
+          packet_(std::move(packet)),
+          streamIndex_(index) {
+        AVStream* stream = format_->streams[index];
+        startPts_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            length_ = av_rescale_q(stream->duration, stream->time_base, kOutputTimeBase);
+        else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+            length_ = av_rescale_q(format_->duration, AV_TIME_BASE_Q, kOutputTimeBase);
+        if (format_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) limit_ = length_;
+    }
+
+    bool ensureResampler() {
+        AVFrame* f = frame_.get();
+        AVChannelLayout inLayout;
+        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels == 0)
+            av_channel_layout_default(&inLayout, f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels
+                                                                              : codec_->ch_layout.nb_channels);
+        else if (av_channel_layout_copy(&inLayout, &f->ch_layout) < 0)
+            return false;
+        bool same = swr_ && swrFormat_ == f->format && swrRate_ == f->sample_rate &&
+                    av_channel_layout_compare(&swrLayout_, &inLayout) == 0;
+        if (same) {
+            av_channel_layout_uninit(&inLayout);
+            return true;
+        }
+        AVChannelLayout outLayout = AV_CHANNEL_LAYOUT_STEREO;
+        SwrContext* raw = nullptr;
+        int rc = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLT, kOutputRate, &inLayout,
+                                     static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+        ff::SwrPtr swr(raw);
+        if (rc < 0 || swr_init(swr.get()) < 0) {
+            av_channel_layout_uninit(&inLayout);
+            return false;
+        }
+        swr_ = std::move(swr);
+        swrFormat_ = f->format;
+        swrRate_ = f->sample_rate;
+        av_channel_layout_uninit(&swrLayout_);
+        swrLayout_ = inLayout;
+        return true;
+    }
+
+    // Converts frame_ and appends what lies at or after discardUntil_.
+    bool convert(std::vector<float>& out) {
+        AVFrame* f = frame_.get();
+        if (f->sample_rate <= 0 || f->nb_samples <= 0) return true;
+        if (syncToPts_) {
+            syncToPts_ = false;
+            std::int64_t pts = f->best_effort_timestamp;
+            if (pts != AV_NOPTS_VALUE)
+                nextFrame_ = av_rescale_q(pts - startPts_, format_->streams[streamIndex_]->time_base,
+                                          kOutputTimeBase);
+        }
+        std::int64_t frameOut = av_rescale(f->nb_samples, kOutputRate, f->sample_rate);
+        if (nextFrame_ + frameOut + 64 < discardUntil_ && swr_) {
+            // Wholly before the seek target: skip without converting.
+            nextFrame_ += frameOut;
+            return true;
+        }
+        if (!ensureResampler()) return false;
+        int capacity = swr_get_out_samples(swr_.get(), f->nb_samples);
+        if (capacity <= 0) return true;
+        std::size_t base = out.size();
+        out.resize(base + static_cast<std::size_t>(capacity) * kOutputChannels);
+        std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(out.data() + base);
+        int got = swr_convert(swr_.get(), &dst, capacity, const_cast<const std::uint8_t**>(f->extended_data),
+                              f->nb_samples);
+        if (got < 0) {
+            out.resize(base);
+            return false;
+        }
+        out.resize(base + static_cast<std::size_t>(got) * kOutputChannels);
+        dropBeforeTarget(out, base, got);
+        return true;
+    }
+
+    void flushResampler(std::vector<float>& out) {
+        if (!swr_) return;
+        int capacity = swr_get_out_samples(swr_.get(), 0);
+        if (capacity <= 0) return;
+        std::size_t base = out.size();
+        out.resize(base + static_cast<std::size_t>(capacity) * kOutputChannels);
+        std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(out.data() + base);
+        int got = swr_convert(swr_.get(), &dst, capacity, nullptr, 0);
+        out.resize(base + static_cast<std::size_t>(got > 0 ? got : 0) * kOutputChannels);
+        if (got > 0) dropBeforeTarget(out, base, got);
+    }
+
+    // Codecs pad their last frame (WMA by up to a frame of 2048 samples): frames
+    // past a length the container states exactly are held back and dropped at
+    // the end. More than a second of them means the stated length was wrong,
+    // and they are played after all.
+    void limitToLength(std::vector<float>& out, std::size_t before) {
+        std::int64_t chunk = static_cast<std::int64_t>(out.size() - before) / kOutputChannels;
+        std::int64_t start = nextFrame_ - chunk;
+        if (nextFrame_ <= limit_) return;
+        std::int64_t keep = std::clamp<std::int64_t>(limit_ - start, 0, chunk);
+        auto cut = out.begin() + static_cast<std::ptrdiff_t>(before + keep * kOutputChannels);
+        held_.insert(held_.end(), cut, out.end());
+        out.erase(cut, out.end());
+        if (static_cast<std::int64_t>(held_.size()) > std::int64_t{kOutputRate} * kOutputChannels) {
+            out.insert(out.end(), held_.begin(), held_.end());
+            held_.clear();
+            limit_ = -1;
+        }
+    }
+
+    void dropBeforeTarget(std::vector<float>& out, std::size_t base, int got) {
+        std::int64_t start = nextFrame_;
+        nextFrame_ += got;
+        if (start >= discardUntil_) return;
+        std::int64_t drop = std::min<std::int64_t>(discardUntil_ - start, got);
+        auto first = out.begin() + static_cast<std::ptrdiff_t>(base);
+        out.erase(first, first + static_cast<std::ptrdiff_t>(drop * kOutputChannels));
+    }
+
+    // Destroyed in reverse order: the format context goes before its I/O context and source.
+    std::shared_ptr<ByteSource> source_;
+    ff::IoPtr io_;
+    ff::FormatPtr format_;
+    ff::CodecPtr codec_;
+    ff::FramePtr frame_;
+    ff::PacketPtr packet_;
+    ff::SwrPtr swr_;
+    AVChannelLayout swrLayout_{};
+    int swrFormat_ = -1;
+    int swrRate_ = 0;
+    int streamIndex_ = -1;
+    std::int64_t startPts_ = 0;
+    std::int64_t length_ = -1;
+    std::int64_t limit_ = -1;        // exact length from the container, -1 when none
+    std::vector<float> held_;        // decoded frames past limit_
+    std::int64_t nextFrame_ = 0;     // output frame index of the next converted sample
+    std::int64_t discardUntil_ = 0;  // output frames before this are dropped (seek target)
+    bool syncToPts_ = false;
+    bool inputEnded_ = false;
+    bool drained_ = false;
+
+public:
+    ~FfmpegDecoder() override { av_channel_layout_uninit(&swrLayout_); }
+};
+
+Result<ff::FormatPtr> openInput(const std::string& url, AVIOContext* io, const std::string& formats,
+                                bool fileProtocol) {
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return Error{ErrorCode::kMemory, "format context"};
+    if (io) {
+        raw->pb = io;
+        raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    AVDictionary* options = nullptr;
+    // FFmpeg never reaches the network or another protocol on its own.
+    av_dict_set(&options, "protocol_whitelist", fileProtocol ? "file" : "", 0);
+    av_dict_set(&options, "format_whitelist", formats.c_str(), 0);
+    int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);  // frees raw on failure
+    std::unique_ptr<AVDictionary, ff::DictCloser> left(options);
+    if (rc < 0) {
+        ErrorCode code = ErrorCode::kFormat;
+        if (rc == AVERROR(ENOENT) || rc == AVERROR(EACCES) || rc == AVERROR(EISDIR)) code = ErrorCode::kFileOpen;
+        if (rc == AVERROR_EXIT) code = ErrorCode::kNoNet;
+        return Error{code, "open " + url + ": " + avError(rc)};
+    }
+    return ff::FormatPtr(raw);
+}
+
+Result<std::unique_ptr<Decoder>> openFromSource(std::shared_ptr<ByteSource> source, const std::string& formats,
+                                                const std::string& nameHint, bool seekable) {
+    if (source->seek(0, SEEK_SET) != 0) return Error{ErrorCode::kFileOpen, "rewind"};
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
+    if (!buffer) return Error{ErrorCode::kMemory, "io buffer"};
+    AVIOContext* rawIo = avio_alloc_context(buffer, kIoBufferBytes, 0, source.get(), readSource, nullptr, seekSource);
+    if (!rawIo) {
+        av_free(buffer);
+        return Error{ErrorCode::kMemory, "io context"};
+    }
+    OpenedInput input{source, ff::IoPtr(rawIo), nullptr};
+    rawIo->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+    auto format = openInput(nameHint, rawIo, formats, false);
+    if (!format) return format.error();
+    input.format = format.take();
+    auto decoder = FfmpegDecoder::create(std::move(input));
+    // Seeking is allowed from now on; reads past the downloaded part wait for it.
+    if (decoder) rawIo->seekable = AVIO_SEEKABLE_NORMAL;
+    return decoder;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Decoder>> openFileDecoder(const std::string& path, const std::string& formats) {
+    auto format = openInput("file:" + path, nullptr, formats, true);
+    if (!format) return format.error();
+    return FfmpegDecoder::create(OpenedInput{nullptr, nullptr, format.take()});
+}
+
+Result<std::unique_ptr<Decoder>> openSourceDecoder(std::shared_ptr<ByteSource> source, const std::string& formats,
+                                                   const std::string& extension) {
+    // Only the extension is passed on, as a hint for probing; FFmpeg opens nothing by this name.
+    std::string hint = "stream";
+    bool plain = !extension.empty() && extension.size() <= 8 &&
+                 std::all_of(extension.begin(), extension.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    if (plain) hint += "." + extension;
+    auto first = openFromSource(source, formats, hint, false);
+    if (first) return first;
+    if (first.error().code == ErrorCode::kNoNet || first.error().code == ErrorCode::kFileOpen) return first;
+    return openFromSource(source, formats, hint, true);
+}
+
+}  // namespace engine::backend

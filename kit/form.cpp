@@ -1,0 +1,242 @@
+#include "kit/form.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "kit/font.h"
+
+namespace kit {
+
+namespace {
+constexpr int kResizeMargin = 6;
+
+// The frame's close button: a thin cross that turns red under the mouse.
+class FrameCloseButton : public QAbstractButton {
+public:
+    explicit FrameCloseButton(QWidget* parent) : QAbstractButton(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+    }
+    Argb colour = 0xFF888888;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0xE8, 0x4B, 0x4B));
+            p.drawRoundedRect(rect().adjusted(2, 2, -2, -2), 6, 6);
+        }
+        p.setPen(QPen(underMouse() ? QColor(Qt::white) : argbColor(colour), 1.6, Qt::SolidLine, Qt::RoundCap));
+        QRectF r = QRectF(rect()).adjusted(width() * 0.34, height() * 0.34, -width() * 0.34, -height() * 0.34);
+        p.drawLine(r.topLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomLeft());
+    }
+};
+}  // namespace
+
+Frame::Frame(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_StyledBackground, false); }
+
+void Frame::setSkin(const FrameSkin& skin) {
+    skin_ = skin;
+    if (auto* b = static_cast<FrameCloseButton*>(closeButton_)) b->colour = skin.caption;
+    if (auto* form = qobject_cast<Form*>(parentWidget())) form->updateShape();
+    update();
+}
+
+void Frame::setCaption(std::string_view text) {
+    caption_ = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    update();
+}
+
+void Frame::setCloseButtonVisible(bool on) {
+    if (on && !closeButton_) {
+        auto* b = new FrameCloseButton(this);
+        b->colour = skin_.caption;
+        b->setGeometry(width() - 40, 6, 32, 26);
+        connect(b, &QAbstractButton::clicked, this, [this] {
+            if (auto* f = qobject_cast<Form*>(window())) f->closeForm();
+        });
+        closeButton_ = b;
+    }
+    if (closeButton_) closeButton_->setVisible(on);
+}
+
+void Frame::resizeEvent(QResizeEvent*) {
+    if (closeButton_) closeButton_->move(width() - 40, 6);
+}
+
+void Frame::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(r, skin_.cornerRadius, skin_.cornerRadius);
+    p.fillPath(path, argbColor(skin_.background));
+    if (qAlpha(skin_.border) != 0) {
+        p.setPen(QPen(argbColor(skin_.border), 1));
+        p.drawPath(path);
+    }
+    if (!caption_.isEmpty()) {
+        p.setPen(argbColor(skin_.caption));
+        p.setFont(uiFont(14, QFont::Medium));
+        p.drawText(QRect(12, 6, width() - 60, 24), Qt::AlignLeft | Qt::AlignVCenter, caption_);
+    }
+}
+
+Form::Form(std::string_view name, std::string_view frameName, int width, int height, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+    setObjectName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    frame_ = new Frame(this);
+    frame_->setObjectName(QString::fromUtf8(frameName.data(), static_cast<qsizetype>(frameName.size())));
+    resize(width, height);
+    frame_->setGeometry(0, 0, width, height);
+    frame_->installEventFilter(this);
+    setMouseTracking(true);
+    frame_->setMouseTracking(true);
+}
+
+Form::~Form() {
+    qApp->removeEventFilter(this);
+    if (!destroyed_) {
+        destroyed_ = true;
+        if (onDestroyed) onDestroyed();
+    }
+}
+
+void Form::missingControl(std::string_view name) const {
+    std::fprintf(stderr, "kit: form %s has no control %.*s of the asked type\n", objectName().toUtf8().constData(),
+                 static_cast<int>(name.size()), name.data());
+    std::abort();
+}
+
+void Form::load(QWidget* owner) {
+    if (owner) setParent(owner->window(), windowFlags());
+    if (onKeyDown) qApp->installEventFilter(this);
+    QPointer<Form> self(this);
+    if (onCreated) onCreated();
+    if (!self || destroyed_) return;
+    show();
+}
+
+void Form::loadModal(QWidget* owner) {
+    if (owner) setParent(owner->window(), windowFlags());
+    setWindowModality(Qt::ApplicationModal);
+    if (onKeyDown) qApp->installEventFilter(this);
+    QPointer<Form> self(this);
+    if (onCreated) onCreated();
+    if (!self || destroyed_) return;
+    show();
+    QEventLoop loop;
+    modalLoop_ = &loop;
+    connect(this, &Form::formDestroyed, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::DialogExec);
+    if (self) self->modalLoop_ = nullptr;
+}
+
+void Form::closeForm() {
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+void Form::closeEvent(QCloseEvent* e) {
+    if (destroyed_) return;
+    if (onCloseQuery && !onCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    finishDestroy();
+}
+
+void Form::finishDestroy() {
+    destroyed_ = true;
+    hide();
+    qApp->removeEventFilter(this);
+    if (onDestroyed) onDestroyed();
+    emit formDestroyed();
+    deleteLater();
+}
+
+void Form::updateShape() {
+    const int r = frame_->skin().cornerRadius;
+    if (r <= 0 || isMaximized() || isFullScreen()) {
+        clearMask();
+        return;
+    }
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0, 0, width(), height()), r, r);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void Form::resizeEvent(QResizeEvent*) {
+    frame_->setGeometry(0, 0, width(), height());
+    updateShape();
+    if (onResized) onResized();
+}
+
+void Form::moveEvent(QMoveEvent*) {
+    if (onMoved) onMoved();
+}
+
+// A change between normal and maximised may keep the origin; report it as a move too.
+void Form::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && onMoved) onMoved();
+}
+
+void Form::setResizable(bool on) { resizable_ = on; }
+
+Qt::Edges Form::edgesAt(QPoint p) const {
+    Qt::Edges e;
+    if (!resizable_ || isMaximized()) return e;
+    if (p.x() < kResizeMargin) e |= Qt::LeftEdge;
+    if (p.x() >= width() - kResizeMargin) e |= Qt::RightEdge;
+    if (p.y() < kResizeMargin) e |= Qt::TopEdge;
+    if (p.y() >= height() - kResizeMargin) e |= Qt::BottomEdge;
+    return e;
+}
+
+bool Form::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && onKeyDown) {
+        // Seen once, at its first receiver: the focused control, or the form.
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this && (w == QApplication::focusWidget() || (!QApplication::focusWidget() && w == this)))
+            onKeyDown(static_cast<QKeyEvent*>(event)->key());
+        return false;
+    }
+    if (watched != frame_) return false;
+    if (event->type() == QEvent::MouseMove) {
+        auto* m = static_cast<QMouseEvent*>(event);
+        Qt::Edges e = edgesAt(m->position().toPoint());
+        if (e == (Qt::LeftEdge | Qt::TopEdge) || e == (Qt::RightEdge | Qt::BottomEdge))
+            frame_->setCursor(Qt::SizeFDiagCursor);
+        else if (e == (Qt::RightEdge | Qt::TopEdge) || e == (Qt::LeftEdge | Qt::BottomEdge))
+            frame_->setCursor(Qt::SizeBDiagCursor);
+        else if (e & (Qt::LeftEdge | Qt::RightEdge))
+            frame_->setCursor(Qt::SizeHorCursor);
+        else if (e & (Qt::TopEdge | Qt::BottomEdge))
+            frame_->setCursor(Qt::SizeVerCursor);
+        else
+            frame_->unsetCursor();
+    } else if (event->type() == QEvent::MouseButtonPress) {
+        auto* m = static_cast<QMouseEvent*>(event);
+        if (m->button() != Qt::LeftButton || !windowHandle()) return false;
+        Qt::Edges e = edgesAt(m->position().toPoint());
+        if (e) return windowHandle()->startSystemResize(e);
+        if (dragMoves_) return windowHandle()->startSystemMove();
+    }
+    return false;
+}
+
+}  // namespace kit

@@ -1,0 +1,120 @@
+#pragma once
+// A form: a frameless top-level window whose controls carry names. The frame
+// control (one per form) draws the window's skin and holds every other control;
+// code reaches a control through a typed look-up by its name.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "kit/geometry.h"
+
+class QEventLoop;
+
+namespace kit {
+
+// How a frame looks: corner radius in px, border and background colours, and
+// the caption colour when the frame shows a caption.
+struct FrameSkin {
+    int cornerRadius = 0;
+    Argb border = 0xFF2A2A2A;
+    Argb background = 0xFFFFFFFF;
+    Argb caption = 0xFF242424;
+};
+
+class Frame : public QWidget {
+    Q_OBJECT
+public:
+    explicit Frame(QWidget* parent = nullptr);
+
+    void setSkin(const FrameSkin& skin);
+    const FrameSkin& skin() const { return skin_; }
+    // A caption at the top left and a close button at the top right.
+    void setCaption(std::string_view text);
+    void setCloseButtonVisible(bool on);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    FrameSkin skin_;
+    QString caption_;
+    QWidget* closeButton_ = nullptr;
+};
+
+class Form : public QWidget {
+    Q_OBJECT
+public:
+    // The form's name is its objectName; the frame control gets frameName.
+    Form(std::string_view name, std::string_view frameName, int width, int height, QWidget* parent = nullptr);
+    ~Form() override;
+
+    Frame* frame() const { return frame_; }
+
+    // The control of that name and type anywhere in the form; a missing or
+    // differently typed control is a programming error and aborts.
+    template <class T>
+    T* control(std::string_view name) const {
+        T* c = findChild<T*>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+        if (!c) missingControl(name);
+        return c;
+    }
+    template <class T>
+    T* findControl(std::string_view name) const {
+        return findChild<T*>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    }
+
+    // Events. Created runs inside load; a close-query that returns false
+    // refuses the close; destroyed runs once, when the form goes away.
+    std::function<void()> onCreated;
+    std::function<void()> onResized;
+    std::function<void()> onMoved;
+    std::function<bool()> onCloseQuery;
+    std::function<void()> onDestroyed;
+    // Every key pressed in the form, seen before its control; set it before load.
+    std::function<void(int key)> onKeyDown;
+
+    // Not modal: runs the created event, then shows the form.
+    void load(QWidget* owner = nullptr);
+    // Modal: runs the created event, shows the form and returns once the form
+    // is gone; window events and timers keep running meanwhile.
+    void loadModal(QWidget* owner = nullptr);
+    // The close request is posted: the form closes after the current handler.
+    void closeForm();
+    bool destroyedForm() const { return destroyed_; }
+    bool modalRunning() const { return modalLoop_ != nullptr; }
+
+    // A press on the frame's empty area moves the window; the edges resize it.
+    void setDragMoves(bool on) { dragMoves_ = on; }
+    void setResizable(bool on);
+    // Cuts the window to the frame's rounded corners (square when maximised),
+    // so the corners show the desktop with or without a compositor.
+    void updateShape();
+
+signals:
+    void formDestroyed();
+
+protected:
+    void closeEvent(QCloseEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void moveEvent(QMoveEvent*) override;
+    void changeEvent(QEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    [[noreturn]] void missingControl(std::string_view name) const;
+    void finishDestroy();
+    Qt::Edges edgesAt(QPoint local) const;
+
+    Frame* frame_ = nullptr;
+    bool destroyed_ = false;
+    bool dragMoves_ = true;
+    bool resizable_ = false;
+    QEventLoop* modalLoop_ = nullptr;
+};
+
+}  // namespace kit

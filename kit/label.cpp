@@ -1,0 +1,56 @@
+#include "kit/label.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace kit {
+
+Label::Label(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents, false); }
+
+void Label::setText(std::string_view text) {
+    text_ = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    update();
+}
+void Label::setColor(Argb c) {
+    color_ = c;
+    update();
+}
+void Label::setAlignment(Qt::Alignment a) {
+    align_ = a;
+    update();
+}
+void Label::setOpacity(int a) {
+    opacity_ = std::clamp(a, 0, 255);
+    update();
+}
+void Label::setWordWrap(bool on) {
+    wrap_ = on;
+    update();
+}
+void Label::setElide(bool on) {
+    elide_ = on;
+    update();
+}
+
+void Label::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setOpacity(opacity_ / 255.0);
+    p.setFont(font());
+    p.setPen(argbColor(color_));
+    if (wrap_) {
+        p.drawText(rect(), static_cast<int>(align_) | Qt::TextWordWrap, text_);
+        return;
+    }
+    QString shown = elide_ ? QFontMetrics(font()).elidedText(text_, Qt::ElideRight, width()) : text_;
+    p.drawText(rect(), static_cast<int>(align_), shown);
+}
+
+int measureTextHeight(const QString& text, const QFont& font, int maxWidth) {
+    QFontMetrics fm(font);
+    return fm.boundingRect(QRect(0, 0, std::max(1, maxWidth), 1 << 20), Qt::TextWordWrap | Qt::AlignLeft, text).height();
+}
+
+}  // namespace kit

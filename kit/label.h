@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QWidget>
+
+#include <string>
+#include <string_view>
+
+#include "kit/geometry.h"
+
+namespace kit {
+
+// A text label: font, ARGB colour, alignment code, opacity 0-255, word wrap.
+class Label : public QWidget {
+    Q_OBJECT
+public:
+    explicit Label(QWidget* parent = nullptr);
+
+    void setText(std::string_view text);
+    std::string text() const { return text_.toStdString(); }
+    QString qtext() const { return text_; }
+    void setColor(Argb c);
+    Argb color() const { return color_; }
+    void setAlignment(Qt::Alignment a);
+    void setOpacity(int alpha0to255);
+    int opacity() const { return opacity_; }
+    void setWordWrap(bool on);
+    void setElide(bool on);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString text_;
+    Argb color_ = 0xFF242424;
+    Qt::Alignment align_ = Qt::AlignLeft | Qt::AlignVCenter;
+    int opacity_ = 255;
+    bool wrap_ = false;
+    bool elide_ = true;
+};
+
+// The height of the text laid out in the font with at most `maxWidth` px per line.
+int measureTextHeight(const QString& text, const QFont& font, int maxWidth);
+
+}  // namespace kit

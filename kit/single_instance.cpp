@@ -1,0 +1,42 @@
+#include "kit/single_instance.h"
+
+#include <QCryptographicHash>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "platform/instance_lock.h"
+
+std::string hashTextHex(const Bytes& bytes, bool upperCase, bool sixteenDigits) {
+    QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
+        QCryptographicHash::Md5);
+    std::string hex = digest.toHex().toStdString();
+    if (upperCase)
+        for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return sixteenDigits ? hex.substr(8, 16) : hex;
+}
+
+std::string fallbackInstanceId() {
+    std::string gbk = utf8ToGbk("你懒得输入，我就写死，略略");
+    return hashTextHex(Bytes(gbk.begin(), gbk.end()));
+}
+
+void ensureSingleInstance(std::string id, const SingleInstanceOptions& options) {
+    if (id.empty()) id = fallbackInstanceId();
+    InstanceLockResult lock = acquireInstanceLock(id);
+    if (lock.state == InstanceLockState::Acquired) return;
+    if (lock.state == InstanceLockState::Unavailable) {
+        std::fprintf(stderr, "kelvo: running without the single-instance lock: %s\n", lock.error.c_str());
+        return;
+    }
+    if (options.callback) options.callback();
+    if (options.showMessage) {
+        QMessageBox box(QMessageBox::Information, QString::fromUtf8("友情提醒:"), QString::fromStdString(options.message));
+        box.exec();
+    }
+    if (options.endProgram) options.endProgram(0);
+    std::fflush(nullptr);
+    _exit(0);
+}

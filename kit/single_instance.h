@@ -1,0 +1,34 @@
+#pragma once
+// One running copy per user: the first copy takes the instance lock for its id
+// and goes on; a later copy runs the callback, optionally shows a message, and
+// ends through the program's end function with code 0. Shared by both programs.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "foundation/text.h"
+
+struct SingleInstanceOptions {
+    bool showMessage = false;
+    std::string message = "对不起,该进程已打开!";
+    int messageStyle = 0;
+    // Bring the running copy's window forward. On this desktop a later copy
+    // cannot raise another process's window; the running copy raises itself
+    // when it receives the forwarded command line.
+    bool activate = false;
+    std::function<void()> callback;
+    // Ends the process; it must not return. Without one the process exits with the code.
+    std::function<void(int code)> endProgram;
+};
+
+// Returns only in the first copy (or when no lock can be taken at all, so a
+// broken runtime folder never keeps the program from starting).
+void ensureSingleInstance(std::string id, const SingleInstanceOptions& options = {});
+
+// MD5 of the bytes as hexadecimal: lower case unless asked, all 32 digits or,
+// with sixteenDigits, the 16 from the 9th on.
+std::string hashTextHex(const Bytes& bytes, bool upperCase = false, bool sixteenDigits = false);
+
+// The id used when the one given is empty.
+std::string fallbackInstanceId();

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+class QIcon;
+class QSystemTrayIcon;
+
+namespace kit {
+
+// The notification-area icon. Its event reports the kind of click:
+// 1 left click, 2 right click, 3 double click. Where the desktop has no
+// notification area the icon is kept but not shown.
+class TrayIcon : public QObject {
+    Q_OBJECT
+public:
+    enum Event { LeftClick = 1, RightClick = 2, DoubleClick = 3 };
+
+    explicit TrayIcon(QObject* parent = nullptr);
+    ~TrayIcon() override;
+    void setIcon(const QIcon& icon);
+    void setTip(std::string_view tip);
+    std::string tip() const;
+    void show();
+    void hide();
+    bool shown() const;
+
+    std::function<void(int kind)> onEvent;
+
+private:
+    QSystemTrayIcon* tray_;
+};
+
+}  // namespace kit

@@ -1,0 +1,34 @@
+#include "online/service_addresses.h"
+
+#include <cstdlib>
+
+namespace {
+
+std::string fromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    std::string text = value ? value : "";
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
+}
+
+std::string baseAddress(const char* name) {
+    std::string own = fromEnvironment(name);
+    if (!own.empty()) return own;
+    std::string common = fromEnvironment("KELVO_SERVICE_BASE");
+    return common.empty() ? kBuiltInServiceBase : common;
+}
+
+}  // namespace
+
+std::string apiServerBaseAddress() { return baseAddress("KELVO_API_BASE"); }
+std::string musicWebApiBaseAddress() { return baseAddress("KELVO_MUSIC_WEB_BASE"); }
+std::string songInfoServiceBaseAddress() { return baseAddress("KELVO_SONGINFO_BASE"); }
+std::string updateServerBaseAddress() { return baseAddress("KELVO_UPDATE_BASE"); }
+std::string updateManifestAddress() { return updateServerBaseAddress() + "/ver/vers.json"; }
+std::string shareSiteBaseAddress() { return baseAddress("KELVO_SHARE_BASE"); }
+
+std::string webLoginPageAddress() {
+    const char* own = std::getenv("KELVO_WEB_LOGIN_URL");
+    if (own && *own) return own;
+    return baseAddress("KELVO_MUSIC_WEB_BASE") + "/#/login";
+}

@@ -1,0 +1,25 @@
+#include "platform/runtime_dir.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+RuntimeDirResult ensurePrivateDir(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return {{}, "cannot create " + path + ": " + std::strerror(errno)};
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return {{}, "cannot inspect " + path + ": " + std::strerror(errno)};
+    if (!S_ISDIR(st.st_mode)) return {{}, path + " is not a directory"};
+    if (st.st_uid != geteuid()) return {{}, path + " belongs to another user"};
+    if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
+        return {{}, "cannot make " + path + " private: " + std::strerror(errno)};
+    return {path, {}};
+}
+
+RuntimeDirResult runtimeDir() {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg && xdg[0] == '/') return ensurePrivateDir(std::string(xdg) + "/kelvo");
+    return ensurePrivateDir("/tmp/kelvo-" + std::to_string(geteuid()));
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The per-user runtime folder for sockets and lock files: $XDG_RUNTIME_DIR/kelvo,
+// or /tmp/kelvo-UID when the session has no runtime dir. The folder is created
+// 0700 and refused unless it is a real directory owned by this user that no one
+// else can enter, so another user cannot plant a socket or lock file for us.
+
+#include <string>
+
+struct RuntimeDirResult {
+    std::string path;   // empty on failure
+    std::string error;  // why it failed
+    bool ok() const { return !path.empty(); }
+};
+
+RuntimeDirResult runtimeDir();
+
+// Creates (0700) and checks one folder as described above; exposed for tests.
+RuntimeDirResult ensurePrivateDir(const std::string& path);

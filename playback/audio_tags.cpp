@@ -1,0 +1,414 @@
+#include "playback/audio_tags.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 10;
+constexpr std::size_t kTrailerBytes = 128;
+constexpr std::size_t kWalkPadding = 20;  // zero bytes the walk reads past the tag
+
+// Owns a file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+bool readAt(int fd, std::uint64_t offset, std::size_t size, Bytes& out) {
+    out.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return done == size;
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Header bytes 6-9 taken whole, their top bits included.
+std::int64_t tagSizeOf(const std::uint8_t* h) {
+    return std::int64_t{h[6]} * 2097152 + std::int64_t{h[7]} * 16384 + std::int64_t{h[8]} * 128 + h[9];
+}
+
+// A frame's content size: syncsafe in version 2.4, plain big-endian before.
+std::int64_t frameSizeOf(const std::uint8_t* p, int version) {
+    if (version == 4)
+        return (std::int64_t{p[0] & 0x7f} << 21) | (std::int64_t{p[1] & 0x7f} << 14) | (std::int64_t{p[2] & 0x7f} << 7) |
+               (p[3] & 0x7f);
+    std::uint32_t v = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return static_cast<std::int32_t>(v);
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// UTF-16 up to the first NUL unit to UTF-8; an order mark picks the byte
+// order, else bigEndian does; unpaired surrogates become U+FFFD; an odd last
+// byte is ignored.
+std::string utf16ToUtf8(const std::uint8_t* p, std::size_t n, bool bigEndian) {
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        bigEndian = false;
+        p += 2;
+        n -= 2;
+    } else if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+        bigEndian = true;
+        p += 2;
+        n -= 2;
+    }
+    std::string out;
+    auto unit = [&](std::size_t i) -> std::uint32_t {
+        return bigEndian ? (std::uint32_t{p[i]} << 8) | p[i + 1] : (std::uint32_t{p[i + 1]} << 8) | p[i];
+    };
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+        std::uint32_t u = unit(i);
+        if (u == 0) break;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < n) {
+            std::uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        appendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+    }
+    return out;
+}
+
+// Single-byte text (the GBK bytes of encoding 0), zero bytes dropped.
+std::string gbkBytesToText(const std::uint8_t* p, std::size_t n) {
+    std::string gbk;
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != 0) gbk += static_cast<char>(p[i]);
+    return gbkToUtf8(gbk);
+}
+
+// Applies one text frame's content (encoding byte first) to its field.
+void applyText(std::string& field, const std::uint8_t* c, std::size_t n) {
+    if (n == 0) return;  // no content: the field stays as it is
+    const std::uint8_t* t = c + 1;
+    std::size_t len = n - 1;
+    switch (c[0]) {
+        case 0: field += gbkBytesToText(t, len); break;  // adds to an earlier frame's text
+        case 1: field = utf16ToUtf8(t, len, false); break;
+        case 2: field = utf16ToUtf8(t, len, true); break;
+        case 3: {
+            std::size_t end = std::find(t, t + len, 0) - t;
+            field = sanitizeUtf8(std::string_view(reinterpret_cast<const char*>(t), end));
+            break;
+        }
+        default: break;
+    }
+}
+
+// The offset just past a terminated string of the encoding, from `from`;
+// n when there is no terminator.
+std::size_t skipTerminated(const std::uint8_t* c, std::size_t n, std::size_t from, std::uint8_t encoding) {
+    bool wide = encoding == 1 || encoding == 2;
+    if (!wide) {
+        const std::uint8_t* z = std::find(c + from, c + n, 0);
+        return z == c + n ? n : static_cast<std::size_t>(z - c) + 1;
+    }
+    for (std::size_t i = from; i + 1 < n; i += 2)
+        if (c[i] == 0 && c[i + 1] == 0) return i + 2;
+    return n;
+}
+
+// COMM: encoding, language (3 bytes), description, text.
+void applyComment(std::string& field, const std::uint8_t* c, std::size_t n) {
+    if (n < 4) return;
+    std::size_t text = skipTerminated(c, n, 4, c[0]);
+    Bytes content;
+    content.push_back(c[0]);
+    content.insert(content.end(), c + text, c + n);
+    applyText(field, content.data(), content.size());
+}
+
+// APIC: encoding, MIME type, picture type, description, picture data.
+void applyPicture(Bytes& picture, const std::uint8_t* c, std::size_t n) {
+    if (n < 2) return;
+    std::size_t afterMime = skipTerminated(c, n, 1, 0);
+    if (afterMime >= n) return;
+    std::size_t data = skipTerminated(c, n, afterMime + 1, c[0]);
+    picture.assign(c + data, c + n);
+}
+
+void applyFrame(AudioTags& tags, const std::string& id, const std::uint8_t* c, std::size_t n) {
+    if (id == "TIT2") applyText(tags.title, c, n);
+    else if (id == "TPE1") applyText(tags.artist, c, n);
+    else if (id == "TALB") applyText(tags.album, c, n);
+    else if (id == "TYER") applyText(tags.year, c, n);
+    else if (id == "TRCK") applyText(tags.track, c, n);
+    else if (id == "COMM") applyComment(tags.comment, c, n);
+    else if (id == "APIC") applyPicture(tags.picture, c, n);
+}
+
+std::string frameId(const std::uint8_t* p) {
+    std::string id;
+    for (int i = 0; i < 4; ++i)
+        if (p[i] != 0) id += static_cast<char>(p[i]);
+    return id;
+}
+
+// Walks the frames of a version 2 tag; `area` holds the bytes after the header.
+AudioTags parseVersion2(int version, std::int64_t tagSize, Bytes area) {
+    AudioTags tags;
+    area.resize(area.size() + kWalkPadding, 0);
+    const std::int64_t end = static_cast<std::int64_t>(area.size());
+    std::int64_t p = 0;
+    do {
+        if (p < 0 || p + 8 >= end) break;
+        std::string id = frameId(&area[static_cast<std::size_t>(p)]);
+        std::int64_t size = frameSizeOf(&area[static_cast<std::size_t>(p) + 4], version);
+        if (size < 0) break;  // a frame claiming a negative size ends the walk
+        std::int64_t from = std::min(p + 10, end);
+        std::int64_t to = std::min(from + size, end);
+        if (!id.empty()) applyFrame(tags, id, area.data() + from, static_cast<std::size_t>(to - from));
+        p += 10 + size;
+    } while (p + 11 <= tagSize);
+    return tags;
+}
+
+// Cut at the first zero byte, trimmed of spaces and full-width spaces (A1 A1), GBK to text.
+std::string version1Field(const std::uint8_t* p, std::size_t n) {
+    std::size_t len = std::find(p, p + n, 0) - p;
+    std::size_t b = 0, e = len;
+    for (;;) {
+        if (b < e && p[b] == ' ') ++b;
+        else if (b + 1 < e && p[b] == 0xA1 && p[b + 1] == 0xA1) b += 2;
+        else break;
+    }
+    for (;;) {
+        if (e > b && p[e - 1] == ' ') --e;
+        else if (e >= b + 2 && p[e - 1] == 0xA1 && p[e - 2] == 0xA1) e -= 2;
+        else break;
+    }
+    return gbkBytesToText(p + b, e - b);
+}
+
+AudioTags parseVersion1(const Bytes& tail) {
+    AudioTags tags;
+    if (tail.size() < 3 || std::memcmp(tail.data(), "TAG", 3) != 0) return tags;
+    Bytes t = tail;
+    t.resize(kTrailerBytes, 0);
+    tags.title = version1Field(&t[3], 30);
+    tags.artist = version1Field(&t[33], 30);
+    tags.album = version1Field(&t[63], 30);
+    tags.year = version1Field(&t[93], 4);
+    return tags;
+}
+
+bool startsWithId3(const Bytes& b) { return b.size() >= kHeaderBytes && std::memcmp(b.data(), "ID3", 3) == 0; }
+
+}  // namespace
+
+AudioTags readTagsFromBytes(const Bytes& file) {
+    if (file.size() < kHeaderBytes) return {};
+    if (startsWithId3(file)) {
+        std::int64_t size = tagSizeOf(file.data());
+        std::size_t available = std::min<std::size_t>(static_cast<std::size_t>(size), file.size() - kHeaderBytes);
+        Bytes area(file.begin() + kHeaderBytes, file.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes + available));
+        return parseVersion2(file[3], size, std::move(area));
+    }
+    std::size_t tail = std::min(file.size(), kTrailerBytes);
+    return parseVersion1(Bytes(file.end() - static_cast<std::ptrdiff_t>(tail), file.end()));
+}
+
+AudioTags readTagsFromFile(const std::string& path) {
+    if (path.empty()) return {};
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+    Bytes header;
+    if (fileSize < kHeaderBytes || !readAt(fd.get(), 0, kHeaderBytes, header)) return {};
+    if (startsWithId3(header)) {
+        std::int64_t size = tagSizeOf(header.data());
+        std::uint64_t available = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), fileSize - kHeaderBytes);
+        Bytes area;
+        readAt(fd.get(), kHeaderBytes, static_cast<std::size_t>(available), area);
+        return parseVersion2(header[3], size, std::move(area));
+    }
+    std::uint64_t tail = std::min<std::uint64_t>(fileSize, kTrailerBytes);
+    Bytes trailer;
+    if (!readAt(fd.get(), fileSize - tail, static_cast<std::size_t>(tail), trailer)) return {};
+    return parseVersion1(trailer);
+}
+
+Bytes bigEndian32(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v)};
+}
+
+Bytes syncSafe32(std::uint32_t v) {
+    return {static_cast<std::uint8_t>((v >> 21) & 0x7f), static_cast<std::uint8_t>((v >> 14) & 0x7f),
+            static_cast<std::uint8_t>((v >> 7) & 0x7f), static_cast<std::uint8_t>(v & 0x7f)};
+}
+
+namespace {
+
+constexpr std::uint32_t kSyncSafeLimit = 1u << 28;
+
+void appendBytes(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
+
+Bytes frameHeader(const char* id, std::size_t contentSize, int version) {
+    Bytes h(id, id + 4);
+    appendBytes(h, version == 4 ? syncSafe32(static_cast<std::uint32_t>(contentSize))
+                                : bigEndian32(static_cast<std::uint32_t>(contentSize)));
+    h.push_back(0);
+    h.push_back(0);
+    return h;
+}
+
+// Encoding 1: UTF-16LE with its order mark, then 00 00.
+Bytes textFrame(const char* id, const std::string& text, int version) {
+    Bytes content{1, 0xFF, 0xFE};
+    Bytes wide = textToUtf16(text);
+    if (wide.empty()) wide = {0, 0};
+    appendBytes(content, wide);
+    Bytes frame = frameHeader(id, content.size(), version);
+    appendBytes(frame, content);
+    return frame;
+}
+
+// Encoding 0, "image/jpeg", picture type 0, an empty description, the data.
+Bytes pictureFrame(const Bytes& picture, int version) {
+    // Encoding, the MIME type with its zero byte, picture type, empty description.
+    static const Bytes kFixedPart = {0, 'i', 'm', 'a', 'g', 'e', '/', 'j', 'p', 'e', 'g', 0, 0, 0};
+    Bytes content = kFixedPart;
+    appendBytes(content, picture);
+    Bytes frame = frameHeader("APIC", content.size(), version);
+    appendBytes(frame, content);
+    return frame;
+}
+
+bool readWholeFile(const std::string& path, Bytes& out, mode_t& mode) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    mode = st.st_mode & 07777;
+    return readAt(fd.get(), 0, static_cast<std::size_t>(st.st_size), out);
+}
+
+// Writes to a new file in the same folder and renames it over the old one.
+bool replaceFile(const std::string& path, const Bytes& head, const std::uint8_t* rest, std::size_t restSize,
+                 mode_t mode) {
+    std::string temp = path + ".XXXXXX";
+    Fd fd(mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    bool ok = fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), head.data(), head.size()) &&
+              writeAll(fd.get(), rest, restSize) && fsync(fd.get()) == 0;
+    ok = ::close(fd.release()) == 0 && ok;
+    if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+}  // namespace
+
+bool writeTagsToFile(const std::string& path, const std::optional<std::string>& title,
+                     const std::optional<std::string>& artist, const std::optional<std::string>& album,
+                     const std::optional<Bytes>& picture) {
+    Bytes file;
+    mode_t mode = 0644;
+    if (!readWholeFile(path, file, mode) || !startsWithId3(file)) return false;
+    const int version = file[3];
+    const std::int64_t tagSize = tagSizeOf(file.data());
+    const std::size_t areaSize =
+        static_cast<std::size_t>(std::min<std::int64_t>(tagSize, static_cast<std::int64_t>(file.size() - kHeaderBytes)));
+    const std::uint8_t* area = file.data() + kHeaderBytes;
+
+    struct Wanted {
+        const char* id;
+        bool given;
+        bool present = false;
+    } wanted[] = {{"TIT2", title.has_value()}, {"TPE1", artist.has_value()}, {"TALB", album.has_value()},
+                  {"APIC", picture.has_value()}};
+    auto newFrame = [&](int i) {
+        switch (i) {
+            case 0: return textFrame("TIT2", *title, version);
+            case 1: return textFrame("TPE1", *artist, version);
+            case 2: return textFrame("TALB", *album, version);
+            default: return pictureFrame(*picture, version);
+        }
+    };
+    if (picture && picture->size() + 64 >= kSyncSafeLimit) return false;
+
+    Bytes frames;
+    std::int64_t p = 0;
+    while (p >= 0 && p + 10 <= static_cast<std::int64_t>(areaSize)) {
+        const std::uint8_t* f = area + p;
+        std::string id = frameId(f);
+        if (id.empty()) break;  // padding
+        std::int64_t size = frameSizeOf(f + 4, version);
+        if (size < 0) break;
+        std::int64_t end = std::min<std::int64_t>(p + 10 + size, static_cast<std::int64_t>(areaSize));
+        bool replaced = false;
+        for (int i = 0; i < 4; ++i) {
+            if (id != wanted[i].id) continue;
+            wanted[i].present = true;
+            if (wanted[i].given) {
+                appendBytes(frames, newFrame(i));
+                replaced = true;
+            }
+        }
+        if (!replaced) frames.insert(frames.end(), f, area + end);
+        p += 10 + size;
+    }
+    for (int i = 0; i < 4; ++i)
+        if (wanted[i].given && !wanted[i].present) appendBytes(frames, newFrame(i));
+    if (frames.size() + kWalkPadding >= kSyncSafeLimit) return false;
+
+    // Flags are cleared: the new tag has no extended header and no unsynchronisation.
+    Bytes tag{'I', 'D', '3', file[3], file[4], 0};
+    appendBytes(tag, syncSafe32(static_cast<std::uint32_t>(frames.size() + kWalkPadding)));
+    appendBytes(tag, frames);
+    tag.resize(tag.size() + kWalkPadding, 0);
+    std::size_t restAt = kHeaderBytes + areaSize;
+    return replaceFile(path, tag, file.data() + restAt, file.size() - restAt, mode);
+}

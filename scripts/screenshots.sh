@@ -1,0 +1,95 @@
+#!/bin/bash
+# Photographs Kelvo under a virtual X server and checks the way there:
+#   agreement.png   the agreement window of a fresh user
+#   main.png        the main window after "同意并继续" (the program restarts
+#                   itself in place: same process id, no script written)
+#   play_page.png   the play page, opened with the cover button
+#   play_page_full.png  its full-screen layout
+#   message_dialog.png  a message dialog over the main window
+# Usage: screenshots.sh KELVO_BINARY PREVIEW_BINARY OUT_DIR
+set -euo pipefail
+kelvo="$1"
+preview="$2"
+out="$3"
+mkdir -p "$out"
+for tool in Xvfb xdotool import; do
+    command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
+done
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display nobody uses.
+display=""
+for n in $(seq 90 140); do
+    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=":$n"; break; fi
+done
+[[ -n "$display" ]] || { echo "screenshots: no free display"; exit 1; }
+Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY="$display"
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+
+# A fresh user.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
+       XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/run" KELVO_REGISTRY="$work/registry.sqlite3"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+
+# Waits for a visible window with that title; prints its id.
+wait_window() {
+    local name="$1" id
+    for _ in $(seq 200); do
+        id="$(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | head -1 || true)"
+        if [[ -n "$id" ]]; then echo "$id"; return 0; fi
+        sleep 0.05
+    done
+    echo "screenshots: no window named $name" >&2
+    return 1
+}
+# Clicks at a point relative to the window.
+click_in() {
+    local id="$1" dx="$2" dy="$3" X Y WIDTH HEIGHT SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    xdotool mousemove $((X + dx)) $((Y + dy)) click 1
+}
+shot() {
+    sleep 0.4
+    import -window root "$out/$1"
+    echo "screenshots: $out/$1"
+}
+
+"$kelvo" >"$work/kelvo.log" 2>&1 &
+kelvo_pid=$!
+pids+=($kelvo_pid)
+eula="$(wait_window "用户许可")"
+shot agreement.png
+
+# Accept: the setting is stored and the program replaces itself with a fresh copy.
+click_in "$eula" 216 400
+main="$(wait_window "Kelvo音乐")"
+kill -0 "$kelvo_pid" || { echo "screenshots: kelvo ended instead of restarting"; cat "$work/kelvo.log"; exit 1; }
+[[ "$(xdotool getwindowpid "$main")" == "$kelvo_pid" ]] || { echo "screenshots: the main window belongs to another process"; exit 1; }
+[[ -z "$(ls "$(dirname "$kelvo")" | grep -i restart || true)" ]] || { echo "screenshots: a restart file was written"; exit 1; }
+shot main.png
+
+eval "$(xdotool getwindowgeometry --shell "$main")"
+click_in "$main" 47 $((HEIGHT - 81 + 36))
+shot play_page.png
+click_in "$main" 78 34
+shot play_page_full.png
+kill "$kelvo_pid"
+
+"$preview" 1 3 2 >/dev/null 2>&1 &
+pids+=($!)
+wait_window "Kelvo音乐" >/dev/null
+sleep 0.3
+shot message_dialog.png
+echo "screenshots: done"

@@ -1,0 +1,131 @@
+// Two real kelvo processes: the second ends with 0 at once, the first keeps
+// running, and a killed first copy leaves no lock behind.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <functional>
+#include <csignal>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "foundation/settings.h"
+#include "platform/instance_lock.h"
+#include "platform/runtime_dir.h"
+
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+struct Kelvo {
+    pid_t pid = -1;
+
+    static Kelvo start() {
+        Kelvo k;
+        k.pid = fork();
+        if (k.pid == 0) {
+            execl(KELVO_BINARY, KELVO_BINARY, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return k;
+    }
+    // The exit code when it ended within the time, else -1.
+    int waitExit(milliseconds limit) {
+        auto end = steady_clock::now() + limit;
+        while (steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return -1;
+    }
+    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+    void kill9() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~Kelvo() { kill9(); }
+};
+
+// The pid holding Kelvo's instance lock, 0 for none. Read from /proc/locks, so
+// looking never takes the lock (a probe that took it, however briefly, would
+// make a copy starting at that moment think it is the second).
+pid_t lockHolder() {
+    std::string file = runtimeDir().path + "/" + instanceLockFileName("Kel_Music|8ACC4838-470A-791D-5C22-D39EFE7A3426");
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) return 0;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    while (std::getline(locks, line)) {
+        if (line.find("FLOCK") == std::string::npos || line.find(inode) == std::string::npos) continue;
+        std::istringstream in(line);
+        std::string id, kind, mode, access;
+        long pid = 0;
+        in >> id >> kind >> mode >> access >> pid;
+        if (kind == "->") continue;  // a waiter, not the holder
+        return static_cast<pid_t>(pid);
+    }
+    return 0;
+}
+bool lockHeld() { return lockHolder() != 0; }
+
+bool waitUntil(const std::function<bool()>& cond, milliseconds limit) {
+    auto end = steady_clock::now() + limit;
+    while (steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return cond();
+}
+
+class TwoCopies : public ::testing::Test {
+protected:
+    void SetUp() override { writeSetting("eula", "1.3"); }
+};
+
+TEST_F(TwoCopies, SecondEndsWithZeroAndTheFirstKeepsRunning) {
+    Kelvo first = Kelvo::start();
+    ASSERT_TRUE(waitUntil([&] { return lockHolder() == first.pid; }, 10s))
+        << "the first copy never took the lock; it " << (first.running() ? "still runs" : "ended");
+    Kelvo second = Kelvo::start();
+    auto t0 = steady_clock::now();
+    int code = second.waitExit(5s);
+    auto took = duration_cast<milliseconds>(steady_clock::now() - t0);
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(took.count(), 1000) << "the second copy took " << took.count() << " ms";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(lockHolder(), first.pid);
+}
+
+TEST_F(TwoCopies, AKilledFirstCopyLeavesNoLock) {
+    Kelvo first = Kelvo::start();
+    ASSERT_TRUE(waitUntil([&] { return lockHolder() == first.pid; }, 10s));
+    first.kill9();
+    EXPECT_FALSE(lockHeld());
+    Kelvo next = Kelvo::start();
+    ASSERT_TRUE(waitUntil([&] { return lockHolder() == next.pid; }, 10s)) << "a new copy starts as the first";
+    EXPECT_EQ(next.waitExit(500ms), -1) << "and keeps running";
+}
+
+TEST_F(TwoCopies, WithoutTheAgreementTheProgramWaitsAndTakesNoLock) {
+    writeSetting("eula", "1.30");
+    Kelvo k = Kelvo::start();
+    EXPECT_EQ(k.waitExit(1500ms), -1) << "the agreement window keeps it open";
+    EXPECT_FALSE(lockHeld()) << "nothing after the agreement gate ran";
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The start-up sequence and the agreement gate. Cases that end the process
+// (the agreement window closes the program) run in a forked child that has
+// its own application and settings file, and report back through a pipe.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QAbstractButton>
+#include <QFileInfo>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "app/eula_window.h"
+#include "app/globals.h"
+#include "app/main_window.h"
+#include "app/program.h"
+#include "foundation/workers.h"
+#include "app/startup.h"
+#include "foundation/settings.h"
+#include "kit/form.h"
+#include "kit/label.h"
+#include "kit/tab.h"
+#include "kit/tray_icon.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+struct ChildResult {
+    int exitCode = -1;
+    std::string report;
+};
+
+// Runs body in a forked child with a fresh settings file; the child writes
+// its report to the fd it is given and must end the process itself.
+ChildResult runInChild(const std::function<void(int reportFd)>& body, int timeoutMs = 10000) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    static int counter = 0;
+    std::string registry = (testenv::isolatedRoot() / ("child-" + std::to_string(++counter) + ".sqlite3")).string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        setenv("KELVO_REGISTRY", registry.c_str(), 1);
+        body(fds[1]);
+        _exit(97);  // the body returned: the program did not end
+    }
+    close(fds[1]);
+    ChildResult r;
+    char buf[256];
+    ssize_t n;
+    for (int waited = 0;; waited += 10) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (waited > timeoutMs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            r.exitCode = -2;
+            break;
+        }
+        usleep(10000);
+    }
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.report.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    return r;
+}
+
+void report(int fd, const std::string& s) {
+    if (write(fd, s.data(), s.size()) < 0) _exit(98);
+}
+
+QApplication& childApp() {
+    static int argc = 1;
+    static char name[] = "kelvo";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return *app;
+}
+
+// A child that starts the main window with the eula setting and, if the
+// agreement window shows up, reports it and closes it (which ends the program).
+ChildResult startWithEula(const char* eula) {
+    return runInChild([eula](int fd) {
+        childApp();
+        if (eula) writeSetting("eula", eula);
+        mainWindow = new MainWindow();
+        QTimer::singleShot(50, [fd] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "EulaWindow" && w->isVisible()) {
+                    report(fd, "agreement;");
+                    report(fd, mainWindow->isVisible() ? "main-visible;" : "main-hidden;");
+                    report(fd, mainWindow->size() == QSize(972, 580) && appInfo.version.empty() ? "not-started;" : "started;");
+                    static_cast<kit::Form*>(w)->closeForm();
+                }
+        });
+        mainWindow->onCreated = onMainWindowCreated;
+        mainWindow->load();
+        report(fd, "main-window;");
+        report(fd, appInfo.version + ";");
+        _exit(0);
+    });
+}
+
+TEST(AgreementGate, OpensUnlessTheStoredVersionIsExactly13) {
+    struct Case { const char* eula; bool gate; };
+    const Case cases[] = {{nullptr, true}, {"1.3", false}, {"1.30", true}, {"1.3 ", true}, {"", true}, {"0", true}};
+    for (const auto& c : cases) {
+        ChildResult r = startWithEula(c.eula);
+        const char* name = c.eula ? c.eula : "(absent)";
+        EXPECT_EQ(r.exitCode, 0) << name;
+        if (c.gate) {
+            // The agreement comes first: nothing of the start-up ran, and closing it ends the program.
+            EXPECT_EQ(r.report, "agreement;main-hidden;not-started;") << name;
+        } else {
+            EXPECT_EQ(r.report, "main-window;2.5.4.1;") << name;
+        }
+    }
+}
+
+TEST(AgreementGate, AcceptingFromTheSettingsPageStoresTheVersionAndKeepsTheWindow) {
+    ChildResult r = runInChild([](int fd) {
+        childApp();
+        QTimer::singleShot(50, [fd] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "EulaWindow" && w->isVisible()) {
+                    auto* f = static_cast<kit::Form*>(w);
+                    f->control<QAbstractButton>("按钮EX1")->click();
+                    QApplication::processEvents();
+                    report(fd, readSetting("eula", "0") + (f->isVisible() ? ";open;" : ";closed;"));
+                    f->closeForm();
+                }
+        });
+        openEulaWindow();
+    });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.report, "1.3;open;");
+}
+
+TEST(StartupSequence, WindowSizeCentringAndGlobals) {
+    ChildResult r = runInChild([](int fd) {
+        childApp();
+        writeSetting("eula", "1.3");
+        writeSetting("NeteaseAPI", "http://127.0.0.1:4567");
+        writeSetting("direct", "/m/A\r\n\r\n/m/B\r\n");
+        mainWindow = new MainWindow();
+        mainWindow->control<kit::Tab>("选择夹_主切换")->setPage(3);
+        mainWindow->onCreated = onMainWindowCreated;
+        mainWindow->load();
+        QRect s = QGuiApplication::primaryScreen()->geometry();
+        QPoint want = s.topLeft() + centredOrigin(s.width(), s.height(), 972, 580);
+        report(fd, std::to_string(mainWindow->width()) + "x" + std::to_string(mainWindow->height()) + ";");
+        report(fd, mainWindow->pos() == want ? "centred;" : "off-centre;");
+        report(fd, "page" + std::to_string(mainWindow->control<kit::Tab>("选择夹_主切换")->page()) + ";");
+        report(fd, apiBaseUrl + ";" + std::to_string(musicDirectories.size()) + ";" + firstMusicDirectory + ";");
+        report(fd, appInfo.productName + "|" + appInfo.applicationKey + ";");
+        report(fd, mainWindow->control<kit::Label>("标签_主页5")->text() + ";" + mainWindow->trayIcon()->tip());
+        _exit(0);
+    });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.report,
+              "972x580;centred;page0;http://127.0.0.1:4567;3;/m/A;Kelvo音乐|Kel_Music;"
+              "Kelvo音乐 Ver 2.5.4.1;Kelvo音乐 Ver 2.5.4.1");
+}
+
+TEST(StartupSequence, DefaultsWithAnAcceptedAgreementOnly) {
+    ChildResult r = runInChild([](int fd) {
+        childApp();
+        writeSetting("eula", "1.3");
+        setenv("KELVO_API_URL", "http://127.0.0.1:3999", 1);
+        mainWindow = new MainWindow();
+        mainWindow->onCreated = onMainWindowCreated;
+        mainWindow->load();
+        report(fd, apiBaseUrl + ";" + std::to_string(musicDirectories.size()) + ";");
+        report(fd, firstMusicDirectory == musicDirectories.at(0) && !firstMusicDirectory.empty() ? "music" : "none");
+        _exit(0);
+    });
+    EXPECT_EQ(r.report, "http://127.0.0.1:3999;1;music");
+}
+
+TEST(EndProgram, EndsWithTheCodeFromAWorkerAndFromInsideAModalWindow) {
+    ChildResult fromWorker = runInChild([](int fd) {
+        childApp();
+        startThread([](const WorkerContext&) { endProgram(0); });
+        // Another worker that stops when asked, joined by the exit routine.
+        startThread([fd](const WorkerContext& ctx) {
+            while (ctx.sleepFor(std::chrono::milliseconds(5))) {}
+            report(fd, "joined;");
+        });
+        QApplication::exec();
+    });
+    EXPECT_EQ(fromWorker.exitCode, 0);
+    EXPECT_EQ(fromWorker.report, "joined;");
+
+    ChildResult fromModal = runInChild([](int fd) {
+        childApp();
+        auto* form = new kit::Form("Modal", "窗口EX1", 100, 100);
+        form->onCreated = [] { QTimer::singleShot(20, [] { endProgram(3); }); };
+        form->loadModal();
+        report(fd, "load returned");
+    });
+    EXPECT_EQ(fromModal.exitCode, 3);
+    EXPECT_EQ(fromModal.report, "") << "the code after the modal load never runs";
+}
+
+TEST(StartupHelpers, CentringTruncates) {
+    EXPECT_EQ(centredOrigin(1366, 768, 972, 580), QPoint(197, 94));
+    EXPECT_EQ(centredOrigin(1920, 1080, 972, 580), QPoint(474, 250));
+    EXPECT_EQ(centredOrigin(1001, 601, 972, 580), QPoint(14, 10));  // 14.5 and 10.5 cut toward zero
+    EXPECT_EQ(centredOrigin(800, 500, 972, 580), QPoint(-86, -40));
+}
+
+TEST(StartupHelpers, MusicFoldersSplitAtCrLfOnly) {
+    struct Case { std::string text; std::vector<std::string> want; };
+    const Case cases[] = {
+        {"", {""}},
+        {"/home/u/Music", {"/home/u/Music"}},
+        {"D:\\A\r\n\r\nE:\\B\r\n", {"D:\\A", "", "E:\\B"}},
+        {"/a\n/b", {"/a\n/b"}},
+        {"\r\n/a", {"", "/a"}},
+        {"/a\r\n", {"/a"}},
+        {"/a\r\n\r\n", {"/a", ""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(splitMusicDirectories(c.text), c.want) << c.text;
+}
+
+TEST(StartupHelpers, CommandLineIsTakenAsGiven) {
+    EXPECT_TRUE(readCommandLine({"/usr/bin/kelvo"}).empty());
+    EXPECT_TRUE(readCommandLine({}).empty());
+    std::vector<std::string> want = {"/music/a b.mp3", "x"};
+    EXPECT_EQ(readCommandLine({"/usr/bin/kelvo", "/music/a b.mp3", "x"}), want);
+    EXPECT_EQ(readCommandLine({"kelvo", ""}), std::vector<std::string>{""});
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/spectrum.h"
+#include "tests/engine/fixtures.h"
+#include "tests/engine/wait.h"
+#include "tests/support/test_env.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::array<float, 256> sine(double frequency, double rate, double amplitude) {
+    std::array<float, 256> s{};
+    for (int i = 0; i < 256; ++i)
+        s[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * i / rate));
+    return s;
+}
+
+int peakBin(const float* bins) { return static_cast<int>(std::max_element(bins, bins + 128) - bins); }
+
+TEST(Spectrum, SineGivesItsAmplitudeAtItsBin) {
+    engine::Spectrum spectrum;
+    float out[128];
+    struct Case {
+        double binPosition;  // frequency in bins of rate / 256
+        double amplitude;
+    } cases[] = {{51, 0.5}, {10, 1.0}, {100, 0.25}, {3, 0.8}};
+    for (const auto& c : cases) {
+        spectrum.magnitudes(sine(c.binPosition * 2205.0 / 256, 2205, c.amplitude), out);
+        EXPECT_EQ(peakBin(out), static_cast<int>(c.binPosition));
+        EXPECT_NEAR(out[static_cast<int>(c.binPosition)], c.amplitude, 0.01 * c.amplitude) << c.binPosition;
+        // The Hann window keeps the energy within a bin of the peak.
+        EXPECT_LT(out[static_cast<int>(c.binPosition) + 3], 0.01 * c.amplitude);
+    }
+    std::array<float, 256> silence{};
+    spectrum.magnitudes(silence, out);
+    EXPECT_TRUE(std::all_of(out, out + 128, [](float v) { return v == 0.0f; }));
+}
+
+// Records from SDL's disk driver fed with a 440 Hz sine at 2205 Hz: the
+// spectrum peaks in the band of 440 Hz (bins are 2205 / 256 = 8.6 Hz wide).
+TEST(Recording, SpectrumOfARecordedSinePeaksAtItsBand) {
+    testenv::TempDir dir;
+    const int rate = 2205;
+    std::vector<float> input(static_cast<std::size_t>(rate) * 10 * 2);
+    for (std::size_t f = 0; f < input.size() / 2; ++f) {
+        float v = static_cast<float>(0.6 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(f) / rate));
+        input[2 * f] = v;
+        input[2 * f + 1] = v;
+    }
+    std::string bytes(input.size() * sizeof(float), '\0');
+    std::memcpy(bytes.data(), input.data(), bytes.size());
+    testenv::writeFile(dir / "in.raw", bytes);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILEIN", (dir / "in.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "5", 1);
+
+    ASSERT_TRUE(engine::init());
+    ASSERT_TRUE(engine::recordInit(0));
+    std::mutex mutex;
+    std::vector<int> peaks;
+    std::vector<float> peakValues;
+    std::uint32_t blockBytes = 0;
+    engine::Handle recording = engine::recordStart(rate, 2, 32, [&](engine::Handle h, const void*, std::uint32_t len) {
+        float bins[128];
+        int used = engine::channelGetData(h, bins, engine::kDataFft256);
+        std::lock_guard lock(mutex);
+        if (used > 0) {
+            peaks.push_back(peakBin(bins));
+            peakValues.push_back(bins[peakBin(bins)]);
+        }
+        blockBytes = len;
+        return peaks.size() < 12;
+    });
+    ASSERT_NE(recording, 0u) << int(engine::errorGetCode());
+    ASSERT_TRUE(fixtures::waitUntil([&] { std::lock_guard l(mutex); return peaks.size() >= 12; }, 10s));
+    EXPECT_TRUE(engine::recordFree());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(blockBytes % (2 * sizeof(float)), 0u);
+    // From the fourth block on the 256 samples are all recorded ones.
+    for (std::size_t i = 4; i < peaks.size(); ++i) {
+        EXPECT_EQ(peaks[i], 51) << i;
+        EXPECT_NEAR(peakValues[i], 0.6 * 0.85, 0.2) << i;  // between bins 51 and 52: scalloping
+    }
+    EXPECT_TRUE(engine::free());
+}
+
+TEST(Recording, DataNeedsARecordingHandle) {
+    ASSERT_TRUE(engine::init());
+    float bins[128];
+    EXPECT_EQ(engine::channelGetData(77, bins, engine::kDataFft256), -1);
+    EXPECT_EQ(engine::errorGetCode(), engine::ErrorCode::kHandle);
+    EXPECT_EQ(engine::recordStart(2205, 2, 32, nullptr), 0u);  // before recordInit
+    EXPECT_EQ(engine::errorGetCode(), engine::ErrorCode::kInit);
+    EXPECT_TRUE(engine::free());
+}
+
+}  // namespace

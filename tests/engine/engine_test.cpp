@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/engine.h"
+#include "tests/engine/fixtures.h"
+#include "tests/engine/wait.h"
+#include "tests/support/test_env.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kBytesPerSecond = 44100.0 * 8;
+
+double ms(std::int64_t bytes) { return static_cast<double>(bytes) * 1000.0 / kBytesPerSecond; }
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(engine::init(-1, 44100)) << int(engine::errorGetCode()); }
+    void TearDown() override { engine::free(); }
+};
+
+// Every format: opens, has the right length, plays, seeks, and ends with
+// position = length.
+class FormatTest : public EngineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FormatTest, OpensSeeksAndPlaysToTheEnd) {
+    fs::path file = fixtures::tone(GetParam(), 1.5);
+    engine::Handle h = engine::streamCreateFile(file.string());
+    ASSERT_NE(h, 0u) << int(engine::errorGetCode());
+    EXPECT_NEAR(ms(engine::channelGetLength(h)), 1500.0, 50.0);
+    EXPECT_EQ(engine::channelIsActive(h), engine::ChannelState::kStopped);
+    EXPECT_EQ(engine::channelGetPosition(h), 0);
+
+    ASSERT_TRUE(engine::channelSetPosition(h, engine::channelSeconds2Bytes(h, 0.25)));
+    EXPECT_NEAR(ms(engine::channelGetPosition(h)), 250.0, 1.0);
+    ASSERT_TRUE(engine::channelPlay(h));
+    EXPECT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kPlaying; }, 2s));
+    EXPECT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > 400; }, 2s));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 5s));
+    std::int64_t length = engine::channelGetLength(h);
+    EXPECT_EQ(engine::channelGetPosition(h), length);
+    EXPECT_NEAR(ms(length), 1500.0, 50.0);
+    EXPECT_TRUE(engine::streamFree(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, FormatTest, ::testing::Values("mp3", "wav", "flac", "wma", "m4a", "ogg", "ape"));
+
+TEST_F(EngineTest, PlayAfterTheEndStartsOverAndStopResumesWhereItWas) {
+    engine::Handle h = engine::streamCreateFile(fixtures::tone("wav", 1.0).string());
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(engine::channelSetPosition(h, engine::channelSeconds2Bytes(h, 0.8)));
+    ASSERT_TRUE(engine::channelPlay(h));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 3s));
+    EXPECT_EQ(engine::channelGetPosition(h), engine::channelGetLength(h));
+
+    ASSERT_TRUE(engine::channelPlay(h));  // no restart flag: an ended stream starts over
+    EXPECT_LT(ms(engine::channelGetPosition(h)), 100.0);
+    EXPECT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > 150; }, 2s));
+
+    ASSERT_TRUE(engine::channelStop(h));
+    std::this_thread::sleep_for(50ms);
+    double stoppedAt = ms(engine::channelGetPosition(h));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(engine::channelIsActive(h), engine::ChannelState::kStopped);
+    EXPECT_NEAR(ms(engine::channelGetPosition(h)), stoppedAt, 0.5);
+    ASSERT_TRUE(engine::channelPlay(h));
+    EXPECT_NEAR(ms(engine::channelGetPosition(h)), stoppedAt, 30.0);
+    EXPECT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > stoppedAt + 100; }, 2s));
+
+    ASSERT_TRUE(engine::channelPause(h));
+    EXPECT_EQ(engine::channelIsActive(h), engine::ChannelState::kPaused);
+    ASSERT_TRUE(engine::channelPlay(h, true));
+    EXPECT_LT(ms(engine::channelGetPosition(h)), 50.0);
+}
+
+TEST_F(EngineTest, FailuresGiveZeroHandlesAndCodes) {
+    testenv::TempDir dir;
+    testenv::writeFile(dir / "noise.mp3", std::string(4096, '\x5a'));
+    testenv::writeFile(dir / "short.wav", "RIFF");
+    struct Case {
+        std::string path;
+        engine::ErrorCode code;
+    } cases[] = {
+        {(dir / "missing.mp3").string(), engine::ErrorCode::kFileOpen},
+        {(dir / "noise.mp3").string(), engine::ErrorCode::kFormat},
+        {(dir / "short.wav").string(), engine::ErrorCode::kFormat},
+        {dir.path().string(), engine::ErrorCode::kFileOpen},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine::streamCreateFile(c.path), 0u) << c.path;
+        EXPECT_EQ(engine::errorGetCode(), c.code) << c.path;
+    }
+    // A path that looks like an address is only ever a file name.
+    EXPECT_EQ(engine::streamCreateFile("http://127.0.0.1:9/x.mp3"), 0u);
+
+    const engine::Handle bogus = 4242;
+    EXPECT_FALSE(engine::channelPlay(bogus));
+    EXPECT_EQ(engine::errorGetCode(), engine::ErrorCode::kHandle);
+    EXPECT_FALSE(engine::channelPause(bogus));
+    EXPECT_FALSE(engine::channelStop(bogus));
+    EXPECT_FALSE(engine::streamFree(bogus));
+    EXPECT_EQ(engine::channelGetPosition(bogus), -1);
+    EXPECT_EQ(engine::channelGetLength(bogus), -1);
+    EXPECT_FALSE(engine::channelSetVolume(bogus, 0.5f));
+    EXPECT_FALSE(engine::channelGetVolume(bogus).has_value());
+}
+
+TEST(EngineLifecycle, NothingOpensBeforeInitAndInitTwiceFails) {
+    EXPECT_EQ(engine::streamCreateFile(fixtures::tone("wav", 0.5).string()), 0u);
+    EXPECT_EQ(engine::errorGetCode(), engine::ErrorCode::kInit);
+    EXPECT_FALSE(engine::free());
+    ASSERT_TRUE(engine::init());
+    EXPECT_FALSE(engine::init());
+    EXPECT_EQ(engine::errorGetCode(), engine::ErrorCode::kAlready);
+    engine::Handle h = engine::streamCreateFile(fixtures::tone("wav", 0.5).string());
+    EXPECT_NE(h, 0u);
+    EXPECT_TRUE(engine::free());
+    EXPECT_EQ(engine::channelGetPosition(h), -1);  // free released the stream
+    ASSERT_TRUE(engine::init());
+    EXPECT_TRUE(engine::free());
+}
+
+TEST_F(EngineTest, VolumesAreBoundedAndPerStream) {
+    engine::Handle a = engine::streamCreateFile(fixtures::tone("wav", 0.5).string());
+    engine::Handle b = engine::streamCreateFile(fixtures::tone("flac", 0.5).string());
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(engine::channelGetVolume(a), 1.0f);  // new streams play at full volume
+    EXPECT_TRUE(engine::channelSetVolume(a, 0.25f));
+    EXPECT_EQ(engine::channelGetVolume(a), 0.25f);
+    EXPECT_EQ(engine::channelGetVolume(b), 1.0f);
+    EXPECT_FALSE(engine::channelSetVolume(a, -0.1f));
+    EXPECT_FALSE(engine::channelSetVolume(a, std::nanf("")));
+    EXPECT_EQ(engine::channelGetVolume(a), 0.25f);
+
+    EXPECT_TRUE(engine::setVolume(0.5f));
+    EXPECT_EQ(engine::getVolume(), 0.5f);
+    EXPECT_FALSE(engine::setVolume(1.5f));
+    EXPECT_EQ(engine::getVolume(), 0.5f);
+}
+
+TEST_F(EngineTest, OnlyAddOnsFromTheProgramsPluginFolderLoad) {
+    fs::path au = fixtures::tone("au", 0.5);
+    EXPECT_EQ(engine::streamCreateFile(au.string()), 0u);
+    EXPECT_EQ(engine::errorGetCode(), engine::ErrorCode::kFormat);
+
+    fs::path inside = fs::read_symlink("/proc/self/exe").parent_path() / "Plugins" / "bassau.so";
+    ASSERT_TRUE(fs::exists(inside));
+    testenv::TempDir elsewhere;
+    fs::copy_file(inside, elsewhere / "bassau.so");
+    EXPECT_EQ(engine::pluginLoad((elsewhere / "bassau.so").string()), 0u);
+    EXPECT_EQ(engine::errorGetCode(), engine::ErrorCode::kNotAllowed);
+    // A path that climbs back out of the folder is judged by where it ends.
+    EXPECT_EQ(engine::pluginLoad((inside.parent_path() / ".." / "Plugins" / ".." / "engine_tests").string()), 0u);
+
+    EXPECT_NE(engine::pluginLoad(inside.string()), 0u) << int(engine::errorGetCode());
+    engine::Handle h = engine::streamCreateFile(au.string());
+    ASSERT_NE(h, 0u);
+    EXPECT_NEAR(ms(engine::channelGetLength(h)), 500.0, 50.0);
+}
+
+// The samples handed to SDL's disk driver are the file's samples times the volume.
+TEST(EngineDiskOutput, WrittenSamplesMatchTheWavFileAfterVolume) {
+    testenv::TempDir dir;
+    fs::path raw = dir / "out.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "5", 1);
+    fs::path wav = fixtures::tone("wav", 1.0, 1000);
+    fs::path reference = dir / "ref.f32";
+    ASSERT_TRUE(fixtures::run({"ffmpeg", "-nostdin", "-v", "error", "-i", wav.string(), "-f", "f32le", "-c:a",
+                               "pcm_f32le", reference.string()}));
+
+    ASSERT_TRUE(engine::init());
+    engine::Handle h = engine::streamCreateFile(wav.string());
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(engine::channelSetVolume(h, 0.5f));
+    ASSERT_TRUE(engine::channelPlay(h));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 20s));
+    ASSERT_TRUE(engine::free());
+
+    std::string outBytes = fixtures::readAll(raw);
+    std::string refBytes = fixtures::readAll(reference);
+    std::vector<float> out(outBytes.size() / 4), ref(refBytes.size() / 4);
+    std::memcpy(out.data(), outBytes.data(), out.size() * 4);
+    std::memcpy(ref.data(), refBytes.data(), ref.size() * 4);
+    ASSERT_EQ(ref.size(), 44100u * 2);
+    // Silence until play; the tone's first frame is (0, 0), its second is not.
+    std::size_t first = 0;
+    while (first < out.size() && out[first] == 0.0f) ++first;
+    ASSERT_GE(first, 2u);
+    std::size_t start = first - 2;
+    ASSERT_EQ(start % 2, 0u);
+    ASSERT_GE(out.size(), start + ref.size());
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < ref.size(); ++i)
+        if (std::fabs(out[start + i] - ref[i] * 0.5f) > 1e-6f) ++mismatches;
+    EXPECT_EQ(mismatches, 0u);
+    for (std::size_t i = start + ref.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << "after the end";
+}
+
+}  // namespace

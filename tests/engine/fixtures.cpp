@@ -1,0 +1,202 @@
+#include "tests/engine/fixtures.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/support/test_env.h"
+
+extern char** environ;
+
+namespace fixtures {
+namespace fs = std::filesystem;
+
+bool run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+const fs::path& folder() {
+    static testenv::TempDir* dir = new testenv::TempDir;  // removed with the isolated root at exit
+    return dir->path();
+}
+
+std::string readAll(const fs::path& file) { return testenv::readFile(file); }
+
+fs::path tone(const std::string& extension, double seconds, int frequency) {
+    static std::recursive_mutex mutex;  // ape is made from the wav
+    std::lock_guard lock(mutex);
+    std::ostringstream name;
+    name << "tone_" << frequency << "_" << seconds << "." << extension;
+    fs::path out = folder() / name.str();
+    if (fs::exists(out)) return out;
+    std::ostringstream source;
+    source << "sine=frequency=" << frequency << ":sample_rate=44100:duration=" << seconds;
+    std::vector<std::string> cmd = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source.str(),
+                                    "-ac", "2", "-ar", "44100"};
+    std::map<std::string, std::vector<std::string>> codecs = {
+        {"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}}, {"wav", {"-c:a", "pcm_s16le"}},
+        {"flac", {"-c:a", "flac"}},                      {"wma", {"-c:a", "wmav2", "-b:a", "128k"}},
+        {"m4a", {"-c:a", "aac", "-b:a", "128k"}},       {"ogg", {"-c:a", "libvorbis", "-q:a", "4"}},
+        {"au", {"-c:a", "pcm_s16be"}},                   {"aiff", {"-c:a", "pcm_s16be"}},
+        {"w64", {"-c:a", "pcm_s16le"}},
+    };
+    if (extension == "ape") {
+        fs::path wav = tone("wav", seconds, frequency);
+        if (!run({"java", "-jar", "/usr/share/java/jmac.jar", "c2", wav.string(), out.string()}))
+            throw std::runtime_error("jmac failed");
+        return out;
+    }
+    auto it = codecs.find(extension);
+    if (it == codecs.end()) throw std::runtime_error("no recipe for " + extension);
+    cmd.insert(cmd.end(), it->second.begin(), it->second.end());
+    cmd.push_back(out.string());
+    if (!run(cmd)) throw std::runtime_error("ffmpeg failed for " + extension);
+    return out;
+}
+
+HttpServer::HttpServer() {
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 16) != 0)
+        throw std::runtime_error("cannot listen");
+    socklen_t len = sizeof addr;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+HttpServer::~HttpServer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    shutdown(listenFd_, SHUT_RDWR);
+    acceptThread_.join();
+    close(listenFd_);
+    std::vector<std::thread> connections;
+    {
+        std::lock_guard lock(mutex_);
+        connections.swap(connections_);
+    }
+    for (auto& t : connections) t.join();
+}
+
+void HttpServer::route(const std::string& path, Route r) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(r);
+}
+
+std::string HttpServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+int HttpServer::closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);  // bound but never listening, then released: connections are refused
+    return ntohs(addr.sin_port);
+}
+
+void HttpServer::acceptLoop() {
+    for (;;) {
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            close(fd);
+            return;
+        }
+        connections_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+namespace {
+bool sendAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+}  // namespace
+
+void HttpServer::serve(int fd) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+    }
+    std::string path;
+    {
+        std::istringstream line(request);
+        std::string method;
+        line >> method >> path;
+    }
+    Route r;
+    bool found = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = routes_.find(path);
+        if (it != routes_.end()) {
+            r = it->second;
+            found = true;
+        }
+    }
+    if (!found) r = Route{"not found", 404};
+    std::ostringstream head;
+    head << "HTTP/1.1 " << r.status << (r.status == 200 ? " OK" : " Error") << "\r\n"
+         << "Content-Type: application/octet-stream\r\nConnection: close\r\n";
+    if (r.contentLength) head << "Content-Length: " << r.body.size() << "\r\n";
+    head << "\r\n";
+    std::string h = head.str();
+    bool ok = sendAll(fd, h.data(), h.size());
+    std::size_t fast = std::min(r.fastBytes, r.body.size());
+    if (ok) ok = sendAll(fd, r.body.data(), fast);
+    if (ok && fast < r.body.size()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(r.pauseMs));
+        for (std::size_t off = fast; ok && off < r.body.size(); off += r.chunkBytes) {
+            ok = sendAll(fd, r.body.data() + off, std::min(r.chunkBytes, r.body.size() - off));
+            if (r.chunkDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.chunkDelayMs));
+        }
+    }
+    shutdown(fd, SHUT_WR);
+    close(fd);
+}
+
+}  // namespace fixtures

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
+
+#include "kit/button.h"
+#include "kit/form.h"
+#include "kit/label.h"
+#include "kit/panel.h"
+#include "kit/picture_box.h"
+#include "kit/single_instance.h"
+#include "kit/slider.h"
+#include "kit/super_list.h"
+#include "kit/tab.h"
+#include "kit/icon_list.h"
+#include "kit/draw_panel.h"
+#include "kit/lyric_list.h"
+#include "tests/kit/kit_test_app.h"
+
+namespace {
+
+Bytes pngBytes(int w, int h, QColor c) {
+    QImage img(w, h, QImage::Format_ARGB32);
+    img.fill(c);
+    QByteArray data;
+    QBuffer buf(&data);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return Bytes(data.begin(), data.end());
+}
+
+TEST(Form, ControlsAreFoundByNameAndType) {
+    kittest::app();
+    kit::Form form("测试窗口", "窗口EX1", 300, 200);
+    auto* label = new kit::Label(form.frame());
+    label->setObjectName("标签_音乐名称");
+    auto* button = new kit::Button(form.frame());
+    button->setObjectName("按钮EX1");
+    EXPECT_EQ(form.control<kit::Label>("标签_音乐名称"), label);
+    EXPECT_EQ(form.control<kit::Button>("按钮EX1"), button);
+    EXPECT_EQ(form.findControl<kit::Button>("标签_音乐名称"), nullptr) << "a name of another type is not found";
+    EXPECT_EQ(form.findControl<kit::Frame>("窗口EX1"), form.frame());
+    EXPECT_EQ(form.findChildren<kit::Frame*>().size(), 1);
+    EXPECT_DEATH(form.control<kit::Label>("没有"), "has no control");
+}
+
+TEST(Form, ModalLoadRunsCreatedInsideAndReturnsWhenGone) {
+    kittest::app();
+    std::vector<std::string> order;
+    auto* form = new kit::Form("模态", "窗口EX1", 200, 100);
+    form->onCreated = [&] {
+        order.push_back(form->isVisible() ? "created-visible" : "created");
+        QTimer::singleShot(20, [&] {
+            order.push_back("timer during modal");
+            form->closeForm();
+        });
+    };
+    form->onDestroyed = [&] { order.push_back("destroyed"); };
+    form->loadModal();
+    order.push_back("returned");
+    std::vector<std::string> want = {"created", "timer during modal", "destroyed", "returned"};
+    EXPECT_EQ(order, want);
+}
+
+TEST(Form, CloseQueryThatSaysNoKeepsTheForm) {
+    kittest::app();
+    kit::Form form("询问", "窗口EX1", 100, 100);
+    bool allow = false;
+    int destroyed = 0;
+    form.onCloseQuery = [&] { return allow; };
+    form.onDestroyed = [&] { ++destroyed; };
+    form.load();
+    form.close();
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_TRUE(form.isVisible());
+    allow = true;
+    form.close();
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST(Slider, ValueChangedOnlyForUserChanges) {
+    kittest::app();
+    kit::Slider s;
+    s.resize(112, 20);
+    s.setMaximum(1000);
+    std::vector<int> changes;
+    std::vector<int> presses;
+    int releases = 0;
+    s.onValueChanged = [&](int v) { changes.push_back(v); };
+    s.onPressed = [&](int x) { presses.push_back(x); };
+    s.onReleased = [&] { ++releases; };
+    s.setValue(300);
+    s.setValue(5000);
+    EXPECT_TRUE(changes.empty()) << "values set by code raise nothing";
+    EXPECT_EQ(s.value(), 1000) << "clamped to the maximum";
+    QTest::mousePress(&s, Qt::LeftButton, {}, QPoint(56, 10));
+    QTest::mouseRelease(&s, Qt::LeftButton, {}, QPoint(56, 10));
+    ASSERT_EQ(presses.size(), 1u);
+    EXPECT_EQ(presses[0], 56);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0], 500);
+    EXPECT_EQ(releases, 1);
+}
+
+TEST(SuperList, InsertDeleteAndAttributes) {
+    kittest::app();
+    kit::SuperList list;
+    list.resize(400, 300);
+    auto row = [](const char* name, const char* record) {
+        kit::ListRow r;
+        r.elements = {{name, 200, 0}, {"03:20", 80, 2}};
+        r.record = record;
+        return r;
+    };
+    EXPECT_EQ(list.insertRow(-1, row("a", "1")), 0);
+    EXPECT_EQ(list.insertRow(-1, row("c", "3")), 1);
+    EXPECT_EQ(list.insertRow(1, row("b", "2")), 1);
+    EXPECT_EQ(list.insertRow(99, row("d", "4")), 3);
+    ASSERT_EQ(list.rowCount(), 4);
+    EXPECT_EQ(list.row(1).record, "2");
+    list.setSelection(2);
+    EXPECT_TRUE(list.deleteRow(0));
+    EXPECT_EQ(list.selection(), 1) << "the selection follows its row";
+    EXPECT_EQ(list.row(0).record, "2");
+    EXPECT_FALSE(list.deleteRow(3));
+    EXPECT_TRUE(list.setElemAttributeText(0, 1, 120, 3));
+    EXPECT_EQ(list.row(0).elements[1].width, 120);
+    EXPECT_FALSE(list.setElemAttributeText(0, 5, 1, 0));
+    int deleted = -1, activated = -1;
+    list.onDelete = [&](int r) { deleted = r; };
+    list.onActivate = [&](int r) { activated = r; };
+    QTest::keyClick(&list, Qt::Key_Delete);
+    QTest::keyClick(&list, Qt::Key_Return);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(activated, 1);
+    list.deleteAllRows();
+    EXPECT_EQ(list.rowCount(), 0);
+    EXPECT_EQ(list.selection(), -1);
+}
+
+TEST(IconList, ClickSelectsAndReports) {
+    kittest::app();
+    kit::IconList icons;
+    icons.resize(180, 200);
+    icons.addItem({"首页", {}});
+    icons.addItem({"本地音乐", {}});
+    std::vector<int> clicks;
+    icons.onItemClick = [&](int i) { clicks.push_back(i); };
+    QTest::mouseClick(&icons, Qt::LeftButton, {}, QPoint(50, 60));
+    QTest::mouseClick(&icons, Qt::LeftButton, {}, QPoint(50, 150));  // below the items
+    EXPECT_EQ(clicks, std::vector<int>{1});
+    EXPECT_EQ(icons.selection(), 1);
+    icons.setSelection(-1);
+    EXPECT_EQ(icons.selection(), -1);
+}
+
+TEST(Controls, MouseThroughPassesClicksWithoutDisabling) {
+    kittest::app();
+    kit::Form form("穿透", "窗口EX1", 200, 200);
+    int below = 0, above = 0;
+    auto* under = new kit::Button(form.frame());
+    under->setGeometry(0, 0, 200, 200);
+    under->onClick = [&] { ++below; };
+    auto* over = new kit::Panel(form.frame());
+    over->setGeometry(0, 0, 200, 200);
+    auto* overButton = new kit::Button(over);
+    overButton->setGeometry(0, 0, 200, 200);
+    overButton->onClick = [&] { ++above; };
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    // Clicks go to the window, which routes them to the control under the point.
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, QPoint(100, 100));
+    kit::setMouseThrough(over, true);
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_TRUE(over->isEnabled());
+    EXPECT_EQ(above, 1);
+    EXPECT_EQ(below, 1);
+}
+
+TEST(Controls, PicturesAndTabs) {
+    kittest::app();
+    kit::PictureBox box;
+    box.setPicture(pngBytes(4, 3, Qt::red));
+    EXPECT_TRUE(box.hasPicture());
+    EXPECT_EQ(box.image().size(), QSize(4, 3));
+    box.setPicture(Bytes{1, 2, 3});
+    EXPECT_FALSE(box.hasPicture()) << "unreadable bytes show nothing";
+    kit::Button b;
+    Bytes pic = pngBytes(2, 2, Qt::blue);
+    b.setPicture(pic);
+    EXPECT_EQ(b.picture(), pic);
+    kit::Tab tab;
+    tab.addPage();
+    tab.addPage();
+    tab.setPage(1);
+    tab.setPage(5);
+    EXPECT_EQ(tab.page(), 1);
+}
+
+TEST(Label, MeasuredHeightGrowsWithTheText) {
+    kittest::app();
+    QFont f("Noto Sans CJK SC");
+    f.setPixelSize(14);
+    int one = kit::measureTextHeight("一行", f, 285);
+    int many = kit::measureTextHeight(QString("很长的消息").repeated(40), f, 285);
+    EXPECT_GT(one, 0);
+    EXPECT_GT(many, 4 * one);
+}
+
+TEST(SingleInstance, Md5HexForms) {
+    std::string abc = "abc";
+    Bytes b(abc.begin(), abc.end());
+    EXPECT_EQ(hashTextHex(b), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(hashTextHex(b, true), "900150983CD24FB0D6963F7D28E17F72");
+    EXPECT_EQ(hashTextHex(b, false, true), "3cd24fb0d6963f7d");
+    EXPECT_EQ(fallbackInstanceId().size(), 32u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LyricList, RowsSetItsHeightAndTheCurrentRowIsClamped) {
+    kittest::app();
+    kit::LyricList list;
+    list.resize(400, 10);
+    std::vector<kit::LyricRow> rows;
+    for (int i = 0; i < 7; ++i) rows.push_back({"第" + std::to_string(i) + "行", "[00:0" + std::to_string(i) + ".00]", "", 0, {}});
+    list.setRows(rows);
+    EXPECT_EQ(list.height(), 7 * 55) << "rows sit at a pitch of 55";
+    list.insertRow(0, {"开头", "", "Intro", 0xFFFF0000, {}});
+    EXPECT_EQ(list.rowCount(), 8);
+    EXPECT_EQ(list.row(0).translation, "Intro");
+    EXPECT_EQ(list.row(1).title, "第0行");
+    EXPECT_EQ(list.height(), 8 * 55);
+    list.setCurrentRow(3);
+    EXPECT_EQ(list.currentRow(), 3);
+    list.setCurrentRow(8);
+    EXPECT_EQ(list.currentRow(), -1);
+    QFont f("Noto Sans CJK SC");
+    f.setPixelSize(30);
+    list.setRowFont(2, f);
+    ASSERT_TRUE(list.row(2).font.has_value());
+    EXPECT_EQ(list.row(2).font->pixelSize(), 30);
+    list.setRowWidth(395);
+    list.setTextElement(390, 3);
+    EXPECT_EQ(list.rowWidth(), 395);
+    EXPECT_EQ(list.textElementAlign(), 3);
+    // Drawing every row must not step outside them.
+    QImage canvas(400, list.height(), QImage::Format_ARGB32);
+    list.render(&canvas);
+    list.deleteAllRows();
+    EXPECT_EQ(list.rowCount(), 0);
+    EXPECT_EQ(list.currentRow(), -1);
+}
+
+TEST(DrawPanel, DrawingShowsOnlyAfterRefresh) {
+    kittest::app();
+    kit::DrawPanel panel;
+    panel.resize(20, 100);
+    panel.show();
+    panel.clear(0);
+    panel.fillRect(0, 0, 20, 100, 0xFF00FA9A, 0xFF3CB371);
+    auto shown = [&] {
+        QImage img(panel.size(), QImage::Format_ARGB32);
+        img.fill(Qt::black);
+        panel.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        return img;
+    };
+    EXPECT_EQ(shown().pixel(10, 50), qRgb(0, 0, 0)) << "nothing shows before refresh";
+    panel.refresh();
+    QImage img = shown();
+    EXPECT_EQ(QColor(img.pixel(10, 0)).green(), 0xFA);
+    EXPECT_EQ(QColor(img.pixel(10, 99)).green(), 0xB3);
+    EXPECT_EQ(panel.clientRect(), QRect(0, 0, 20, 100));
+}
+
+TEST(Label, OpacityAndColourReachThePixels) {
+    kittest::app();
+    kit::Label label;
+    label.resize(60, 30);
+    label.setFont(QFont("Noto Sans CJK SC", 20));
+    label.setText("■■■");
+    label.setColor(0xFFFF0000);
+    auto reddest = [&] {
+        QImage img(label.size(), QImage::Format_ARGB32);
+        img.fill(Qt::black);
+        label.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        int best = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) best = std::max(best, qRed(img.pixel(x, y)));
+        return best;
+    };
+    EXPECT_GT(reddest(), 200);
+    label.setOpacity(0);
+    EXPECT_EQ(reddest(), 0);
+    label.setOpacity(128);
+    int half = reddest();
+    EXPECT_GT(half, 90);
+    EXPECT_LT(half, 170);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "online/download_lock.h"
+
+using namespace std::chrono_literals;
+
+TEST(SpeedMeter, MeanCoversTheLastSixtySamples) {
+    SpeedMeter empty;
+    EXPECT_EQ(empty.average(), 0.0f);
+
+    SpeedMeter two;
+    two.addSample(1.0f);
+    two.addSample(2.0f);
+    EXPECT_FLOAT_EQ(two.average(), 1.5f);
+
+    SpeedMeter full;
+    for (int i = 1; i <= 61; ++i) full.addSample(static_cast<float>(i));
+    EXPECT_EQ(full.count(), 60);
+    EXPECT_FLOAT_EQ(full.average(), 31.5f);  // samples 2..61
+}
+
+TEST(CriticalSectionLock, ReentrantForItsOwnerExclusiveForOthers) {
+    CriticalSectionLock lock;
+    lock.enter();
+    EXPECT_TRUE(lock.tryEnter());
+    bool otherGotIt = true;
+    std::thread([&] { otherGotIt = lock.tryEnter(); }).join();
+    EXPECT_FALSE(otherGotIt);
+    lock.leave();
+    lock.leave();
+    std::thread([&] {
+        otherGotIt = lock.tryEnter();
+        if (otherGotIt) lock.leave();
+    }).join();
+    EXPECT_TRUE(otherGotIt);
+}
+
+TEST(TimerThread, StopDuringTheFirstDelayMeansNoTick) {
+    TimerThread timer;
+    std::atomic<int> ticks{0};
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_NE(timer.start([&](std::int32_t) { ++ticks; }, 495, 500, 2, false), 0u);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(timer.stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_EQ(ticks.load(), 0);
+    EXPECT_FALSE(timer.running());
+}
+
+TEST(TimerThread, TicksAtTheIntervalWithTheParameter) {
+    TimerThread timer;
+    std::atomic<int> ticks{0};
+    std::atomic<int> param{0};
+    timer.start([&](std::int32_t p) { param = p; ++ticks; }, 50, 20, 7, true);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(timer.stop(), 0);
+    int seen = ticks.load();
+    EXPECT_GE(seen, 3);
+    EXPECT_LE(seen, 7);
+    EXPECT_EQ(param.load(), 7);
+    std::this_thread::sleep_for(120ms);
+    EXPECT_EQ(ticks.load(), seen) << "no tick after stop";
+}
+
+TEST(TimerThread, StartOnARunningTimerKeepsItAndStopCodes) {
+    TimerThread timer;
+    EXPECT_EQ(timer.stop(), TimerThread::kNotRunning);
+    std::atomic<int> first{0}, second{0};
+    auto id = timer.start([&](std::int32_t) { ++first; }, 20, 0, 0, true);
+    EXPECT_EQ(timer.start([&](std::int32_t) { ++second; }, 1, 0, 0, true), id);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(timer.stop(1000, true), 0);
+    EXPECT_GT(first.load(), 0);
+    EXPECT_EQ(second.load(), 0);
+    // A tick that runs longer than the time-out makes the wait give up.
+    TimerThread slow;
+    slow.start([](std::int32_t) { std::this_thread::sleep_for(300ms); }, 10, 0, 0, true);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(slow.stop(50), TimerThread::kWaitTimeout);
+    EXPECT_EQ(slow.stop(2000), 0);
+}
+
+TEST(TimerThread, DetachedTicksOverlapAndAreJoinedByStop) {
+    TimerThread timer;
+    std::atomic<int> active{0}, maxActive{0}, finished{0};
+    timer.start(
+        [&](std::int32_t) {
+            int now = ++active;
+            int m = maxActive.load();
+            while (now > m && !maxActive.compare_exchange_weak(m, now)) {
+            }
+            std::this_thread::sleep_for(120ms);
+            --active;
+            ++finished;
+        },
+        20, 0, 0, false);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(timer.stop(), 0);
+    EXPECT_GE(maxActive.load(), 2);
+    EXPECT_EQ(active.load(), 0) << "stop joined every tick thread";
+}
+
+TEST(TimerThread, SuspendHoldsTicksAndResumeLetsThemGo) {
+    TimerThread timer;
+    std::atomic<int> ticks{0};
+    timer.start([&](std::int32_t) { ++ticks; }, 20, 0, 0, true);
+    std::this_thread::sleep_for(60ms);
+    EXPECT_TRUE(timer.suspend());
+    EXPECT_FALSE(timer.suspend());
+    std::this_thread::sleep_for(30ms);
+    int held = ticks.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ticks.load(), held);
+    EXPECT_TRUE(timer.resume());
+    EXPECT_FALSE(timer.resume());
+    EXPECT_TRUE(timer.suspend()) << "a second suspend after resume suspends again";
+    EXPECT_TRUE(timer.resume());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_GT(ticks.load(), held);
+    EXPECT_EQ(timer.stop(), 0);
+}

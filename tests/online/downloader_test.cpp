@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+#include "online/http_downloader.h"
+#include "tests/online/raw_peer.h"
+#include "tests/support/test_env.h"
+
+using namespace std::chrono_literals;
+using testpeer::Exchange;
+using testpeer::RawPeer;
+
+namespace {
+
+struct Report {
+    std::int32_t param, status;
+    std::int64_t total, received, remaining;
+    float fraction, speed;
+    std::int32_t elapsedMs;
+    std::string path;
+};
+
+class Recorder {
+public:
+    DownloadProgressCallback callback() {
+        return [this](std::int32_t param, std::int32_t status, std::int64_t total, std::int64_t received,
+                      std::int64_t remaining, float fraction, float speed, std::int32_t elapsed, const std::string& path) {
+            std::lock_guard guard(mutex_);
+            reports_.push_back({param, status, total, received, remaining, fraction, speed, elapsed, path});
+        };
+    }
+    std::vector<Report> reports() {
+        std::lock_guard guard(mutex_);
+        return reports_;
+    }
+    std::vector<int> statuses() {
+        std::vector<int> s;
+        for (const auto& r : reports()) s.push_back(r.status);
+        return s;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Report> reports_;
+};
+
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7) % 26);
+    return s;
+}
+
+std::vector<std::string> folderEntries(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs one download to its end and returns the downloader's outcome.
+DownloadOutcome download(const std::string& url, const std::filesystem::path& file, Recorder& rec) {
+    HttpDownloader d;
+    auto end = std::make_shared<EndEvent>();
+    d.start(url, file.string(), rec.callback(), 42, end);
+    EXPECT_TRUE(end->wait(15s));
+    d.stop();
+    return d.outcome();
+}
+
+}  // namespace
+
+TEST(HttpDownloader, SizedBodyEndsInTheFileWithStartAndEndReports) {
+    const std::string body = pattern(50000);
+    RawPeer peer([&](const Exchange& ex) { ex.send(testpeer::reply("200 OK", body)); });
+    testenv::TempDir dir;
+    auto file = dir / "Up.bin";
+    testenv::writeFile(file, std::string(90000, 'z'));  // an older, longer file is replaced
+    Recorder rec;
+    EXPECT_EQ(download(peer.url("/Up.bin"), file, rec), DownloadOutcome::Finished);
+    EXPECT_EQ(testenv::readFile(file), body);
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"Up.bin"});
+    auto reports = rec.reports();
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front().status, 1);
+    EXPECT_EQ(reports.back().status, 3);
+    for (const auto& r : reports) {
+        EXPECT_NE(r.status, -1);
+        EXPECT_EQ(r.param, 42);
+        EXPECT_EQ(r.path, file.string());
+        EXPECT_EQ(r.total, 50000);
+    }
+    EXPECT_EQ(reports.back().received, 50000);
+    EXPECT_EQ(reports.back().remaining, 0);
+    EXPECT_FLOAT_EQ(reports.back().fraction, 1.0f);
+    auto requests = peer.exchanges();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].head.find("\r\nRange:bytes=0-\r\n"), std::string::npos);
+    EXPECT_NE(requests[0].head.find("Chrome/76.0.3809.132"), std::string::npos);
+    EXPECT_EQ(requests[0].head.find("Cookie"), std::string::npos);
+}
+
+TEST(HttpDownloader, ThrottledBodyGetsTickReportsWithSpeed) {
+    RawPeer peer([](const Exchange& ex) {
+        ex.send("HTTP/1.1 200 OK\r\nContent-Length: 12000\r\n\r\n");
+        for (int i = 0; i < 12; ++i) {
+            if (!ex.send(std::string(1000, 'q'))) return;
+            ex.pause(120ms);
+        }
+    });
+    testenv::TempDir dir;
+    Recorder rec;
+    EXPECT_EQ(download(peer.url(), dir / "slow.bin", rec), DownloadOutcome::Finished);
+    EXPECT_EQ(testenv::readFile(dir / "slow.bin"), std::string(12000, 'q'));
+    auto reports = rec.reports();
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports.front().status, 1);
+    EXPECT_EQ(reports.back().status, 3);
+    std::vector<Report> ticks;
+    for (const auto& r : reports) {
+        if (r.status == 2) ticks.push_back(r);
+    }
+    ASSERT_GE(ticks.size(), 2u);
+    EXPECT_GE(ticks[0].elapsedMs, 450);
+    EXPECT_LE(ticks[0].elapsedMs, 900);
+    // About 4 blocks of 1000 bytes per 495 ms tick: a speed near 4000 / 512.
+    EXPECT_GT(ticks[1].speed, 3.0f);
+    EXPECT_LT(ticks[1].speed, 14.0f);
+    for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].received, reports[i - 1].received);
+}
+
+TEST(HttpDownloader, ChunkedBodyHasNoTotal) {
+    RawPeer peer([](const Exchange& ex) {
+        ex.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+    });
+    testenv::TempDir dir;
+    Recorder rec;
+    EXPECT_EQ(download(peer.url(), dir / "c.txt", rec), DownloadOutcome::Finished);
+    EXPECT_EQ(testenv::readFile(dir / "c.txt"), "hello world");
+    auto reports = rec.reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().status, 3);
+    EXPECT_EQ(reports.back().total, 0);
+    EXPECT_EQ(reports.back().remaining, 0);
+    EXPECT_EQ(reports.back().fraction, 0.0f);
+    EXPECT_EQ(reports.back().received, 11);
+}
+
+TEST(HttpDownloader, ErrorStatusEmptyBodyAndNoServerWriteNothingAndReportNothing) {
+    RawPeer notFound([](const Exchange& ex) { ex.send(testpeer::reply("404 Not Found", "<h1>missing</h1>")); });
+    RawPeer empty([](const Exchange& ex) { ex.send(testpeer::reply("200 OK", "")); });
+    int closedPort;
+    {
+        RawPeer gone(nullptr);
+        closedPort = gone.port();
+    }
+    struct Case {
+        const char* name;
+        std::string url;
+        DownloadOutcome outcome;
+    } cases[] = {
+        {"404", notFound.url("/Up.exe"), DownloadOutcome::HttpError},
+        {"empty body", empty.url(), DownloadOutcome::EmptyBody},
+        {"nobody listening", "http://127.0.0.1:" + std::to_string(closedPort) + "/", DownloadOutcome::SetupFailed},
+        {"not http", "file:///etc/passwd", DownloadOutcome::SetupFailed},
+    };
+    for (const auto& c : cases) {
+        testenv::TempDir dir;
+        Recorder rec;
+        EXPECT_EQ(download(c.url, dir / "out.bin", rec), c.outcome) << c.name;
+        EXPECT_TRUE(rec.reports().empty()) << c.name;
+        EXPECT_TRUE(folderEntries(dir.path()).empty()) << c.name;
+    }
+    EXPECT_EQ(HttpDownloader().outcome(), DownloadOutcome::NotStarted);
+}
+
+TEST(HttpDownloader, CutShortReportsFailureThenEndAndKeepsWhatArrived) {
+    RawPeer peer([](const Exchange& ex) {
+        ex.send("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + std::string(4000, 'p'));
+    });
+    testenv::TempDir dir;
+    Recorder rec;
+    EXPECT_EQ(download(peer.url(), dir / "part.bin", rec), DownloadOutcome::ReadFailed);
+    EXPECT_EQ(testenv::readFile(dir / "part.bin"), std::string(4000, 'p'));
+    auto statuses = rec.statuses();
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(statuses.front(), 1);
+    EXPECT_EQ(statuses[statuses.size() - 2], -1);
+    EXPECT_EQ(statuses.back(), 3);
+    EXPECT_EQ(rec.reports().back().received, 4000);
+    EXPECT_EQ(rec.reports().back().remaining, 6000);
+}
+
+TEST(HttpDownloader, EmptyAddressStartsNothingAndSetsTheEndEvent) {
+    HttpDownloader d;
+    auto end = std::make_shared<EndEvent>();
+    Recorder rec;
+    d.start("", "/tmp/never", rec.callback(), 0, end);
+    EXPECT_TRUE(end->isSet());
+    d.stop();
+    EXPECT_EQ(d.outcome(), DownloadOutcome::NotStarted);
+    EXPECT_TRUE(rec.reports().empty());
+}
+
+TEST(HttpDownloader, StopMidwayEndsPromptlyWithAFinalReport) {
+    RawPeer peer([](const Exchange& ex) {
+        ex.send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+        for (int i = 0; i < 200; ++i) {
+            if (!ex.send(std::string(500, 's')) || !ex.pause(50ms)) return;
+        }
+    });
+    testenv::TempDir dir;
+    Recorder rec;
+    auto end = std::make_shared<EndEvent>();
+    auto d = std::make_unique<HttpDownloader>();
+    d->start(peer.url(), (dir / "stopped.bin").string(), rec.callback(), 0, end);
+    std::this_thread::sleep_for(700ms);
+    auto before = std::chrono::steady_clock::now();
+    d->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_TRUE(end->isSet());
+    EXPECT_EQ(d->outcome(), DownloadOutcome::Stopped);
+    auto statuses = rec.statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front(), 1);
+    EXPECT_EQ(statuses.back(), 3);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 3), 1);
+    d.reset();
+    std::size_t count = rec.reports().size();
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(rec.reports().size(), count) << "no report after the downloader is gone";
+    std::string kept = testenv::readFile(dir / "stopped.bin");
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_EQ(kept, std::string(kept.size(), 's'));
+}

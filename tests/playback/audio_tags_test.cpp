@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "playback/audio_player.h"
+#include "playback/audio_tags.h"
+#include "tests/engine/fixtures.h"
+#include "tests/support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes b(std::initializer_list<int> v) {
+    Bytes out;
+    for (int x : v) out.push_back(static_cast<std::uint8_t>(x));
+    return out;
+}
+Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes frame(const std::string& id, const Bytes& content, int version = 3) {
+    auto size = version == 4 ? syncSafe32(static_cast<std::uint32_t>(content.size()))
+                             : bigEndian32(static_cast<std::uint32_t>(content.size()));
+    return cat({str(id), size, b({0, 0}), content});
+}
+
+// A tag of frames and zero padding; the size bytes written as syncsafe unless given.
+Bytes tag(const std::vector<Bytes>& frames, int version = 3, std::size_t padding = 0) {
+    Bytes body;
+    for (const auto& f : frames) body.insert(body.end(), f.begin(), f.end());
+    body.resize(body.size() + padding, 0);
+    return cat({str("ID3"), b({version, 0, 0}), syncSafe32(static_cast<std::uint32_t>(body.size())), body});
+}
+
+Bytes trailer(const std::string& title, const std::string& artist, const std::string& album = "",
+              const std::string& year = "") {
+    Bytes t(128, 0);
+    auto put = [&](std::size_t at, const std::string& s) { std::copy(s.begin(), s.end(), t.begin() + static_cast<std::ptrdiff_t>(at)); };
+    put(0, "TAG");
+    put(3, title);
+    put(33, artist);
+    put(63, album);
+    put(93, year);
+    return t;
+}
+
+const Bytes kAudio = str(std::string(300, '\xAA'));
+
+TEST(ReadTags, ByteCases) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string artist;
+    } cases[] = {
+        {"nine bytes", str("ID3\x03\x00\x00\x00\x00\x00"), ""},
+        {"encoding 0", cat({tag({frame("TPE1", b({0, 'A', 'B', 0}))}), kAudio}), "AB"},
+        {"encoding 0 twice adds up", cat({tag({frame("TPE1", b({0, 'A'})), frame("TPE1", b({0, 'B'}))}), kAudio}), "AB"},
+        {"encoding 0 then 1 replaces",
+         tag({frame("TPE1", b({0, 'A'})), frame("TPE1", b({1, 0xFF, 0xFE, 'C', 0, 'D', 0}))}), "CD"},
+        {"encoding 1 with mark", tag({frame("TPE1", b({1, 0xFF, 0xFE, 0x41, 0, 0x42, 0}))}), "AB"},
+        {"encoding 1 without mark", tag({frame("TPE1", b({1, 0x41, 0, 0x42, 0}))}), "AB"},
+        {"encoding 1 big-endian mark", tag({frame("TPE1", b({1, 0xFE, 0xFF, 0, 0x41, 0, 0x42}))}), "AB"},
+        {"encoding 1 cut at NUL", tag({frame("TPE1", b({1, 0x41, 0, 0, 0, 0x42, 0}))}), "A"},
+        {"encoding 1 odd last byte", tag({frame("TPE1", b({1, 0x41, 0, 0x42}))}), "A"},
+        // Characters outside GB2312 (traditional 張, an emoji) are kept.
+        {"encoding 1 beyond GB2312", tag({frame("TPE1", b({1, 0xFF, 0xFE, 0x35, 0x5F, 0x3D, 0xD8, 0x00, 0xDE}))}),
+         "張😀"},
+        {"encoding 2", tag({frame("TPE1", b({2, 0x54, 0x68, 0x4E, 0x2D}))}), "周中"},
+        {"encoding 3", tag({frame("TPE1", cat({b({3}), str("周杰伦"), b({0, 'x'})}))}), "周杰伦"},
+        {"unknown encoding leaves the field", tag({frame("TPE1", b({0, 'A'})), frame("TPE1", b({9, 'B', 0}))}), "A"},
+        {"GBK bytes of encoding 0", tag({frame("TPE1", b({0, 0xD6, 0xDC, 0xBD, 0xDC, 0xC2, 0xD7}))}), "周杰伦"},
+        {"empty frame keeps the field", tag({frame("TPE1", b({0, 'A'})), frame("TPE1", {})}), "A"},
+        {"padding after the frames", cat({tag({frame("TIT2", b({0, 'T'})), frame("TPE1", b({0, 'P'}))}, 3, 200), kAudio}),
+         "P"},
+        {"no TPE1 while a trailer has one", cat({tag({frame("TIT2", b({0, 'T'}))}), kAudio, trailer("T", "V1 artist")}),
+         ""},
+        {"negative size ends the walk",
+         tag({cat({str("TIT2"), b({0xFF, 0xFF, 0xFF, 0xFF, 0, 0})}), frame("TPE1", b({0, 'A'}))}), ""},
+        {"unknown frames are skipped", tag({frame("TXXX", b({0, 'x', 0, 'y'})), frame("TPE1", b({0, 'Z'}))}), "Z"},
+        // Version 2.4 frame sizes are syncsafe: a 200-byte frame before the artist.
+        {"v2.4 syncsafe sizes",
+         tag({frame("APIC", cat({b({0}), str("image/png"), b({0, 3, 0}), Bytes(200, 0x55)}), 4),
+              frame("TPE1", cat({b({3}), str("Ärzte")}), 4)},
+             4),
+         "Ärzte"},
+        {"trailer with spaces", cat({kAudio, trailer("Song", "Band   ")}), "Band"},
+        {"trailer with full-width spaces", cat({kAudio, trailer("", "\xA1\xA1\xC4\xE3\xBA\xC3\xA1\xA1")}), "你好"},
+        {"a file that is only the trailer", trailer("", "Only"), "Only"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readTagsFromBytes(c.file).artist, c.artist) << c.name;
+}
+
+TEST(ReadTags, OtherFieldsAndPicture) {
+    Bytes jpeg = b({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'});
+    Bytes file = cat({tag({frame("TIT2", b({0, 'T', 'i'})), frame("TALB", b({0, 'A', 'l'})), frame("TYER", b({0, '1', '9'})),
+                           frame("TRCK", b({0, '7'})),
+                           frame("COMM", cat({b({1}), str("eng"), b({0xFF, 0xFE, 'd', 0, 0, 0}), b({0xFF, 0xFE, 'h', 0, 'i', 0})})),
+                           // Picture type 0 with a description: the data starts after it.
+                           frame("APIC", cat({b({0}), str("image/jpeg"), b({0, 0}), str("cover"), b({0}), jpeg}))}),
+                      kAudio});
+    AudioTags t = readTagsFromBytes(file);
+    EXPECT_EQ(t.title, "Ti");
+    EXPECT_EQ(t.album, "Al");
+    EXPECT_EQ(t.year, "19");
+    EXPECT_EQ(t.track, "7");
+    EXPECT_EQ(t.comment, "hi");
+    EXPECT_EQ(t.picture, jpeg);
+
+    AudioTags v1 = readTagsFromBytes(cat({kAudio, trailer("Four", "A", "Album  ", "1999")}));
+    EXPECT_EQ(v1.title, "Four");
+    EXPECT_EQ(v1.album, "Album");
+    EXPECT_EQ(v1.year, "1999");
+    EXPECT_EQ(v1.track, "");
+}
+
+TEST(ReadTags, SizeBytesAreTakenWhole) {
+    // Size bytes 00 00 00 80: 128 counted in full (masked it would be 0).
+    Bytes f = frame("TPE1", b({0, 'A', 'B'}));
+    Bytes file = cat({str("ID3"), b({3, 0, 0, 0, 0, 0, 0x80}), f, Bytes(128 - f.size(), 0), kAudio});
+    EXPECT_EQ(readTagsFromBytes(file).artist, "AB");
+}
+
+TEST(ReadTags, FilesOnDisk) {
+    testenv::TempDir dir;
+    testenv::writeFile(dir / "nine", "ID3\x03\x00\x00\x00\x00\x00");
+    EXPECT_EQ(readTagsFromFile((dir / "nine").string()).artist, "");
+    EXPECT_EQ(readTagsFromFile((dir / "missing").string()).artist, "");
+    EXPECT_EQ(readTagsFromFile(dir.path().string()).artist, "");
+    EXPECT_EQ(readTagsFromFile("").artist, "");
+    Bytes withTag = cat({tag({frame("TPE1", b({0, 'X'}))}), kAudio});
+    testenv::writeFile(dir / "a.mp3", std::string(withTag.begin(), withTag.end()));
+    EXPECT_EQ(readTagsFromFile((dir / "a.mp3").string()).artist, "X");
+}
+
+// Reading looks at the tag and the last 128 bytes only: an 8 GiB sparse file
+// is read at once (reading it whole would take minutes and the memory).
+TEST(ReadTags, ReadsOnlyTheTagAndTheTrailer) {
+    testenv::TempDir dir;
+    fs::path big = dir / "big.mp3";
+    Bytes t = trailer("", "Far Away");
+    {
+        int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        const off_t size = off_t{8} << 30;
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        ASSERT_EQ(pwrite(fd, t.data(), t.size(), size - 128), 128);
+        ::close(fd);
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readTagsFromFile(big.string()).artist, "Far Away");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(TagIntegers, Encoders) {
+    EXPECT_EQ(syncSafe32(200), b({0x00, 0x00, 0x01, 0x48}));
+    EXPECT_EQ(bigEndian32(200), b({0x00, 0x00, 0x00, 0xC8}));
+    EXPECT_EQ(syncSafe32((1u << 28) - 1), b({0x7F, 0x7F, 0x7F, 0x7F}));
+    EXPECT_EQ(bigEndian32(0x01020304), b({1, 2, 3, 4}));
+}
+
+// Writes the value of one frame as mutagen reads it into a file.
+std::string mutagenText(const fs::path& file, const std::string& id) {
+    fs::path out = fixtures::folder() / "mutagen.out";
+    const char* script =
+        "import sys, mutagen.id3\n"
+        "t = mutagen.id3.ID3(sys.argv[1])\n"
+        "f = t.getall(sys.argv[2])\n"
+        "v = f[0].data.hex() if sys.argv[2] == 'APIC' else str(f[0]) if f else ''\n"
+        "open(sys.argv[3], 'w', encoding='utf-8').write(v)\n";
+    if (!fixtures::run({"/usr/bin/python3", "-c", script, file.string(), id, out.string()})) return "<mutagen failed>";
+    return fixtures::readAll(out);
+}
+
+// Tags a file with mutagen as version 2.3 (UTF-16, encoding 1) or 2.4
+// (UTF-8, encoding 3), a 1000-byte picture first.
+bool mutagenWrite(const fs::path& file, int version, const std::string& artist, const std::string& title,
+                  const std::string& album, const std::string& genre) {
+    const char* script =
+        "import sys, mutagen.id3 as m\n"
+        "v = int(sys.argv[2]); e = 1 if v == 3 else 3\n"
+        "t = m.ID3()\n"
+        "t.add(m.APIC(encoding=e, mime='image/png', type=3, desc='front', data=bytes(range(250)) * 4))\n"
+        "t.add(m.TPE1(encoding=e, text=sys.argv[3]))\n"
+        "if sys.argv[4]: t.add(m.TIT2(encoding=e, text=sys.argv[4]))\n"
+        "if sys.argv[5]: t.add(m.TALB(encoding=e, text=sys.argv[5]))\n"
+        "if sys.argv[6]: t.add(m.TCON(encoding=e, text=sys.argv[6]))\n"
+        "t.save(sys.argv[1], v2_version=v)\n";
+    return fixtures::run({"/usr/bin/python3", "-c", script, file.string(), std::to_string(version), artist, title, album, genre});
+}
+
+std::string hex(const Bytes& bytes) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (auto x : bytes) s += {d[x >> 4], d[x & 15]};
+    return s;
+}
+
+TEST(RealTags, ChineseTextWrittenByMutagenIsReadExactly) {
+    testenv::TempDir dir;
+    const std::string artist = "周杰伦 & 張學友", title = "晴天", album = "葉惠美";
+    // mid3v2 writes version 2.4 in UTF-8; version 2.3 in UTF-16 comes from mutagen itself.
+    fs::path v24 = dir / "v24.mp3";
+    fs::copy_file(fixtures::tone("mp3", 1.0), v24);
+    ASSERT_TRUE(fixtures::run({"mid3v2", "-a", artist, "-t", title, "-A", album, v24.string()}));
+    fs::path v23 = dir / "v23.mp3";
+    fs::copy_file(fixtures::tone("mp3", 1.0), v23);
+    ASSERT_TRUE(mutagenWrite(v23, 3, artist, title, album, ""));
+    fs::path v24pic = dir / "v24pic.mp3";
+    fs::copy_file(fixtures::tone("mp3", 1.0), v24pic);
+    ASSERT_TRUE(mutagenWrite(v24pic, 4, artist, title, album, ""));
+    for (const fs::path& file : {v24, v23, v24pic}) {
+        AudioTags t = readTagsFromFile(file.string());
+        EXPECT_EQ(t.artist, artist) << file;
+        EXPECT_EQ(t.title, title) << file;
+        EXPECT_EQ(t.album, album) << file;
+    }
+    std::string raw = fixtures::readAll(v23);
+    EXPECT_EQ(raw[3], 3);
+    std::size_t tpe1 = raw.find("TPE1");
+    ASSERT_NE(tpe1, std::string::npos);
+    EXPECT_EQ(raw.substr(tpe1 + 10, 3), "\x01\xff\xfe");  // UTF-16 with its mark
+}
+
+TEST(WriteTags, RewritesTheTagAndKeepsEverythingElse) {
+    testenv::TempDir dir;
+    for (int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        fs::path file = dir / ("w" + std::to_string(version) + ".mp3");
+        fs::copy_file(fixtures::tone("mp3", 1.0), file, fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(mutagenWrite(file, version, "Old", "", "", "Jazz"));
+        std::string before = fixtures::readAll(file);
+        AudioTags old = readTagsFromFile(file.string());
+        ASSERT_EQ(old.artist, "Old");
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+        Bytes picture(300, 0);
+        for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7);
+        picture[0] = 0xFF;
+        picture[1] = 0xD8;
+        ASSERT_TRUE(writeTagsToFile(file.string(), std::nullopt, "新歌手", "专辑 Ω", picture));
+        AudioTags t = readTagsFromFile(file.string());
+        EXPECT_EQ(t.artist, "新歌手");
+        EXPECT_EQ(t.album, "专辑 Ω");
+        EXPECT_EQ(t.picture, picture);
+        EXPECT_EQ(mutagenText(file, "TPE1"), "新歌手");
+        EXPECT_EQ(mutagenText(file, "TALB"), "专辑 Ω");
+        EXPECT_EQ(mutagenText(file, "TCON"), "Jazz");  // kept byte for byte
+        EXPECT_EQ(mutagenText(file, "APIC"), hex(picture));
+        // The audio after the tag is unchanged, and so is the mode.
+        std::string after = fixtures::readAll(file);
+        std::size_t oldTag = 10 + (std::size_t(before[6]) << 21 | std::size_t(before[7]) << 14 |
+                                   std::size_t(before[8]) << 7 | std::size_t(before[9]));
+        std::size_t newTag = 10 + (std::size_t(after[6]) << 21 | std::size_t(after[7]) << 14 |
+                                   std::size_t(after[8]) << 7 | std::size_t(after[9]));
+        EXPECT_TRUE(before.substr(oldTag) == after.substr(newTag));
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        // Nothing is left behind in the folder.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), version == 3 ? 1 : 2);
+    }
+}
+
+TEST(WriteTags, RefusesFilesWithoutAVersion2Tag) {
+    testenv::TempDir dir;
+    Bytes t = trailer("T", "A");
+    std::string plain = std::string(500, 'a') + std::string(t.begin(), t.end());
+    testenv::writeFile(dir / "plain.mp3", plain);
+    EXPECT_FALSE(writeTagsToFile((dir / "plain.mp3").string(), "x", "y", std::nullopt, std::nullopt));
+    EXPECT_EQ(fixtures::readAll(dir / "plain.mp3"), plain);
+    EXPECT_FALSE(writeTagsToFile((dir / "missing.mp3").string(), "x", std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_FALSE(fs::exists(dir / "missing.mp3"));
+}
+
+TEST(WriteTags, AddsMissingFramesInOrder) {
+    testenv::TempDir dir;
+    Bytes file = cat({tag({frame("TXXX", b({0, 'k', 0, 'v'}))}, 3, 50), kAudio});
+    testenv::writeFile(dir / "a.mp3", std::string(file.begin(), file.end()));
+    ASSERT_TRUE(writeTagsToFile((dir / "a.mp3").string(), "T", "A", std::nullopt, std::nullopt));
+    std::string out = fixtures::readAll(dir / "a.mp3");
+    EXPECT_EQ(out.substr(0, 6), std::string("ID3\x03\x00\x00", 6));
+    std::size_t txxx = out.find("TXXX"), tit2 = out.find("TIT2"), tpe1 = out.find("TPE1");
+    EXPECT_LT(txxx, tit2);
+    EXPECT_LT(tit2, tpe1);
+    EXPECT_EQ(out.find("TALB"), std::string::npos);
+    AudioTags t = readTagsFromFile((dir / "a.mp3").string());
+    EXPECT_EQ(t.title, "T");
+    EXPECT_EQ(t.artist, "A");
+    EXPECT_EQ(out.substr(out.size() - kAudio.size()), std::string(kAudio.begin(), kAudio.end()));
+}
+
+}  // namespace
