@@ -76,8 +76,7 @@ void releaseOne(JsonNodeRecord* n, std::vector<JsonNodeRecord*>& work) {
         if (JsonMap* m = n->value.object) {
             for (std::int32_t i = 0; i < m->order.count; ++i) {
                 JsonNodeRecord* member = m->order.items[i];
-                jsonPoolFree(m->pool, member->key);
-                member->key = nullptr;
+                member->key = nullptr;  // key texts go with the pool, like the records
                 member->keyLength = 0;
                 work.push_back(member);
             }
@@ -238,15 +237,16 @@ int jsonMapInsert(JsonMap* map, std::string_view key, JsonNodeRecord* node, std:
         if (!rehash(map)) return -1;
         b = bucketOf(h, map->bucketCount);
     }
-    char* keyCopy = jsonPoolCopyText(map->pool, key);
+    // Key texts live as long as the pool, as the node records do: they sit
+    // in the same blocks, which never empty while records are in them.
+    auto* keyCopy = static_cast<char*>(jsonPoolAllocForever(map->pool, key.size() + 1));
     if (!keyCopy) return -1;
+    if (!key.empty()) std::memcpy(keyCopy, key.data(), key.size());
     if (position) {
         if (jsonVectorInsertAt(&map->order, *position, node) < 0) {
-            jsonPoolFree(map->pool, keyCopy);
             return -1;
         }
     } else if (jsonVectorPush(&map->order, node) < 0) {
-        jsonPoolFree(map->pool, keyCopy);
         return -1;
     }
     node->keyHash = h;
@@ -272,7 +272,6 @@ JsonNodeRecord* jsonMapRemove(JsonMap* map, std::string_view key) {
             n->chain = nullptr;
             --map->memberCount;
             jsonVectorRemoveItem(&map->order, n);
-            jsonPoolFree(map->pool, n->key);
             n->key = nullptr;
             n->keyLength = 0;
             return n;
@@ -361,7 +360,6 @@ void clearNodeValue(JsonNodeRecord* node) {
         JsonMap* m = node->value.object;
         for (std::int32_t i = 0; i < m->order.count; ++i) {
             JsonNodeRecord* member = m->order.items[i];
-            jsonPoolFree(m->pool, member->key);
             member->key = nullptr;
             member->keyLength = 0;
             work.push_back(member);
