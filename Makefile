@@ -26,9 +26,9 @@ test-sanitize: setup
 
 test: test-sanitize test-main
 
-# `make run`: build, then start Kelvo.
+# `make run`: build, then start the API server with the demo catalogue and Kelvo against it.
 run: build
-	$(BUILD)/app/kelvo
+	bash scripts/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

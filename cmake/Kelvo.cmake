@@ -42,11 +42,26 @@ function(kelvo_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # The test environment is compiled into the test program (set before main
+  # unless the caller's environment already has the name): a list-valued
+  # ENVIRONMENT property does not survive test discovery.
+  set(env QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy KELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR} ${ARG_ENV})
+  set(env_lines "")
+  foreach(entry ${env})
+    string(FIND "${entry}" "=" eq)
+    string(SUBSTRING "${entry}" 0 ${eq} env_name)
+    math(EXPR value_at "${eq} + 1")
+    string(SUBSTRING "${entry}" ${value_at} -1 env_value)
+    string(APPEND env_lines "    setenv(R\"kelvo(${env_name})kelvo\", R\"kelvo(${env_value})kelvo\", 0);\n")
+  endforeach()
+  set(env_source ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cpp)
+  file(GENERATE OUTPUT ${env_source} CONTENT
+"#include <cstdlib>\n// Generated: the environment every case of this test program runs in.\n__attribute__((constructor)) static void kelvoTestEnvironment() {\n${env_lines}}\n")
+  target_sources(${name} PRIVATE ${env_source})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;KELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENV}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   if(TARGET kelvo_all_tests)
     add_dependencies(kelvo_all_tests ${name})
   endif()
