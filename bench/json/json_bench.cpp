@@ -204,8 +204,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.real_accumulated_time / r.iterations;
+        // One time per benchmark: the median when repetitions are asked for.
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration && r.repetitions <= 1)
+                times_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+            else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                times_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+        }
     }
     void summary() const {
         std::printf("\nreply: %zu bytes, 1000 tracks\n", reply().size());
