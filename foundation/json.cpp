@@ -14,17 +14,7 @@ namespace {
 std::string w(const Bytes& utf16) { return jsontext::utf16ToWtf8(utf16); }
 
 // Stores a detached node's value in the target, releasing what it held.
-bool takeValue(JsonNodeRecord* target, JsonNodeRecord* made) {
-    if (!target || !made) return false;
-    releaseNodeValue(target);
-    target->type = made->type;
-    target->value = made->value;
-    target->raw = made->raw;
-    target->textLength = made->textLength;
-    made->value.i = 0;
-    made->raw = nullptr;
-    return true;
-}
+bool takeValue(JsonNodeRecord* target, JsonNodeRecord* made) { return moveNodeValue(target, made); }
 
 }  // namespace
 

@@ -19,8 +19,17 @@ JsonNodeRecord* newRecord(JsonPool* pool, std::int32_t type) {
     return n;
 }
 
+// A text stored right after its record goes with the record, never alone.
+bool isInline(const JsonNodeRecord* n, const char* text) {
+    return text == reinterpret_cast<const char*>(n + 1);
+}
+
+void freeText(JsonNodeRecord* n, char* text) {
+    if (text && !isInline(n, text)) jsonPoolFree(n->pool, text);
+}
+
 void freeRaw(JsonNodeRecord* n) {
-    if (n->raw && n->raw != kTrueText && n->raw != kFalseText) jsonPoolFree(n->pool, n->raw);
+    if (n->raw && n->raw != kTrueText && n->raw != kFalseText) freeText(n, n->raw);
     n->raw = nullptr;
     if (n->type != kJsonString) n->textLength = 0;
 }
@@ -68,7 +77,7 @@ bool rehash(JsonMap* map) {
 void releaseOne(JsonNodeRecord* n, std::vector<JsonNodeRecord*>& work) {
     switch (n->type) {
     case kJsonString:
-        jsonPoolFree(n->pool, n->value.str);
+        freeText(n, n->value.str);
         n->value.str = nullptr;
         n->textLength = 0;
         break;
@@ -345,6 +354,33 @@ JsonNodeRecord* newNodeOfType(JsonPool* pool, int type) {
     }
 }
 
+JsonNodeRecord* newNodeWithText(JsonPool* pool, int type, std::size_t textBytes) {
+    auto* n = static_cast<JsonNodeRecord*>(jsonPoolAllocForever(pool, sizeof(JsonNodeRecord) + textBytes + 1));
+    if (!n) return nullptr;
+    n->pool = pool;
+    n->type = type;
+    return n;
+}
+
+bool moveNodeValue(JsonNodeRecord* target, JsonNodeRecord* from) {
+    if (!target || !from) return false;
+    char* str = from->type == kJsonString ? from->value.str : nullptr;
+    char* raw = from->raw;
+    std::uint32_t length = from->textLength;
+    if (str && isInline(from, str) && !(str = jsonPoolCopyText(target->pool, std::string_view(str, length)))) return false;
+    if (raw && isInline(from, raw) && !(raw = jsonPoolCopyText(target->pool, std::string_view(raw, length)))) return false;
+    releaseNodeValue(target);
+    target->type = from->type;
+    target->value = from->value;
+    if (target->type == kJsonString) target->value.str = str;
+    target->raw = raw;
+    target->textLength = length;
+    from->value.i = 0;
+    from->raw = nullptr;
+    from->textLength = 0;
+    return true;
+}
+
 void releaseNodeValue(JsonNodeRecord* node) {
     if (!node) return;
     JsonPoolLock lock(node->pool);
@@ -376,7 +412,7 @@ void clearNodeValue(JsonNodeRecord* node) {
         }
         v->count = 0;
     } else if (node->type == kJsonString) {
-        jsonPoolFree(node->pool, node->value.str);
+        freeText(node, node->value.str);
         node->value.str = nullptr;
         node->textLength = 0;
     } else {

@@ -107,6 +107,15 @@ JsonNodeRecord* newDoubleNode(JsonPool* pool, double value, std::string_view tex
 // A new node of a type code 0..6; null for another code.
 JsonNodeRecord* newNodeOfType(JsonPool* pool, int type);
 
+// A detached node of a string or number type whose text (the string, or the
+// number's raw text) sits in the same allocation right after the record; the
+// text area holds textBytes + 1 zero bytes. The parser makes its nodes so.
+JsonNodeRecord* newNodeWithText(JsonPool* pool, int type, std::size_t textBytes);
+inline char* inlineText(JsonNodeRecord* n) { return reinterpret_cast<char*>(n + 1); }
+// The target takes the value of a detached node (its own value released);
+// a text stored inline in the other node is copied.
+bool moveNodeValue(JsonNodeRecord* target, JsonNodeRecord* from);
+
 void releaseNodeValue(JsonNodeRecord* node);
 void clearNodeValue(JsonNodeRecord* node);
 bool convertToObject(JsonNodeRecord* node);

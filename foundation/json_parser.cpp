@@ -168,12 +168,7 @@ private:
             return errorCode_;
         }
         // The target itself takes the value.
-        releaseNodeValue(target_);
-        target_->type = node->type;
-        target_->value = node->value;
-        target_->raw = node->raw;
-        target_->textLength = node->textLength;
-        return 0;
+        return moveNodeValue(target_, node) ? 0 : -3;
     }
 
     int readArrayToken() {
@@ -356,15 +351,14 @@ private:
                 return nullptr;
             }
             std::string_view inner = t.substr(1, t.size() - 2);
-            auto* text = static_cast<char*>(jsonPoolAlloc(pool(), inner.size() + 1));
-            node = text ? newNullNode(pool()) : nullptr;
+            node = newNodeWithText(pool(), kJsonString, inner.size());
             if (!node) {
                 errorCode_ = -3;
                 return nullptr;
             }
+            char* text = inlineText(node);
             std::size_t len = unescapeJsonText(inner.data(), inner.size(), text, options_ & kJsonDecodeUnicodeEscapes, false);
             text[len] = '\0';
-            node->type = kJsonString;
             node->value.str = text;
             node->textLength = static_cast<std::uint32_t>(len);
             return node;
@@ -379,8 +373,16 @@ private:
                 errorCode_ = -6;
                 return nullptr;
             }
-            node = kind == NumberKind::kInt64 ? newInt64Node(pool(), jsontext::parseInt64Prefix(t), t)
-                                              : newDoubleNode(pool(), jsontext::parseDoublePrefix(t), t);
+            node = newNodeWithText(pool(), kind == NumberKind::kInt64 ? kJsonInt64 : kJsonDouble, t.size());
+            if (node) {
+                if (kind == NumberKind::kInt64)
+                    node->value.i = jsontext::parseInt64Prefix(t);
+                else
+                    node->value.d = jsontext::parseDoublePrefix(t);
+                node->raw = inlineText(node);
+                std::memcpy(node->raw, t.data(), t.size());
+                node->textLength = static_cast<std::uint32_t>(t.size());
+            }
         }
         if (!node) errorCode_ = -3;
         return node;
