@@ -34,13 +34,17 @@ void freeRaw(JsonNodeRecord* n) {
     if (n->type != kJsonString) n->textLength = 0;
 }
 
+// The first bucket array of a map sits right after the map itself.
+bool bucketsInline(const JsonMap* map) { return map->buckets == reinterpret_cast<JsonNodeRecord* const*>(map + 1); }
+
 bool growVector(JsonVector* v) {
     std::int64_t capacity = 2 * static_cast<std::int64_t>(v->capacity) + 1;
     if (capacity > (1 << 28)) return false;
     auto* items = static_cast<JsonNodeRecord**>(jsonPoolAlloc(v->pool, sizeof(JsonNodeRecord*) * capacity));
     if (!items) return false;
     if (v->count) std::memcpy(items, v->items, sizeof(JsonNodeRecord*) * v->count);
-    jsonPoolFree(v->pool, v->items);
+    if (!v->itemsInline) jsonPoolFree(v->pool, v->items);
+    v->itemsInline = false;
     v->items = items;
     v->capacity = static_cast<std::int32_t>(capacity);
     return true;
@@ -65,7 +69,7 @@ bool rehash(JsonMap* map) {
             n = next;
         }
     }
-    jsonPoolFree(map->pool, map->buckets);
+    if (!bucketsInline(map)) jsonPoolFree(map->pool, map->buckets);
     map->buckets = buckets;
     map->bucketCount = static_cast<std::int32_t>(count);
     map->threshold = static_cast<std::int32_t>(static_cast<float>(count) * map->loadFactor);
@@ -89,8 +93,8 @@ void releaseOne(JsonNodeRecord* n, std::vector<JsonNodeRecord*>& work) {
                 member->keyLength = 0;
                 work.push_back(member);
             }
-            jsonPoolFree(m->pool, m->order.items);
-            jsonPoolFree(m->pool, m->buckets);
+            if (!m->order.itemsInline) jsonPoolFree(m->pool, m->order.items);
+            if (!bucketsInline(m)) jsonPoolFree(m->pool, m->buckets);
             jsonPoolFree(m->pool, m);
         }
         n->value.object = nullptr;
@@ -98,7 +102,7 @@ void releaseOne(JsonNodeRecord* n, std::vector<JsonNodeRecord*>& work) {
     case kJsonArray:
         if (JsonVector* v = n->value.array) {
             for (std::int32_t i = 0; i < v->count; ++i) work.push_back(v->items[i]);
-            jsonPoolFree(v->pool, v->items);
+            if (!v->itemsInline) jsonPoolFree(v->pool, v->items);
             jsonPoolFree(v->pool, v);
         }
         n->value.array = nullptr;
@@ -131,6 +135,7 @@ bool jsonVectorInit(JsonVector* v, JsonPool* pool, std::int32_t capacity) {
     v->count = 0;
     v->capacity = capacity;
     v->items = nullptr;
+    v->itemsInline = false;
     if (capacity > 0) {
         v->items = static_cast<JsonNodeRecord**>(jsonPoolAlloc(pool, sizeof(JsonNodeRecord*) * capacity));
         if (!v->items) return false;
@@ -139,13 +144,15 @@ bool jsonVectorInit(JsonVector* v, JsonPool* pool, std::int32_t capacity) {
 }
 
 JsonVector* jsonVectorCreate(JsonPool* pool, std::int32_t capacity) {
-    if (capacity < 0) return nullptr;
-    auto* v = static_cast<JsonVector*>(jsonPoolAlloc(pool, sizeof(JsonVector)));
+    if (capacity < 0 || capacity > (1 << 28)) return nullptr;
+    // The list and its first items array in one allocation.
+    auto* v = static_cast<JsonVector*>(
+        jsonPoolAlloc(pool, sizeof(JsonVector) + sizeof(JsonNodeRecord*) * static_cast<std::size_t>(capacity)));
     if (!v) return nullptr;
-    if (!jsonVectorInit(v, pool, capacity)) {
-        jsonPoolFree(pool, v);
-        return nullptr;
-    }
+    v->pool = pool;
+    v->capacity = capacity;
+    v->items = reinterpret_cast<JsonNodeRecord**>(v + 1);
+    v->itemsInline = true;
     return v;
 }
 
@@ -195,18 +202,21 @@ JsonNodeRecord* jsonVectorGet(const JsonVector* v, std::int32_t index) {
 JsonMap* jsonMapCreate(JsonPool* pool, std::int32_t bucketCount, float loadFactor) {
     if (bucketCount < 0 || !(loadFactor > 1e-7f)) return nullptr;
     if (bucketCount == 0) bucketCount = 1;
-    auto* m = static_cast<JsonMap*>(jsonPoolAlloc(pool, sizeof(JsonMap)));
+    if (bucketCount > (1 << 28)) return nullptr;
+    // The map, its first bucket array and its first order array in one allocation.
+    constexpr std::int32_t kOrderCapacity = 8;
+    auto* m = static_cast<JsonMap*>(jsonPoolAlloc(
+        pool, sizeof(JsonMap) + sizeof(JsonNodeRecord*) * static_cast<std::size_t>(bucketCount + kOrderCapacity)));
     if (!m) return nullptr;
     m->pool = pool;
     m->bucketCount = bucketCount;
     m->loadFactor = loadFactor;
     m->threshold = static_cast<std::int32_t>(static_cast<float>(bucketCount) * loadFactor);
-    m->buckets = static_cast<JsonNodeRecord**>(jsonPoolAlloc(pool, sizeof(JsonNodeRecord*) * bucketCount));
-    if (!m->buckets || !jsonVectorInit(&m->order, pool, 8)) {
-        jsonPoolFree(pool, m->buckets);
-        jsonPoolFree(pool, m);
-        return nullptr;
-    }
+    m->buckets = reinterpret_cast<JsonNodeRecord**>(m + 1);
+    m->order.pool = pool;
+    m->order.capacity = kOrderCapacity;
+    m->order.items = m->buckets + bucketCount;
+    m->order.itemsInline = true;
     return m;
 }
 

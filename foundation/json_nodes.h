@@ -31,6 +31,7 @@ struct JsonVector {
     std::int32_t count;
     std::int32_t capacity;
     JsonNodeRecord** items;
+    bool itemsInline;  // the first items array shares the allocation of its owner
 };
 
 struct JsonMap {
