@@ -9,5 +9,4 @@ std::string fromEnv(const char* name, const char* fallback) {
 }
 }  // namespace
 
-std::string defaultApiBaseUrl() { return fromEnv("KELVO_API_URL", "http://127.0.0.1:3000"); }
 std::string homePageAddress() { return fromEnv("KELVO_HOME_PAGE", "https://kelvo.example.org/"); }

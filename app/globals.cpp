@@ -6,7 +6,6 @@ std::string firstMusicDirectory;
 std::vector<std::string> commandLineArgs;
 std::string apiBaseUrl;
 bool playPageFullScreen = false;
-int currentLyricIndex = 0;
 MainWindow* mainWindow = nullptr;
 
 void initGlobals() {
@@ -22,4 +21,3 @@ void freeGlobals() {
     commandLineArgs.clear();
     apiBaseUrl.clear();
 }
-Bytes playPageBackground;

@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "app/icons.h"
+#include "app/playback_handlers.h"
 #include "app/theme.h"
 #include "kit/button.h"
 #include "kit/check_box.h"
@@ -414,4 +415,5 @@ void MainWindow::connectHandlers() {
     control<kit::Button>("按钮_云搜索切换内容")->onClick = toggleSearchType;
     control<kit::IconList>("图列_主切换")->onItemClick = onMainTabIconClick;
     control<kit::EditBox>("编辑框_云搜索")->onFocusChanged = onSearchBoxFocus;
+    connectPlaybackHandlers(this);
 }

@@ -1,16 +1,25 @@
 #include "app/startup.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStandardPaths>
+
+#include <cstdlib>
 
 #include "app/deployment.h"
 #include "app/eula_window.h"
 #include "app/globals.h"
 #include "app/icons.h"
+#include "app/lyric_binding.h"
 #include "app/main_window.h"
+#include "app/message_dialog.h"
+#include "app/playback_handlers.h"
 #include "app/program.h"
 #include "foundation/settings.h"
+#include "online/service_addresses.h"
+#include "playback/audio_player.h"
+#include "playback/play_dispatch.h"
 #include "kit/label.h"
 #include "kit/single_instance.h"
 #include "kit/tab.h"
@@ -49,6 +58,15 @@ std::vector<std::string> readCommandLine(const std::vector<std::string>& argv) {
     return {argv.begin() + 1, argv.end()};
 }
 
+void startAudioEngine() {
+    audioPlayer.free();
+    if (!audioPlayer.init(0)) {
+        showMessageDialog(mainWindow, nullptr, "Kelvo音乐", 4, "音频引擎[BASS]加载失败，请检查音频设备是否存在", 1, 1);
+    }
+    audioPlayer.loadPlugins(QCoreApplication::applicationDirPath().toStdString() + "/Plugins");
+    volumePercent = std::atoi(readSetting("soundDegree", "100").c_str());
+}
+
 void onMainWindowCreated() {
     // 1. Nothing runs before the agreement is accepted; every way out of the
     // agreement window ends or restarts this process.
@@ -79,7 +97,7 @@ void onMainWindowCreated() {
     setAppInfo("Kel_Music", kAppVersion, kProductName, homePageAddress());
 
     // 7. API server.
-    apiBaseUrl = readSetting("NeteaseAPI", defaultApiBaseUrl());
+    apiBaseUrl = readSetting("NeteaseAPI", apiServerBaseAddress());
 
     // 8. Music folders.
     std::string musicDefault = QStandardPaths::writableLocation(QStandardPaths::MusicLocation).toStdString();
@@ -92,4 +110,16 @@ void onMainWindowCreated() {
     tray->setTip(kTrayTip);
     tray->show();
     mainWindow->control<kit::Label>("标签_主页5")->setText(kTrayTip);
+
+    // 10. Audio engine.
+    startAudioEngine();
+
+    // 11, 12. Folder scan and the saved play list on their workers; repeat-one.
+    startPlaybackAtStartup();
+
+    // The lyric list, its clock and the song-information loader.
+    bindLyricsToMainWindow(mainWindow);
+
+    // 16. A file named on the command line plays and joins the play list.
+    if (!commandLineArgs.empty()) playCommandLineFile(commandLineArgs.front());
 }

@@ -15,6 +15,10 @@ inline constexpr const char* kTrayTip = "Kelvo音乐 Ver 2.5.4.1";
 
 void onMainWindowCreated();
 
+// Step 10: the audio player on the default output device, its add-ons, and
+// the user's volume; a failure is reported and start-up goes on.
+void startAudioEngine();
+
 bool setAppInfo(std::string_view key, std::string_view version, std::string_view name = {},
                 std::string_view homePage = {});
 

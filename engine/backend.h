@@ -50,6 +50,8 @@ public:
     virtual std::int64_t size() const = 0;
     // Wakes a waiting read and makes every later read fail.
     virtual void close() = 0;
+    // Whether a read is waiting for bytes that have not arrived yet.
+    virtual bool waiting() const = 0;
 };
 
 class Decoder {
@@ -80,9 +82,6 @@ using PullFunction = std::function<void(float* out, int frames)>;
 class Output {
 public:
     virtual ~Output() = default;
-    // Frames in one device period: the part of the stream that is handed to
-    // the device at once and heard over the following period.
-    virtual int periodFrames() const = 0;
 };
 Result<std::unique_ptr<Output>> openSdlOutput(PullFunction pull);
 // The name of output device `index` (0 = first), nullopt when there is none.

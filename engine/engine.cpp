@@ -43,7 +43,6 @@ struct EngineState {
     // The device thread's view of the open streams; protected by mixMutex.
     std::mutex mixMutex;
     std::vector<std::shared_ptr<Stream>> mixing;
-    int periodFrames = 1024;
 };
 
 EngineState& state() {
@@ -85,7 +84,7 @@ void mixAll(float* out, int frames) {
     EngineState& s = state();
     std::fill(out, out + static_cast<std::ptrdiff_t>(frames) * kOutputChannels, 0.0f);
     std::lock_guard lock(s.mixMutex);
-    for (const auto& stream : s.mixing) stream->mix(out, frames, s.periodFrames);
+    for (const auto& stream : s.mixing) stream->mix(out, frames);
     float master = s.masterVolume.load();
     if (master != 1.0f)
         for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(frames) * kOutputChannels; ++i) out[i] *= master;
@@ -145,10 +144,6 @@ bool init(int device, int frequency) {
     auto output = backend::openSdlOutput(&mixAll);
     if (!output) return fail(output.error().code);
     s.output = output.take();
-    {
-        std::lock_guard mix(s.mixMutex);
-        s.periodFrames = s.output->periodFrames();
-    }
     s.started = true;
     return succeed();
 }

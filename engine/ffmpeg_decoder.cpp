@@ -17,6 +17,7 @@ namespace engine::backend {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
+constexpr std::int64_t kSeekPrerollFrames = 4 * 1152;
 constexpr AVRational kOutputTimeBase{1, kOutputRate};
 
 std::string avError(int code) {
@@ -116,8 +117,16 @@ public:
 
     bool seekToFrame(std::int64_t frame) override {
         if (frame < 0) frame = 0;
+        if (!haveStartPts_) {
+            std::vector<float> first;  // learns where position 0 lies
+            decodeNextRaw(first);
+            haveStartPts_ = true;
+        }
         AVStream* stream = format_->streams[streamIndex_];
-        std::int64_t ts = av_rescale_q(frame, kOutputTimeBase, stream->time_base) + startPts_;
+        // Decoding starts a little earlier: MP3's bit reservoir and every
+        // codec's overlap need the frames before the target to get it right.
+        std::int64_t from = std::max<std::int64_t>(0, frame - kSeekPrerollFrames);
+        std::int64_t ts = av_rescale_q(from, kOutputTimeBase, stream->time_base) + startPts_;
         int rc = av_seek_frame(format_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD);
         if (rc < 0) rc = av_seek_frame(format_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
         if (rc < 0) return false;
@@ -125,7 +134,7 @@ public:
         swr_.reset();
         inputEnded_ = false;
         drained_ = false;
-        nextFrame_ = frame;
+        nextFrame_ = from;
         discardUntil_ = frame;
         syncToPts_ = true;
         held_.clear();
@@ -144,7 +153,6 @@ private:
           packet_(std::move(packet)),
           streamIndex_(index) {
         AVStream* stream = format_->streams[index];
-        startPts_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
         if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
             length_ = av_rescale_q(stream->duration, stream->time_base, kOutputTimeBase);
         else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
@@ -154,7 +162,7 @@ private:
 
     bool ensureResampler() {
         AVFrame* f = frame_.get();
-        AVChannelLayout inLayout;
+        AVChannelLayout inLayout{};  // av_channel_layout_copy releases its target first
         if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels == 0)
             av_channel_layout_default(&inLayout, f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels
                                                                               : codec_->ch_layout.nb_channels);
@@ -188,11 +196,26 @@ private:
         AVFrame* f = frame_.get();
         if (f->sample_rate <= 0 || f->nb_samples <= 0) return true;
         if (syncToPts_) {
+            // The first frame after the open or a seek fixes where its samples
+            // lie. A gap before it (Vorbis primes its first 128 samples away,
+            // a seek may land late) is filled with silence, so that stream
+            // positions are the file's times however they were reached.
             syncToPts_ = false;
             std::int64_t pts = f->best_effort_timestamp;
-            if (pts != AV_NOPTS_VALUE)
-                nextFrame_ = av_rescale_q(pts - startPts_, format_->streams[streamIndex_]->time_base,
-                                          kOutputTimeBase);
+            if (pts != AV_NOPTS_VALUE && !haveStartPts_) {
+                // Position 0 is the first decoded sample: codecs label it
+                // differently (Vorbis gives its first frame pts 128).
+                startPts_ = pts;
+                haveStartPts_ = true;
+            }
+            if (pts != AV_NOPTS_VALUE) {
+                std::int64_t expected = std::max(nextFrame_, discardUntil_);
+                nextFrame_ = av_rescale_q(pts - startPts_, format_->streams[streamIndex_]->time_base, kOutputTimeBase);
+                std::int64_t gap = nextFrame_ - expected;
+                if (gap > 0 && gap < kOutputRate) {
+                    out.insert(out.end(), static_cast<std::size_t>(gap) * kOutputChannels, 0.0f);
+                }
+            }
         }
         std::int64_t frameOut = av_rescale(f->nb_samples, kOutputRate, f->sample_rate);
         if (nextFrame_ + frameOut + 64 < discardUntil_ && swr_) {
@@ -275,7 +298,8 @@ private:
     std::vector<float> held_;        // decoded frames past limit_
     std::int64_t nextFrame_ = 0;     // output frame index of the next converted sample
     std::int64_t discardUntil_ = 0;  // output frames before this are dropped (seek target)
-    bool syncToPts_ = false;
+    bool syncToPts_ = true;
+    bool haveStartPts_ = false;
     bool inputEnded_ = false;
     bool drained_ = false;
 

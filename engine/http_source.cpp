@@ -65,9 +65,11 @@ public:
 
     int read(std::uint8_t* buffer, int size) override {
         std::unique_lock lock(mutex_);
+        waiting_ = true;
         cv_.wait(lock, [&] {
             return closed_ || readPos_ < static_cast<std::int64_t>(data_.size()) || finished_;
         });
+        waiting_ = false;
         if (closed_) return -1;
         std::int64_t available = static_cast<std::int64_t>(data_.size()) - readPos_;
         if (available <= 0) return failed_ ? -1 : 0;
@@ -95,6 +97,11 @@ public:
     std::int64_t size() const override {
         std::lock_guard lock(mutex_);
         return knownSizeLocked();
+    }
+
+    bool waiting() const override {
+        std::lock_guard lock(mutex_);
+        return waiting_;
     }
 
     void close() override {
@@ -163,6 +170,7 @@ private:
     bool finished_ = false;
     bool failed_ = false;
     bool closed_ = false;
+    bool waiting_ = false;
 };
 
 }  // namespace

@@ -62,12 +62,9 @@ public:
         SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (id == 0) return Error{ErrorCode::kDriver, std::string("open output: ") + SDL_GetError()};
         out->device_ = std::make_unique<SdlDevice>(id);
-        out->periodFrames_ = have.samples;
         SDL_PauseAudioDevice(id, 0);
         return std::unique_ptr<Output>(std::move(out));
     }
-
-    int periodFrames() const override { return periodFrames_; }
 
     ~SdlOutput() override { device_.reset(); }
 
@@ -83,7 +80,6 @@ private:
     SdlAudioSubsystem subsystem_;  // released last
     PullFunction pull_;
     std::unique_ptr<SdlDevice> device_;
-    int periodFrames_ = 1024;
 };
 
 class SdlCapture final : public Capture {

@@ -41,6 +41,7 @@ void Stream::requestSeekLocked(std::int64_t frame) {
     decodeEnded_ = false;
     ended_ = false;
     underrun_ = false;
+    priming_ = true;
     heardBase_ = frame;
     heardChunk_ = 0;
     cv_.notify_all();
@@ -48,7 +49,9 @@ void Stream::requestSeekLocked(std::int64_t frame) {
 
 void Stream::play(bool restart) {
     std::lock_guard lock(mutex_);
-    if (restart || ended_) requestSeekLocked(0);
+    // An ended stream, or one positioned at its end, starts over.
+    bool atEnd = decodeEnded_ && queueCount_ == 0 && seekTarget_ < 0;
+    if (restart || ended_ || atEnd) requestSeekLocked(0);
     run_ = ChannelState::kPlaying;
 }
 
@@ -66,7 +69,10 @@ void Stream::stop() {
 ChannelState Stream::state() const {
     std::lock_guard lock(mutex_);
     if (ended_) return ChannelState::kStopped;
-    if (run_ == ChannelState::kPlaying && underrun_ && !decodeEnded_) return ChannelState::kStalled;
+    // Stalled: out of data because the download is behind (a decoder that is
+    // merely busy for a moment is not a stall).
+    if (run_ == ChannelState::kPlaying && underrun_ && !decodeEnded_ && source_ && source_->waiting())
+        return ChannelState::kStalled;
     return run_;
 }
 
@@ -85,9 +91,12 @@ std::int64_t Stream::positionFrames() const {
         if (run_ != ChannelState::kPlaying) heard = heardChunk_;
     }
     std::int64_t pos = heardBase_ + heard;
-    // Until the end is reached the position stays short of a length that was
-    // only estimated, so that position = length means the end.
-    if (length_ > 0 && pos >= length_) pos = length_ - 1;
+    // Until everything decoded has been heard the position stays short of a
+    // length that was only estimated, so that position = length means the end.
+    bool allHeard = decodeEnded_ && queueCount_ == 0 && run_ != ChannelState::kPlaying;
+    // (A millisecond short, so that it stays short in whole milliseconds too.)
+    constexpr std::int64_t kShortFrames = kOutputRate / 1000 + 1;
+    if (length_ > 0 && pos > length_ - kShortFrames) pos = allHeard ? length_ : std::max<std::int64_t>(0, length_ - kShortFrames);
     return pos;
 }
 
@@ -98,8 +107,7 @@ bool Stream::seek(std::int64_t frame) {
     return true;
 }
 
-void Stream::mix(float* out, int frames, int periodFrames) {
-    (void)periodFrames;
+void Stream::mix(float* out, int frames) {
     // Every holder of mutex_ keeps it only for copies and flags, never for decoding.
     std::lock_guard lock(mutex_);
     if (run_ != ChannelState::kPlaying || ended_) {
@@ -110,8 +118,16 @@ void Stream::mix(float* out, int frames, int periodFrames) {
         return;
     }
     heardBase_ += heardChunk_;
-    float gain = volume_.load();
+    heardChunk_ = 0;
     std::size_t wanted = static_cast<std::size_t>(frames);
+    // After a seek or a shortage the stream waits for a whole period of data
+    // (or its end), so that it starts on a full period and leaves no gaps.
+    if (priming_ && queuedFramesLocked() < wanted && !decodeEnded_) {
+        underrun_ = true;
+        return;
+    }
+    priming_ = false;
+    float gain = volume_.load();
     std::size_t got = std::min(wanted, queuedFramesLocked());
     std::size_t samples = got * kOutputChannels;
     std::size_t capacity = queue_.size();
@@ -125,11 +141,13 @@ void Stream::mix(float* out, int frames, int periodFrames) {
         if (decodeEnded_ && seekTarget_ < 0) {
             if (got == 0) {
                 ended_ = true;
+                run_ = ChannelState::kStopped;  // a seek after the end does not start it again
                 length_ = decodedEndFrame_;
                 heardBase_ = decodedEndFrame_;
             }
         } else {
             underrun_ = true;
+            priming_ = true;
         }
     } else {
         underrun_ = false;

@@ -35,8 +35,8 @@ public:
     float volume() const { return volume_.load(); }
 
     // Device thread: adds this stream's next `frames` frames, times its volume,
-    // to out. `periodFrames` is the device period, for the heard position.
-    void mix(float* out, int frames, int periodFrames);
+    // to out; they are heard over the following device period.
+    void mix(float* out, int frames);
 
     // Stops the decode thread and closes the source; no callback runs after.
     void close();
@@ -71,6 +71,7 @@ private:
     bool decodeEnded_ = false;        // the decoder reached the end (or failed)
     bool ended_ = false;              // played to the end
     bool underrun_ = false;           // the last period lacked data while playing
+    bool priming_ = true;             // waiting for a whole period before playing on
     bool quit_ = false;
     ChannelState run_ = ChannelState::kStopped;  // kStopped, kPlaying or kPaused
 

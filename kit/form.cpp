@@ -8,12 +8,16 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStackedWidget>
 #include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "kit/font.h"
+#include "kit/label.h"
+#include "kit/panel.h"
+#include "kit/picture_box.h"
 
 namespace kit {
 
@@ -60,7 +64,13 @@ void Frame::setCaption(std::string_view text) {
     update();
 }
 
+void Frame::setButtonsShown(bool on) {
+    buttonsShown_ = on;
+    if (closeButton_) closeButton_->setVisible(on && closeWanted_);
+}
+
 void Frame::setCloseButtonVisible(bool on) {
+    closeWanted_ = on;
     if (on && !closeButton_) {
         auto* b = new FrameCloseButton(this);
         b->colour = skin_.caption;
@@ -70,7 +80,7 @@ void Frame::setCloseButtonVisible(bool on) {
         });
         closeButton_ = b;
     }
-    if (closeButton_) closeButton_->setVisible(on);
+    if (closeButton_) closeButton_->setVisible(on && buttonsShown_);
 }
 
 void Frame::resizeEvent(QResizeEvent*) {
@@ -102,7 +112,6 @@ Form::Form(std::string_view name, std::string_view frameName, int width, int hei
     frame_->setObjectName(QString::fromUtf8(frameName.data(), static_cast<qsizetype>(frameName.size())));
     resize(width, height);
     frame_->setGeometry(0, 0, width, height);
-    frame_->installEventFilter(this);
     setMouseTracking(true);
     frame_->setMouseTracking(true);
 }
@@ -110,8 +119,11 @@ Form::Form(std::string_view name, std::string_view frameName, int width, int hei
 Form::~Form() {
     qApp->removeEventFilter(this);
     if (!destroyed_) {
+        // Deleted without closing (its owner went away): still a destroy, and
+        // a modal load waiting for it must return.
         destroyed_ = true;
         if (onDestroyed) onDestroyed();
+        emit formDestroyed();
     }
 }
 
@@ -123,7 +135,7 @@ void Form::missingControl(std::string_view name) const {
 
 void Form::load(QWidget* owner) {
     if (owner) setParent(owner->window(), windowFlags());
-    if (onKeyDown) qApp->installEventFilter(this);
+    qApp->installEventFilter(this);
     QPointer<Form> self(this);
     if (onCreated) onCreated();
     if (!self || destroyed_) return;
@@ -133,7 +145,7 @@ void Form::load(QWidget* owner) {
 void Form::loadModal(QWidget* owner) {
     if (owner) setParent(owner->window(), windowFlags());
     setWindowModality(Qt::ApplicationModal);
-    if (onKeyDown) qApp->installEventFilter(this);
+    qApp->installEventFilter(this);
     QPointer<Form> self(this);
     if (onCreated) onCreated();
     if (!self || destroyed_) return;
@@ -193,9 +205,20 @@ void Form::moveEvent(QMoveEvent*) {
 void Form::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange && onMoved) onMoved();
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow() && !destroyed_ && onLostFocus) onLostFocus();
 }
 
 void Form::setResizable(bool on) { resizable_ = on; }
+
+void Form::setInteractionFlags(int flags) {
+    dragMoves_ = flags & 1;
+    resizable_ = flags & 2;
+    frame_->setButtonsShown(flags & 4);
+}
+
+int Form::interactionFlags() const {
+    return (dragMoves_ ? 1 : 0) | (resizable_ ? 2 : 0) | (frame_->buttonsShown() ? 4 : 0);
+}
 
 Qt::Edges Form::edgesAt(QPoint p) const {
     Qt::Edges e;
@@ -207,18 +230,27 @@ Qt::Edges Form::edgesAt(QPoint p) const {
     return e;
 }
 
+// Controls that only show something, and the empty pages of tabs: a press
+// on them drags the window.
+static bool passive(QWidget* w) {
+    const bool tabPage = w->metaObject() == &QWidget::staticMetaObject && qobject_cast<QStackedWidget*>(w->parentWidget());
+    return tabPage || qobject_cast<Frame*>(w) || qobject_cast<Panel*>(w) || qobject_cast<Label*>(w) ||
+           qobject_cast<PictureBox*>(w);
+}
+
 bool Form::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && onKeyDown) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w || w->window() != this) return false;
+    if (event->type() == QEvent::KeyPress) {
         // Seen once, at its first receiver: the focused control, or the form.
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w->window() == this && (w == QApplication::focusWidget() || (!QApplication::focusWidget() && w == this)))
+        if (onKeyDown && (w == QApplication::focusWidget() || (!QApplication::focusWidget() && w == this)))
             onKeyDown(static_cast<QKeyEvent*>(event)->key());
         return false;
     }
-    if (watched != frame_) return false;
-    if (event->type() == QEvent::MouseMove) {
-        auto* m = static_cast<QMouseEvent*>(event);
-        Qt::Edges e = edgesAt(m->position().toPoint());
+    if (event->type() == QEvent::MouseMove && onMouseMove)
+        onMouseMove(mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition().toPoint()));
+    if (event->type() == QEvent::MouseMove && !static_cast<QMouseEvent*>(event)->buttons()) {
+        Qt::Edges e = edgesAt(mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition().toPoint()));
         if (e == (Qt::LeftEdge | Qt::TopEdge) || e == (Qt::RightEdge | Qt::BottomEdge))
             frame_->setCursor(Qt::SizeFDiagCursor);
         else if (e == (Qt::RightEdge | Qt::TopEdge) || e == (Qt::LeftEdge | Qt::BottomEdge))
@@ -232,9 +264,10 @@ bool Form::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::MouseButtonPress) {
         auto* m = static_cast<QMouseEvent*>(event);
         if (m->button() != Qt::LeftButton || !windowHandle()) return false;
-        Qt::Edges e = edgesAt(m->position().toPoint());
+        // The edges resize whatever lies there; the passive areas move the window.
+        Qt::Edges e = edgesAt(mapFromGlobal(m->globalPosition().toPoint()));
         if (e) return windowHandle()->startSystemResize(e);
-        if (dragMoves_) return windowHandle()->startSystemMove();
+        if (dragMoves_ && passive(w)) return windowHandle()->startSystemMove();
     }
     return false;
 }

@@ -35,6 +35,9 @@ public:
     // A caption at the top left and a close button at the top right.
     void setCaption(std::string_view text);
     void setCloseButtonVisible(bool on);
+    // Hides or shows the frame's own buttons (the interaction flag 4).
+    void setButtonsShown(bool on);
+    bool buttonsShown() const { return buttonsShown_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -44,6 +47,8 @@ private:
     FrameSkin skin_;
     QString caption_;
     QWidget* closeButton_ = nullptr;
+    bool closeWanted_ = false;
+    bool buttonsShown_ = true;
 };
 
 class Form : public QWidget {
@@ -75,8 +80,12 @@ public:
     std::function<void()> onMoved;
     std::function<bool()> onCloseQuery;
     std::function<void()> onDestroyed;
-    // Every key pressed in the form, seen before its control; set it before load.
+    // Every key pressed in the form, seen before its control.
     std::function<void(int key)> onKeyDown;
+    // The mouse moved over the form or any of its controls (form coordinates).
+    std::function<void(QPoint pos)> onMouseMove;
+    // The form stopped being the active window.
+    std::function<void()> onLostFocus;
 
     // Not modal: runs the created event, then shows the form.
     void load(QWidget* owner = nullptr);
@@ -91,6 +100,10 @@ public:
     // A press on the frame's empty area moves the window; the edges resize it.
     void setDragMoves(bool on) { dragMoves_ = on; }
     void setResizable(bool on);
+    // The frame's interaction flags: 1 drag moves the window, 2 the edges
+    // resize it, 4 the frame shows its buttons. 0 locks the window, 7 frees it.
+    void setInteractionFlags(int flags);
+    int interactionFlags() const;
     // Cuts the window to the frame's rounded corners (square when maximised),
     // so the corners show the desktop with or without a compositor.
     void updateShape();

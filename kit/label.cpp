@@ -21,6 +21,13 @@ void Label::setAlignment(Qt::Alignment a) {
     align_ = a;
     update();
 }
+void Label::setAlignmentCode(int code) {
+    if (code < 0 || code > 8) code = 1;
+    static const Qt::Alignment h[] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight};
+    static const Qt::Alignment v[] = {Qt::AlignTop, Qt::AlignVCenter, Qt::AlignBottom};
+    setAlignment(h[code / 3] | v[code % 3]);
+}
+
 void Label::setOpacity(int a) {
     opacity_ = std::clamp(a, 0, 255);
     update();

@@ -21,6 +21,11 @@ public:
     void setColor(Argb c);
     Argb color() const { return color_; }
     void setAlignment(Qt::Alignment a);
+    // The kit's label alignment codes, a 3 by 3 grid read row by row:
+    // 0 top left, 1 left, 2 bottom left, 3 top centre, 4 centre, 5 bottom
+    // centre, 6 top right, 7 right, 8 bottom right. Other codes: left.
+    void setAlignmentCode(int code);
+    Qt::Alignment alignment() const { return align_; }
     void setOpacity(int alpha0to255);
     int opacity() const { return opacity_; }
     void setWordWrap(bool on);

@@ -28,6 +28,12 @@ void LyricList::deleteAllRows() {
     fitHeight();
 }
 
+void LyricList::setRowTitle(int index, std::string title) {
+    if (index < 0 || index >= rowCount()) return;
+    rows_[static_cast<size_t>(index)].title = std::move(title);
+    update();
+}
+
 void LyricList::setRowFont(int index, const QFont& f) {
     if (index < 0 || index >= rowCount()) return;
     rows_[static_cast<size_t>(index)].font = f;

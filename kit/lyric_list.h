@@ -43,6 +43,7 @@ public:
     void deleteAllRows();
     int rowCount() const { return static_cast<int>(rows_.size()); }
     const LyricRow& row(int i) const { return rows_.at(static_cast<size_t>(i)); }
+    void setRowTitle(int index, std::string title);
     void setRowFont(int index, const QFont& f);
     void setRowColor(int index, Argb c);
     void setCurrentRow(int index);
@@ -58,6 +59,7 @@ public:
     int textElementWidth() const { return textWidth_; }
     int textElementAlign() const { return textAlign_; }
     void setSkin(const LyricListSkin& s);
+    const LyricListSkin& skin() const { return skin_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -49,15 +49,24 @@ void Panel::rebuildCache() {
 
 void Panel::paintEvent(QPaintEvent*) {
     if (cache_.isNull() && !picture_.isNull() && width() > 0 && height() > 0) {
-        QImage scaled = picture_.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        QRect crop((scaled.width() - width()) / 2, (scaled.height() - height()) / 2, width(), height());
-        cache_ = blurImage(scaled.copy(crop), blur_);
+        // A strong blur is made at a quarter of the size and scaled up: the
+        // same look for a fraction of the work.
+        const int f = blur_ >= 8 ? 4 : 1;
+        QSize small = (size() / f).expandedTo(QSize(1, 1));
+        QImage scaled = picture_.scaled(small, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        QRect crop((scaled.width() - small.width()) / 2, (scaled.height() - small.height()) / 2, small.width(),
+                   small.height());
+        cache_ = blurImage(scaled.copy(crop), blur_ / f);
+        if (f > 1) cache_ = cache_.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     if (!qAlpha(fill_) && cache_.isNull() && !qAlpha(border_)) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), corner_, corner_);
+    if (corner_ > 0)
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), corner_, corner_);
+    else
+        path.addRect(QRectF(rect()));
     p.setClipPath(path);
     if (!cache_.isNull()) p.drawImage(0, 0, cache_);
     if (qAlpha(fill_)) p.fillPath(path, argbColor(fill_));

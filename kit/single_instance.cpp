@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QMessageBox>
+#include <QWidget>
 
 #include <cstdio>
 #include <unistd.h>
@@ -39,4 +40,17 @@ void ensureSingleInstance(std::string id, const SingleInstanceOptions& options) 
     if (options.endProgram) options.endProgram(0);
     std::fflush(nullptr);
     _exit(0);
+}
+
+bool isWindowIconic(const QWidget* window) { return window && window->isMinimized(); }
+
+void restoreIconicWindow(QWidget* window) {
+    if (!window || !window->isVisible() || !window->isMinimized()) return;
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+}
+
+void activateWindow(QWidget* window) {
+    if (!window || !window->isVisible()) return;
+    window->raise();
+    window->activateWindow();
 }

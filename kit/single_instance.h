@@ -32,3 +32,12 @@ std::string hashTextHex(const Bytes& bytes, bool upperCase = false, bool sixteen
 
 // The id used when the one given is empty.
 std::string fallbackInstanceId();
+
+class QWidget;
+// Helpers that bring this program's own window forward (the running copy
+// does this when a later copy hands it a file). None of them shows a hidden
+// window: a window hidden to the tray stays hidden.
+bool isWindowIconic(const QWidget* window);
+void restoreIconicWindow(QWidget* window);
+// Raises the window and gives it the focus.
+void activateWindow(QWidget* window);

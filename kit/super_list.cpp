@@ -56,9 +56,10 @@ void SuperList::setRowText(int index, int element, std::string_view text) {
     viewport()->update();
 }
 
-void SuperList::setRowFontColor(int index, Argb c) {
+void SuperList::setRowFontColor(int index, Argb normal, Argb selected) {
     if (index < 0 || index >= rowCount()) return;
-    rows_[static_cast<size_t>(index)].fontColor = c;
+    rows_[static_cast<size_t>(index)].fontColor = normal;
+    rows_[static_cast<size_t>(index)].selectedFontColor = selected;
     viewport()->update();
 }
 
@@ -168,7 +169,8 @@ void SuperList::paintEvent(QPaintEvent*) {
             p.setBrush(argbColor(bg));
             p.drawRoundedRect(QRectF(r).adjusted(2, 1, -2, -1), 6, 6);
         }
-        drawElements(row.elements, r, argbColor(row.fontColor ? row.fontColor : skin_.text));
+        Argb fg = (i == selection_ && row.selectedFontColor) ? row.selectedFontColor : row.fontColor;
+        drawElements(row.elements, r, argbColor(fg ? fg : skin_.text));
     }
     p.setClipping(false);
     if (!columns_.empty()) {

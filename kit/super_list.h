@@ -19,12 +19,14 @@ struct ListElement {
 };
 
 // A row: its height, its elements, a hidden record (never shown; the program
-// keeps a row's data in it) and a font colour (0 = the list's own).
+// keeps a row's data in it) and its font colours, normal and while selected
+// (0 = the list's own).
 struct ListRow {
     int height = 40;
     std::vector<ListElement> elements;
     std::string record;
     Argb fontColor = 0;
+    Argb selectedFontColor = 0;
 };
 
 struct SuperListSkin {
@@ -54,7 +56,7 @@ public:
     const ListRow& row(int index) const { return rows_.at(static_cast<size_t>(index)); }
     ListRow& row(int index) { return rows_.at(static_cast<size_t>(index)); }
     void setRowText(int index, int element, std::string_view text);
-    void setRowFontColor(int index, Argb c);
+    void setRowFontColor(int index, Argb normal, Argb selected = 0);
     // Width and alignment of one element of one row; false when out of range.
     bool setElemAttributeText(int index, int element, int width, int align);
     void setSelection(int index);

@@ -122,6 +122,26 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{1200, 300, 1200, 555, {true, true, true}}),
     [](const auto& info) { return caseName(info.param); });
 
+TEST_F(MainWindowTest, TweenKindsMoveTheirControls) {
+    struct Case { int kind; const char* control; bool left; };
+    for (Case c : {Case{TweenPlayPageTop, "遮罩_播放页面", false}, Case{TweenPlayListLeft, "遮罩_播放列表", true},
+                   Case{TweenLyricListTop, "列表_歌词", false}}) {
+        const QRect before = geo(c.control);
+        onTweenStep(1, 3, 0, 123, 500, c.kind);
+        const QRect after = geo(c.control);
+        EXPECT_EQ(c.left ? after.left() : after.top(), 123) << c.control;
+        EXPECT_EQ(c.left ? after.top() : after.left(), c.left ? before.top() : before.left()) << c.control;
+        EXPECT_EQ(after.size(), before.size()) << c.control;
+        onTweenStep(1, 4, 0, 0, 500, c.kind);  // a tick end moves nothing
+        EXPECT_EQ(geo(c.control), after) << c.control;
+    }
+    // Unknown kinds and other events change nothing.
+    const QRect page = geo("遮罩_播放页面");
+    onTweenStep(1, 3, 0, 77, 500, 9);
+    onTweenStep(1, 2, 0, 77, 500, TweenPlayPageTop);
+    EXPECT_EQ(geo("遮罩_播放页面"), page);
+}
+
 TEST_F(MainWindowTest, HiddenOverlaysKeepTheirPlaces) {
     const QRect spinner = geo("加载圈背景"), list = geo("遮罩_播放列表"), page = geo("遮罩_播放页面");
     resizeTo(1400, 900);

@@ -177,7 +177,7 @@ TEST(StartupSequence, DefaultsWithAnAcceptedAgreementOnly) {
     ChildResult r = runInChild([](int fd) {
         childApp();
         writeSetting("eula", "1.3");
-        setenv("KELVO_API_URL", "http://127.0.0.1:3999", 1);
+        setenv("KELVO_API_BASE", "http://127.0.0.1:3999", 1);
         mainWindow = new MainWindow();
         mainWindow->onCreated = onMainWindowCreated;
         mainWindow->load();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -92,6 +94,41 @@ TEST(Recording, SpectrumOfARecordedSinePeaksAtItsBand) {
     for (std::size_t i = 4; i < peaks.size(); ++i) {
         EXPECT_EQ(peaks[i], 51) << i;
         EXPECT_NEAR(peakValues[i], 0.6 * 0.85, 0.2) << i;  // between bins 51 and 52: scalloping
+    }
+    EXPECT_TRUE(engine::free());
+}
+
+// The disk driver delivers at the pace of real time: the blocks add up to the
+// requested rate, in whole frames of the requested channels.
+TEST(Recording, BlocksComeAtTheRequestedRateAndChannels) {
+    testenv::TempDir dir;
+    testenv::writeFile(dir / "in.raw", std::string(2205 * 3 * 4 * 4, '\0'));
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILEIN", (dir / "in.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
+    ASSERT_TRUE(engine::init());
+    ASSERT_TRUE(engine::recordInit(0));
+    struct Case {
+        int rate;
+        int channels;
+    } cases[] = {{2205, 2}, {8000, 1}};
+    for (const auto& c : cases) {
+        std::atomic<std::uint64_t> bytes{0};
+        std::atomic<bool> wholeFrames{true};
+        auto start = std::chrono::steady_clock::now();
+        engine::Handle h = engine::recordStart(c.rate, c.channels, 0, [&](engine::Handle, const void*, std::uint32_t len) {
+            if (len % (c.channels * sizeof(float)) != 0) wholeFrames = false;
+            bytes += len;
+            return true;
+        });
+        ASSERT_NE(h, 0u) << c.rate;
+        std::this_thread::sleep_for(1500ms);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(engine::recordFree());
+        ASSERT_TRUE(engine::recordInit(0));
+        double rate = static_cast<double>(bytes.load()) / (c.channels * sizeof(float)) / seconds;
+        EXPECT_NEAR(rate, c.rate, c.rate * 0.25) << c.rate;
+        EXPECT_TRUE(wholeFrames.load());
     }
     EXPECT_TRUE(engine::free());
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +21,16 @@ namespace {
 constexpr double kBytesPerSecond = 44100.0 * 8;
 
 double ms(std::int64_t bytes) { return static_cast<double>(bytes) * 1000.0 / kBytesPerSecond; }
+
+// Where a stream's samples begin in what the disk driver wrote: silence until
+// play, and the stream starts at the beginning of a device period (1024
+// frames), its first samples possibly zero themselves.
+std::size_t streamStart(const std::vector<float>& out) {
+    std::size_t first = 0;
+    while (first < out.size() && out[first] == 0.0f) ++first;
+    const std::size_t period = 1024 * 2;
+    return first / period * period;
+}
 
 class EngineTest : public ::testing::Test {
 protected:
@@ -58,6 +71,14 @@ TEST_F(EngineTest, PlayAfterTheEndStartsOverAndStopResumesWhereItWas) {
     ASSERT_TRUE(engine::channelPlay(h));
     ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 3s));
     EXPECT_EQ(engine::channelGetPosition(h), engine::channelGetLength(h));
+
+    // A seek after the end moves the position but does not start playing.
+    ASSERT_TRUE(engine::channelSetPosition(h, engine::channelSeconds2Bytes(h, 0.5)));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(engine::channelIsActive(h), engine::ChannelState::kStopped);
+    EXPECT_NEAR(ms(engine::channelGetPosition(h)), 500.0, 1.0);
+    ASSERT_TRUE(engine::channelSetPosition(h, engine::channelGetLength(h)));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelGetPosition(h) == engine::channelGetLength(h); }, 2s));
 
     ASSERT_TRUE(engine::channelPlay(h));  // no restart flag: an ended stream starts over
     EXPECT_LT(ms(engine::channelGetPosition(h)), 100.0);
@@ -126,6 +147,43 @@ TEST(EngineLifecycle, NothingOpensBeforeInitAndInitTwiceFails) {
     EXPECT_TRUE(engine::free());
 }
 
+// Calls on a stream from other threads while it is freed, and the engine with it.
+TEST(EngineThreads, CallsRacingAFreeAreSafe) {
+    ASSERT_TRUE(engine::init());
+    engine::Handle h = engine::streamCreateFile(fixtures::tone("flac", 1.0).string());
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(engine::channelPlay(h));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            while (!stop) {
+                engine::channelGetPosition(h);
+                engine::channelSetVolume(h, 0.5f);
+                engine::channelIsActive(h);
+                if (t == 0) engine::channelSetPosition(h, 8 * 1000);
+                if (t == 1) engine::channelPause(h), engine::channelPlay(h);
+            }
+        });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(engine::streamFree(h));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(engine::free());
+    std::this_thread::sleep_for(20ms);
+    stop = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(engine::channelGetPosition(h), -1);
+}
+
+TEST_F(EngineTest, DeviceNames) {
+    auto first = engine::deviceName(1);
+    ASSERT_TRUE(first.has_value());  // the dummy driver's one output
+    EXPECT_FALSE(first->empty());
+    EXPECT_FALSE(engine::deviceName(0).has_value());
+    EXPECT_FALSE(engine::deviceName(2).has_value());
+    EXPECT_EQ(engine::errorGetCode(), engine::ErrorCode::kDriver);
+}
+
 TEST_F(EngineTest, VolumesAreBoundedAndPerStream) {
     engine::Handle a = engine::streamCreateFile(fixtures::tone("wav", 0.5).string());
     engine::Handle b = engine::streamCreateFile(fixtures::tone("flac", 0.5).string());
@@ -170,8 +228,7 @@ TEST(EngineDiskOutput, WrittenSamplesMatchTheWavFileAfterVolume) {
     testenv::TempDir dir;
     fs::path raw = dir / "out.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "5", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);  // written at the pace of real time
     fs::path wav = fixtures::tone("wav", 1.0, 1000);
     fs::path reference = dir / "ref.f32";
     ASSERT_TRUE(fixtures::run({"ffmpeg", "-nostdin", "-v", "error", "-i", wav.string(), "-f", "f32le", "-c:a",
@@ -181,6 +238,7 @@ TEST(EngineDiskOutput, WrittenSamplesMatchTheWavFileAfterVolume) {
     engine::Handle h = engine::streamCreateFile(wav.string());
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(engine::channelSetVolume(h, 0.5f));
+    std::this_thread::sleep_for(300ms);  // decoded ahead, as above
     ASSERT_TRUE(engine::channelPlay(h));
     ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 20s));
     ASSERT_TRUE(engine::free());
@@ -191,12 +249,7 @@ TEST(EngineDiskOutput, WrittenSamplesMatchTheWavFileAfterVolume) {
     std::memcpy(out.data(), outBytes.data(), out.size() * 4);
     std::memcpy(ref.data(), refBytes.data(), ref.size() * 4);
     ASSERT_EQ(ref.size(), 44100u * 2);
-    // Silence until play; the tone's first frame is (0, 0), its second is not.
-    std::size_t first = 0;
-    while (first < out.size() && out[first] == 0.0f) ++first;
-    ASSERT_GE(first, 2u);
-    std::size_t start = first - 2;
-    ASSERT_EQ(start % 2, 0u);
+    const std::size_t start = streamStart(out);
     ASSERT_GE(out.size(), start + ref.size());
     std::size_t mismatches = 0;
     for (std::size_t i = 0; i < ref.size(); ++i)
@@ -204,5 +257,59 @@ TEST(EngineDiskOutput, WrittenSamplesMatchTheWavFileAfterVolume) {
     EXPECT_EQ(mismatches, 0u);
     for (std::size_t i = start + ref.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << "after the end";
 }
+
+// After a seek to 250 ms the first sample handed to the device is the one at
+// 250 ms, and the rest follow without a gap: compared with FFmpeg's own
+// decoding of the whole file (lossy formats too: decoding starts early enough
+// before the target for MP3's bit reservoir and the codecs' overlap).
+struct SeekCase {
+    const char* format;
+    float tolerance;
+    friend void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.format; }
+};
+
+class DiskSeekTest : public ::testing::TestWithParam<SeekCase> {};
+
+TEST_P(DiskSeekTest, PlaysFromTheExactSampleAfterASeek) {
+    const SeekCase& c = GetParam();
+    testenv::TempDir dir;
+    fs::path raw = dir / "out.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    fs::path file = fixtures::tone(c.format, 1.0, 1001);  // 1001 Hz: not zero at 250 ms
+    fs::path reference = dir / "ref.f32";
+    ASSERT_TRUE(fixtures::run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "f32le", "-c:a",
+                               "pcm_f32le", reference.string()}));
+
+    ASSERT_TRUE(engine::init());
+    engine::Handle h = engine::streamCreateFile(file.string());
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(engine::channelSetPosition(h, engine::channelSeconds2Bytes(h, 0.25)));
+    // Time to decode ahead, so that a loaded machine (sanitizers, parallel
+    // tests) cannot starve the real-time writer into a gap.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(engine::channelPlay(h));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 20s));
+    ASSERT_TRUE(engine::free());
+
+    std::string outBytes = fixtures::readAll(raw), refBytes = fixtures::readAll(reference);
+    std::vector<float> out(outBytes.size() / 4), ref(refBytes.size() / 4);
+    std::memcpy(out.data(), outBytes.data(), out.size() * 4);
+    std::memcpy(ref.data(), refBytes.data(), ref.size() * 4);
+    const std::size_t start = streamStart(out);
+    const std::size_t from = 11025 * 2;  // 250 ms
+    ASSERT_GT(ref.size(), from);
+    std::size_t count = ref.size() - from;
+    ASSERT_GE(out.size(), start + count);
+    std::size_t mismatches = 0, firstMismatch = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (std::fabs(out[start + i] - ref[from + i]) > c.tolerance && mismatches++ == 0) firstMismatch = i;
+    EXPECT_EQ(mismatches, 0u) << "first at sample " << firstMismatch;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DiskSeekTest,
+                         ::testing::Values(SeekCase{"wav", 1e-6f}, SeekCase{"flac", 1e-6f}, SeekCase{"mp3", 1e-5f},
+                                           SeekCase{"ogg", 1e-5f}),
+                         [](const auto& info) { return std::string(info.param.format); });
 
 }  // namespace

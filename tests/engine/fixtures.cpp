@@ -63,7 +63,7 @@ fs::path tone(const std::string& extension, double seconds, int frequency) {
         {"flac", {"-c:a", "flac"}},                      {"wma", {"-c:a", "wmav2", "-b:a", "128k"}},
         {"m4a", {"-c:a", "aac", "-b:a", "128k"}},       {"ogg", {"-c:a", "libvorbis", "-q:a", "4"}},
         {"au", {"-c:a", "pcm_s16be"}},                   {"aiff", {"-c:a", "pcm_s16be"}},
-        {"w64", {"-c:a", "pcm_s16le"}},
+        {"w64", {"-c:a", "pcm_s16le"}},                  {"noxing.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"}},
     };
     if (extension == "ape") {
         fs::path wav = tone("wav", seconds, frequency);

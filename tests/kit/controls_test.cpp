@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "kit/button.h"
+#include "kit/color_picker.h"
 #include "kit/form.h"
 #include "kit/label.h"
 #include "kit/panel.h"
@@ -137,6 +138,9 @@ TEST(SuperList, InsertDeleteAndAttributes) {
     QTest::keyClick(&list, Qt::Key_Return);
     EXPECT_EQ(deleted, 1);
     EXPECT_EQ(activated, 1);
+    list.setRowFontColor(0, 0xFFFFFFFF, 0xFF2190FF);
+    EXPECT_EQ(list.row(0).fontColor, 0xFFFFFFFFu);
+    EXPECT_EQ(list.row(0).selectedFontColor, 0xFF2190FFu);
     list.deleteAllRows();
     EXPECT_EQ(list.rowCount(), 0);
     EXPECT_EQ(list.selection(), -1);
@@ -302,6 +306,126 @@ TEST(Label, OpacityAndColourReachThePixels) {
     int half = reddest();
     EXPECT_GT(half, 90);
     EXPECT_LT(half, 170);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Label, AlignmentCodesFormAGrid) {
+    kittest::app();
+    kit::Label l;
+    struct Case { int code; Qt::Alignment want; };
+    for (Case c : {Case{1, Qt::AlignLeft | Qt::AlignVCenter}, Case{4, Qt::AlignHCenter | Qt::AlignVCenter},
+                   Case{0, Qt::AlignLeft | Qt::AlignTop}, Case{8, Qt::AlignRight | Qt::AlignBottom},
+                   Case{42, Qt::AlignLeft | Qt::AlignVCenter}}) {
+        l.setAlignmentCode(c.code);
+        EXPECT_EQ(l.alignment(), c.want) << c.code;
+    }
+}
+
+TEST(Form, InteractionFlagsLockAndFreeTheFrame) {
+    kittest::app();
+    kit::Form form("桌面歌词", "窗口EX1", 300, 80);
+    form.frame()->setCloseButtonVisible(true);
+    form.setInteractionFlags(0);
+    EXPECT_EQ(form.interactionFlags(), 0);
+    form.show();
+    auto* close = form.frame()->findChild<QAbstractButton*>();
+    ASSERT_NE(close, nullptr);
+    EXPECT_FALSE(close->isVisible());
+    form.setInteractionFlags(7);
+    EXPECT_EQ(form.interactionFlags(), 7);
+    EXPECT_TRUE(close->isVisible());
+}
+
+TEST(Form, MouseMovesAreReportedFromAnyControl) {
+    kittest::app();
+    kit::Form form("移动", "窗口EX1", 200, 200);
+    auto* child = new kit::Label(form.frame());
+    child->setGeometry(50, 50, 100, 100);
+    std::vector<QPoint> seen;
+    form.onMouseMove = [&](QPoint p) { seen.push_back(p); };
+    form.load();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseMove(form.windowHandle(), QPoint(60, 70));
+    kittest::pumpUntil([&] { return !seen.empty(); }, 1000);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), QPoint(60, 70));
+}
+
+TEST(ColorPicker, CodeChangesAreSilentUserChangesReport) {
+    kittest::app();
+    kit::ColorPicker picker;
+    std::vector<kit::Argb> changes;
+    picker.onColorChanged = [&](kit::Argb c) { changes.push_back(c); };
+    picker.setColor(0xFF00BFFF);
+    EXPECT_EQ(picker.color(), 0xFF00BFFFu);
+    EXPECT_TRUE(changes.empty());
+    // A signed decimal setting text round-trips through the ARGB value.
+    EXPECT_EQ(static_cast<std::int32_t>(picker.color()), -16728065);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SingleInstance, BringingTheOwnWindowForwardNeverShowsAHiddenOne) {
+    kittest::app();
+    kit::Form form("主窗口", "窗口EX1", 200, 100);
+    activateWindow(&form);
+    restoreIconicWindow(&form);
+    EXPECT_FALSE(form.isVisible()) << "a window hidden to the tray stays hidden";
+    form.show();
+    form.showMinimized();
+    ASSERT_TRUE(kittest::pumpUntil([&] { return isWindowIconic(&form); }, 2000));
+    restoreIconicWindow(&form);
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !isWindowIconic(&form); }, 2000));
+    activateWindow(&form);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(isWindowIconic(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Form, AModalLoadReturnsWhenTheFormIsDeletedWithItsOwner) {
+    kittest::app();
+    auto* owner = new kit::Form("主", "窗口EX1", 300, 300);
+    owner->show();
+    auto* modal = new kit::Form("模态", "窗口EX1", 100, 100);
+    int destroyed = 0;
+    modal->onDestroyed = [&] { ++destroyed; };
+    modal->onCreated = [&] { QTimer::singleShot(20, [owner] { delete owner; }); };
+    modal->loadModal(owner);  // must return although nobody closed it
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(Panel, BlurredPictureCoversThePanel) {
+    kittest::app();
+    kit::Panel panel;
+    panel.resize(200, 120);
+    QImage stripes(40, 40, QImage::Format_ARGB32);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) stripes.setPixel(x, y, (x / 4) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    panel.setBackgroundImage(stripes);
+    panel.setBlurRadius(40);
+    QImage out(panel.size(), QImage::Format_ARGB32);
+    out.fill(Qt::red);
+    panel.render(&out, QPoint(), QRegion(), QWidget::DrawChildren);
+    // Covered edge to edge, and the 0/255 stripes are smoothed into greys.
+    for (QPoint p : {QPoint(0, 0), QPoint(199, 119), QPoint(100, 60)}) {
+        QColor c = out.pixel(p);
+        EXPECT_EQ(c.alpha(), 255);
+        EXPECT_LT(std::abs(c.red() - c.blue()), 8) << "no red shows through at " << p.x() << "," << p.y();
+    }
+    int lo = 255, hi = 0;
+    for (int x = 20; x < 180; ++x) {
+        lo = std::min(lo, qBlue(out.pixel(x, 60)));
+        hi = std::max(hi, qBlue(out.pixel(x, 60)));
+    }
+    EXPECT_LT(hi - lo, 128);
 }
 
 }  // namespace

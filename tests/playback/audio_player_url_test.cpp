@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 
 #include "playback/audio_player.h"
@@ -68,6 +70,25 @@ TEST_F(SavingTest, TheSavedFileIsTheExactRemoteFile) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NEAR(audioPlayer.getLength(), 3000, 50);
+}
+
+// An MP3 without its frame-count header, sent without Content-Length, has no
+// length until its end: the largest value, never 0 or negative, so that
+// position >= length only at the end.
+TEST_F(SavingTest, AnUnknownLengthIsTheLargestValueUntilTheEnd) {
+    fixtures::HttpServer::Route live;
+    live.body = fixtures::readAll(fixtures::tone("noxing.mp3", 3.0));
+    live.contentLength = false;
+    live.fastBytes = live.body.size() / 3;
+    live.chunkBytes = 2000;
+    live.chunkDelayMs = 30;
+    server_.route("/live", live);
+    ASSERT_NE(audioPlayer.openUrl(server_.url("/live")), 0u);
+    EXPECT_EQ(audioPlayer.getLength(), INT32_MAX);
+    EXPECT_EQ(audioPlayer.play(), 1);
+    ASSERT_TRUE(fixtures::waitUntil([] { return audioPlayer.getPosition() >= audioPlayer.getLength(); }, 10s));
+    EXPECT_NEAR(audioPlayer.getLength(), 3000, 60);
+    EXPECT_EQ(audioPlayer.getState(), 0);
 }
 
 TEST_F(SavingTest, FailedOpensLeaveAnEmptySaveFileAndNoStream) {

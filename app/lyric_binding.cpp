@@ -1,0 +1,86 @@
+#include "app/lyric_binding.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include "app/main_window.h"
+#include "app/song_info_binding.h"
+#include "foundation/settings.h"
+#include "kit/button.h"
+#include "kit/lyric_list.h"
+#include "kit/timer.h"
+#include "playback/audio_player.h"
+#include "playback/lyric_clock.h"
+#include "playback/lyric_display.h"
+#include "playback/lyric_parser.h"
+#include "playback/play_dispatch.h"
+
+namespace {
+
+// The lyric list lets the mouse through to its frame; the frame turns wheel
+// turns and clicks into the list's wheel and row events.
+class LyricFrameEvents : public QObject {
+public:
+    LyricFrameEvents(QObject* parent, kit::LyricList* list) : QObject(parent), list_(list) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Wheel) {
+            const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+            if (delta != 0) onLyricListWheel(wheelValueFromAngleDelta(delta));
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton) return false;
+            const int y = static_cast<int>(mouse->position().y()) - list_->y();
+            const int row = y >= 0 ? y / list_->rowPitch() : -1;
+            // The sentinel row is blank: a click there would park the highlight
+            // where the clock never takes it away for the rest of the song.
+            if (row >= 0 && row < static_cast<int>(lyricLines.size())) seekToLyricLine(row);
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    kit::LyricList* list_;
+};
+
+}  // namespace
+
+void bindLyricsToMainWindow(MainWindow* window) {
+    bindLyricWindow(window);
+
+    auto* clock = new kit::Timer(window);
+    clock->setObjectName("歌词时钟");
+    clock->onTick = onLyricClock;
+    auto* marquee = new kit::Timer(window);
+    marquee->setObjectName("文字滚动时钟");
+    marquee->onTick = onLyricMarqueeClock;
+
+    auto* list = window->control<kit::LyricList>("列表_歌词");
+    list->setRowPitch(kLyricRowPitch);
+    auto* frame = window->control<QWidget>("遮罩_歌词");
+    frame->installEventFilter(new LyricFrameEvents(frame, list));
+
+    auto* translate = window->control<kit::Button>("音乐控件_翻译");
+    translate->setSelected(isTrueText(readSetting("getTranslation", kTrueText)));
+    translate->onClick = [translate] {
+        toggleTranslation();
+        translate->setSelected(isTrueText(readSetting("getTranslation", kTrueText)));
+    };
+
+    lyricClockHooks().position = [] { return static_cast<std::int64_t>(audioPlayer.getPosition()); };
+    lyricClockHooks().setPosition = [](std::int64_t ms) {
+        audioPlayer.setPosition(static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX)));
+    };
+    setSongInfoLoader([](const std::string& key, const WorkerContext& worker) { runSongInfoLoader(worker, key); });
+    lyricClockHooks().scrollList = [](int from, int to) { startTween(TweenLyricListTop, from, to, 8, 75, false); };
+
+    clock->setInterval(10);
+    marquee->setInterval(1000);
+}

@@ -1,0 +1,76 @@
+// Playback's steps of the start-up sequence and the binding of its controls.
+
+#include <cstdlib>
+
+#include "app/globals.h"
+#include "app/main_window.h"
+#include "app/playback_handlers.h"
+#include "app/playback_views.h"
+#include "foundation/settings.h"
+#include "foundation/workers.h"
+#include "kit/button.h"
+#include "kit/slider.h"
+#include "kit/super_list.h"
+#include "kit/timer.h"
+#include "playback/music_folders.h"
+#include "playback/play_dispatch.h"
+#include "playback/play_list.h"
+#include "playback/transport.h"
+
+void connectPlaybackHandlers(MainWindow* w) {
+    buildPlaybackControls(w);
+    registerPlaybackViews(w);
+    auto button = [w](const char* name, std::function<void()> fn) { w->control<kit::Button>(name)->onClick = std::move(fn); };
+
+    w->control<kit::Timer>("音频引擎时钟")->onTick = onEngineClock;
+    button("音乐控件_暂停", togglePlayPause);
+    button("音乐控件_上一首", playPrevious);
+    button("音乐控件_下一首", playNext);
+    // The toggle flips its own state on the click; the model sets it back to the truth.
+    button("音乐控件_单曲循环", toggleRepeatOne);
+    button("音乐控件_声音调节", toggleVolumePopup);
+    button("音乐控件_播放列表", togglePlayListPanel);
+    button("控制钮_关闭播放列表", hidePlayListPanel);
+    button("控制钮_关闭播放列表1", clearPlayList);
+    button("按钮_主页_打开", openAudioFile);
+    button("按钮_退出提示1", onLocalPlayAllClicked);
+    button("按钮_退出提示2", onLocalAppendAllClicked);
+    button("按钮_本地_刷新", rescanMusicDirectories);
+    button("按钮_退出提示4", openMusicFolderPanel);
+    button("按钮_退出提示3", onPlaylistPlayAllClicked);
+    button("按钮_退出提示5", onPlaylistAppendAllClicked);
+    button("控制钮_关闭退出提示1", closeMusicFolderPanel);
+    button("按钮_选择目录", applyMusicDirectories);
+    button("按钮_选择目录1", addMusicDirectoryByPicker);
+
+    auto* progress = w->control<kit::Slider>("进度条_音频进度");
+    progress->onValueChanged = onProgressSliderChanged;
+    progress->onPressed = [progress](int x) { onProgressSliderDrag(x, progress->width(), progress->maximum()); };
+    progress->onReleased = onProgressSliderReleased;
+    auto* volume = w->control<kit::Slider>("滑块条EX2");
+    volume->onValueChanged = onVolumeSliderChanged;
+    volume->onReleased = onVolumeSliderReleased;
+
+    auto* playList = w->control<kit::SuperList>("播放列表");
+    playList->onActivate = playRowItem;
+    playList->onDelete = onPlayListItemDelete;
+    w->control<kit::SuperList>("超级列表框EX1")->onActivate = onLocalSongActivated;
+    w->control<kit::SuperList>("歌单列表")->onActivate = onPlaylistTrackActivated;
+    w->onKeyDown = onMainWindowKeyDown;
+    // The window going away keeps the position for the next start's restore.
+    w->onDestroyed = [previous = w->onDestroyed] {
+        saveLastPlayPosition();
+        if (previous) previous();
+    };
+}
+
+void startPlaybackAtStartup() {
+    startMusicDirectoryScan(musicDirectories);
+    startThread(loadSavedPlayList);
+    repeatOne = isTrueText(readSetting("rePlay", "假"));
+    mainWindow->control<kit::Button>("音乐控件_单曲循环")->setSelected(repeatOne);
+}
+
+void playCommandLineFile(const std::string& path) {
+    if (!path.empty()) playAndQueueLocalFile(path);
+}

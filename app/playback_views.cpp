@@ -1,0 +1,258 @@
+#include "app/playback_views.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+
+#include "app/icons.h"
+#include "app/main_window.h"
+#include "app/message_dialog.h"
+#include "app/theme.h"
+#include "kit/button.h"
+#include "kit/edit_box.h"
+#include "kit/geometry.h"
+#include "kit/label.h"
+#include "kit/lyric_list.h"
+#include "kit/panel.h"
+#include "kit/slider.h"
+#include "kit/spinner.h"
+#include "kit/super_list.h"
+#include "kit/tab.h"
+#include "kit/timer.h"
+#include "kit/tween.h"
+#include "playback/audio_player.h"
+#include "playback/playback_window.h"
+
+namespace {
+
+constexpr int kRowHeight = 45;
+
+class MainPlaybackWindow : public PlaybackWindow {
+public:
+    explicit MainPlaybackWindow(MainWindow* w) : w_(w) {}
+
+    void setEngineClockInterval(int ms) override { w_->control<kit::Timer>("音频引擎时钟")->setInterval(ms); }
+    int engineClockInterval() const override { return w_->control<kit::Timer>("音频引擎时钟")->interval(); }
+
+    void setMediaLoading(bool shown, std::string_view text) override {
+        auto* label = w_->control<kit::Label>("标签_媒体资源加载");
+        if (shown) label->setText(text);
+        label->setVisible(shown);
+        w_->control<kit::Spinner>("加载圈_媒体资源")->setVisible(shown);
+    }
+
+    void showPlaybackMessage(int iconKind, std::string_view text) override {
+        showMessageDialog(w_, nullptr, "Kelvo音乐", iconKind, text, 1, 1);
+    }
+
+    void showNowPlaying(const NowPlayingDisplay& d) override {
+        w_->control<kit::Label>("标签_音乐名称")->setText(d.title);
+        w_->control<kit::Label>("标签_音乐名称1")->setText(d.title);
+        w_->control<kit::Label>("标签_音乐作者")->setText(d.artist);
+        w_->control<kit::Label>("标签_音乐作者1")->setText(d.artist);
+        w_->setWindowTitle(QString::fromStdString(d.caption));
+        w_->control<kit::Label>("标签_音频总长度")->setText(d.lengthText);
+        auto* progress = w_->control<kit::Slider>("进度条_音频进度");
+        progress->setMaximum(d.lengthMs);
+        progress->setValue(0);
+        auto* lyrics = w_->control<kit::LyricList>("列表_歌词");
+        kit::setTop(lyrics, kit::truncToInt(w_->control<QWidget>("遮罩_歌词")->height() / 2.0 - 65));
+    }
+
+    void showPosition(int positionMs, std::string_view text) override {
+        w_->control<kit::Label>("标签_音频进度")->setText(text);
+        auto* progress = w_->control<kit::Slider>("进度条_音频进度");
+        if (!progress->pressed()) progress->setValue(positionMs);
+    }
+
+    void showPlayingState(bool playing) override {
+        if (shownPlaying_ == static_cast<int>(playing)) return;
+        shownPlaying_ = playing;
+        w_->control<kit::Button>("音乐控件_暂停")
+            ->setIcon(icons::painter(playing ? icons::Glyph::Pause : icons::Glyph::Play), 16);
+    }
+
+    void showRepeatOne(bool on) override { w_->control<kit::Button>("音乐控件_单曲循环")->setSelected(on); }
+
+    void fadeVolume(int fromPercent, int toPercent, bool wait) override {
+        kit::TweenSpec s;
+        s.curve = kit::CurveCircularOut;
+        s.starts = {fromPercent};
+        s.ends = {toPercent};
+        s.intervalMs = 10;
+        s.step = 40;
+        s.param = 4;
+        s.wait = wait;
+        s.callback = [](int, int event, int, int value, int, int) {
+            if (event == kit::TweenValue) audioPlayer.setVolume(value);
+        };
+        kit::createTween(s);
+    }
+
+private:
+    MainWindow* w_;
+    int shownPlaying_ = -1;
+};
+
+class PlayListPanelView : public PlayListView {
+public:
+    explicit PlayListPanelView(kit::SuperList* list) : list_(list) {}
+
+    int rowCount() const override { return list_->rowCount(); }
+    void insertRow(int at, const PlayListRow& r) override {
+        kit::ListRow row;
+        row.height = kRowHeight;
+        row.elements = {{r.number, 40, 0}, {r.name, 160, 0}, {r.artist, 100, 0}};
+        row.record = r.record;
+        list_->insertRow(at, std::move(row));
+    }
+    void deleteRow(int row) override {
+        if (row == -1)
+            list_->deleteAllRows();
+        else
+            list_->deleteRow(row);
+    }
+    std::string rowRecord(int row) const override {
+        if (row < 0 || row >= list_->rowCount()) return {};
+        return list_->row(row).record;
+    }
+    int selection() const override { return list_->selection(); }
+    void setSelection(int row) override { list_->setSelection(row); }
+    void setUpdatesLocked(bool locked) override { list_->setUpdatesEnabled(!locked); }
+
+private:
+    kit::SuperList* list_;
+};
+
+class LocalSongListView : public LocalListView {
+public:
+    LocalSongListView(kit::SuperList* list, kit::Label* count, kit::Button* refresh)
+        : list_(list), count_(count), refresh_(refresh) {}
+
+    void deleteAllRows() override { list_->deleteAllRows(); }
+    void appendRow(const LocalSongRow& r) override {
+        kit::ListRow row;
+        row.height = kRowHeight;
+        row.elements = {{r.number, 50, 0}, {r.fileName, 320, 0}, {r.duration, 90, 0}, {r.size, 90, 0}};
+        row.record = r.record;
+        list_->insertRow(-1, std::move(row));
+        count_->setText("共" + std::to_string(list_->rowCount()) + "首");
+    }
+    int rowCount() const override { return list_->rowCount(); }
+    void setRefreshEnabled(bool enabled) override { refresh_->setEnabled(enabled); }
+    void setUpdatesLocked(bool locked) override { list_->setUpdatesEnabled(!locked); }
+
+private:
+    kit::SuperList* list_;
+    kit::Label* count_;
+    kit::Button* refresh_;
+};
+
+template <class T>
+T* make(QWidget* parent, const char* name, int x, int y, int w, int h) {
+    auto* c = new T(parent);
+    c->setObjectName(QString::fromUtf8(name));
+    c->setGeometry(x, y, w, h);
+    return c;
+}
+
+kit::Button* textButton(QWidget* parent, const char* name, QRect r, std::string_view caption, bool primary) {
+    auto* b = make<kit::Button>(parent, name, r.x(), r.y(), r.width(), r.height());
+    kit::ButtonSkin s;
+    s.normal = primary ? theme::kAccent : theme::kSurfaceRaised;
+    s.hover = primary ? 0xFF5A9CFF : 0xFF313744;
+    s.pressed = primary ? 0xFF2F74E0 : 0xFF3A4150;
+    s.text = primary ? 0xFFFFFFFF : theme::kText;
+    s.radius = r.height() / 2;
+    b->setSkin(s);
+    b->setCaption(caption);
+    return b;
+}
+
+kit::Button* iconButton(QWidget* parent, const char* name, QRect r, icons::Glyph g, int size) {
+    auto* b = make<kit::Button>(parent, name, r.x(), r.y(), r.width(), r.height());
+    kit::ButtonSkin s;
+    s.text = theme::kTextDim;
+    s.hover = theme::kHover;
+    s.pressed = theme::kPressed;
+    s.radius = 8;
+    b->setSkin(s);
+    b->setIcon(icons::painter(g), size);
+    return b;
+}
+
+kit::Label* label(QWidget* parent, const char* name, QRect r, std::string_view text, kit::Argb colour) {
+    auto* l = make<kit::Label>(parent, name, r.x(), r.y(), r.width(), r.height());
+    l->setText(text);
+    l->setColor(colour);
+    return l;
+}
+
+}  // namespace
+
+void buildPlaybackControls(MainWindow* w) {
+    auto* clock = new kit::Timer(w);
+    clock->setObjectName(QStringLiteral("音频引擎时钟"));
+
+    // Media loading indicator: beside the title in the bottom bar.
+    QWidget* info = w->control<kit::Label>("标签_音乐名称")->parentWidget();
+    auto* spinner = make<kit::Spinner>(info, "加载圈_媒体资源", 282, 18, 20, 20);
+    spinner->setColor(theme::kAccent);
+    spinner->hide();
+    label(info, "标签_媒体资源加载", QRect(76, 38, 200, 20), "", theme::kAccent)->hide();
+
+    // Local list: play all, append all.
+    auto* refresh = w->control<kit::Button>("按钮_本地_刷新");
+    QWidget* localPage = refresh->parentWidget();
+    textButton(localPage, "按钮_退出提示1", QRect(refresh->x() - 196, 10, 100, 30), "播放全部", true);
+    textButton(localPage, "按钮_退出提示2", QRect(refresh->x() - 92, 10, 84, 30), "添加全部", false);
+
+    // Playlist page: append all, play all.
+    QWidget* tracks = w->control<kit::SuperList>("歌单列表");
+    QWidget* playlistPage = tracks->parentWidget();
+    textButton(playlistPage, "按钮_退出提示3", QRect(138, 98, 96, 26), "播放全部", true);
+    textButton(playlistPage, "按钮_退出提示5", QRect(242, 98, 96, 26), "添加全部", false);
+
+    // Play-list panel: hide and clear.
+    QWidget* listPanel = w->control<kit::Panel>("遮罩_播放列表");
+    iconButton(listPanel, "控制钮_关闭播放列表1", QRect(listPanel->width() - 84, 10, 36, 30), icons::Glyph::Close, 14)
+        ->setToolTip(QStringLiteral("清空"));
+    iconButton(listPanel, "控制钮_关闭播放列表", QRect(listPanel->width() - 46, 10, 36, 30),
+               icons::Glyph::ChevronDown, 18);
+
+    // The music-folder panel, opened from the settings page.
+    auto* settingsTab = w->control<kit::Tab>("选择夹_设置");
+    textButton(settingsTab->pageWidget(0), "按钮_退出提示4", QRect(16, 16, 120, 32), "选择目录>", false);
+    auto* panel = make<kit::Panel>(w->frame(), "遮罩_选择目录", 0, 0, 460, 300);
+    panel->setFillColor(theme::kSurfaceRaised);
+    panel->setBorderColor(theme::kBorder);
+    panel->setCornerRadius(14);
+    label(panel, "标签_选择目录", QRect(20, 14, 300, 26), "选择本地资源查找目录", theme::kText);
+    iconButton(panel, "控制钮_关闭退出提示1", QRect(414, 10, 34, 30), icons::Glyph::Close, 14);
+    auto* edit = new kit::EditBox(panel, true);
+    edit->setObjectName(QStringLiteral("编辑框_目录"));
+    edit->setGeometry(20, 50, 420, 186);
+    kit::EditSkin es;
+    es.background = theme::kSurface;
+    es.text = theme::kText;
+    es.border = theme::kBorder;
+    edit->setSkin(es);
+    textButton(panel, "按钮_选择目录1", QRect(236, 250, 96, 34), "添加", false);
+    textButton(panel, "按钮_选择目录", QRect(344, 250, 96, 34), "确定", true);
+    panel->hide();
+}
+
+void registerPlaybackViews(MainWindow* w) {
+    // One set of views per main window; a new window (tests) replaces them.
+    static std::unique_ptr<MainPlaybackWindow> window;
+    static std::unique_ptr<PlayListPanelView> playList;
+    static std::unique_ptr<LocalSongListView> local;
+    window = std::make_unique<MainPlaybackWindow>(w);
+    playList = std::make_unique<PlayListPanelView>(w->control<kit::SuperList>("播放列表"));
+    local = std::make_unique<LocalSongListView>(w->control<kit::SuperList>("超级列表框EX1"),
+                                                w->control<kit::Label>("标签_主页7"),
+                                                w->control<kit::Button>("按钮_本地_刷新"));
+    setPlaybackWindow(window.get());
+    setPlayListView(playList.get());
+    setLocalListView(local.get());
+}

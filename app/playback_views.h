@@ -1,0 +1,14 @@
+#pragma once
+// The main window's side of playback: the views the playback logic draws
+// into (bottom bar and captions, the play list, the local list), bound to the
+// named controls, and the controls playback adds to the window.
+
+class MainWindow;
+
+// Creates the controls of playback that the window's form does not build
+// itself: the audio-engine clock, the media loading label and spinner, the
+// music-folder panel, the local list's buttons and the play-list buttons.
+void buildPlaybackControls(MainWindow* window);
+
+// Registers the views with the playback logic.
+void registerPlaybackViews(MainWindow* window);

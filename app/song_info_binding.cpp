@@ -1,0 +1,58 @@
+#include "app/song_info_binding.h"
+
+#include "app/globals.h"
+#include "app/main_window.h"
+#include "foundation/workers.h"
+#include "kit/button.h"
+#include "kit/label.h"
+#include "kit/panel.h"
+#include "kit/picture_box.h"
+#include "online/service_addresses.h"
+#include "playback/lyric_display.h"
+
+SongInfoSources songInfoSources() {
+    SongInfoSources s;
+    s.musicFolder = firstMusicDirectory;
+    s.apiBase = apiBaseUrl.empty() ? apiServerBaseAddress() : apiBaseUrl;
+    s.songInfoBase = songInfoServiceBaseAddress();
+    s.wallpaper = desktopWallpaper;
+    return s;
+}
+
+SongInfoView mainWindowSongInfoView() {
+    SongInfoView v;
+    v.setCover = [](const Bytes& picture) {
+        if (!mainWindow) return;
+        auto* button = mainWindow->control<kit::Button>("按钮_歌曲图像");
+        button->setPicture(picture);
+        mainWindow->control<kit::PictureBox>("图片_歌曲封面")->setPicture(picture);
+    };
+    v.setStatus = [](const std::string& status) {
+        if (!mainWindow) return;
+        // The spinner and its label belong to the play dispatch's window part;
+        // until they are there the status is not shown.
+        auto* spinner = mainWindow->findControl<QWidget>("加载圈_媒体资源");
+        auto* label = mainWindow->findControl<kit::Label>("标签_媒体资源加载");
+        if (spinner) spinner->setVisible(!status.empty());
+        if (label) {
+            label->setVisible(!status.empty());
+            if (!status.empty()) label->setText(status);
+        }
+    };
+    v.showLyrics = [](const Bytes& lyrics, const Bytes& translation) {
+        showLyrics(lyrics, translation, LyricEncoding::Utf16Le);
+    };
+    v.setBackdrop = [](const Bytes& picture) {
+        if (!mainWindow) return;
+        mainWindow->control<kit::Panel>("遮罩_播放页面")->setBackgroundPicture(picture);
+        mainWindow->update();
+    };
+    return v;
+}
+
+void runSongInfoLoader(const WorkerContext& context, const std::string& key) {
+    SongInfoSources sources;
+    if (!context.runOnWindow([&] { sources = songInfoSources(); })) return;
+    sources.stop = &context.stopFlag();
+    loadSongInfo(key, sources, mainWindowSongInfoView(), &context);
+}

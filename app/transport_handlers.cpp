@@ -1,0 +1,55 @@
+// The bottom bar's transport controls, the volume popup and the keys.
+
+#include <QGuiApplication>
+
+#include "app/globals.h"
+#include "app/main_window.h"
+#include "app/playback_handlers.h"
+#include "foundation/settings.h"
+#include "engine/engine.h"
+#include "kit/button.h"
+#include "kit/label.h"
+#include "kit/panel.h"
+#include "kit/slider.h"
+#include "playback/transport.h"
+
+void toggleVolumePopup() {
+    auto* panel = mainWindow->control<kit::Panel>("遮罩_播放设备");
+    auto* button = mainWindow->control<kit::Button>("音乐控件_声音调节");
+    if (panel->isVisible()) {
+        panel->hide();
+        button->setSelected(false);
+        return;
+    }
+    mainWindow->control<kit::Label>("标题2")->setText(engine::deviceName(1).value_or(""));
+    mainWindow->control<kit::Slider>("滑块条EX2")->setValue(std::atoi(readSetting("soundDegree", "100").c_str()));
+    panel->show();
+    panel->raise();
+    button->setSelected(true);
+}
+
+void onVolumeSliderChanged(int value) { applyVolume(value); }
+void onVolumeSliderReleased() { applyVolume(mainWindow->control<kit::Slider>("滑块条EX2")->value()); }
+
+void onMainWindowKeyDown(int key) {
+    // The Windows key codes of the keys the shortcuts use.
+    int code = 0;
+    switch (key) {
+    case Qt::Key_Space: code = 32; break;
+    case Qt::Key_Right: code = 39; break;
+    case Qt::Key_Left: code = 37; break;
+    case Qt::Key_D: code = 68; break;
+    case Qt::Key_M: code = 77; break;
+    default: return;
+    }
+    const bool exactlyCtrl = QGuiApplication::keyboardModifiers() == Qt::ControlModifier;
+    switch (shortcutForKey(code, exactlyCtrl)) {
+    case ShortcutAction::TogglePlayPause: togglePlayPause(); break;
+    case ShortcutAction::PlayNext: playNext(); break;
+    case ShortcutAction::PlayPrevious: playPrevious(); break;
+    // The desktop lyrics and mini windows answer these once they exist.
+    case ShortcutAction::ToggleDesktopLyrics:
+    case ShortcutAction::OpenMiniWindow:
+    case ShortcutAction::None: break;
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Music folders (setting `direct`, one folder per CR LF line) and the folder
+// scan that fills the local list.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "playback/playback_window.h"
+
+class WorkerContext;
+
+// The verdict on the folder panel's text: nothing to say when every line
+// names a folder, else the message and its icon kind.
+struct MusicDirectoryCheck {
+    bool ok = true;
+    int iconKind = 0;
+    std::string message;
+};
+MusicDirectoryCheck checkMusicDirectoryText(std::string_view text);
+
+// The folders of a `direct` text: split at CR LF, an empty part after the
+// last CR LF dropped, other empty parts kept.
+std::vector<std::string> musicDirectoriesOf(std::string_view direct);
+
+// The panel text after the picker chose `folder` ("" when cancelled).
+std::string panelTextWithFolder(std::string_view panelText, std::string_view folder);
+
+// Calls back a local-list row (without its number) for every listed file of
+// the folders, in scan order: by folder, then by extension, then by name.
+// Stops early when `stop` says so.
+void scanFolderRows(const std::vector<std::string>& folders, const std::function<bool()>& stop,
+                    const std::function<void(LocalSongRow row)>& onRow);
+
+// Starts the scan worker over the folders; a scan still running is stopped
+// first, so two scans never fill the list together. Window thread.
+void startMusicDirectoryScan(std::vector<std::string> folders);
+// The scan worker's body.
+void scanMusicDirectories(const WorkerContext& worker, const std::vector<std::string>& folders);

@@ -1,0 +1,197 @@
+#include "playback/play_dispatch.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "foundation/settings.h"
+#include "foundation/utilities.h"
+#include "online/request.h"
+#include "online/service_addresses.h"
+#include "playback/audio_player.h"
+#include "playback/now_playing.h"
+#include "playback/playback_window.h"
+#include "playback/song_record.h"
+#include "playback/song_rules.h"
+
+std::string currentSongKey;
+std::atomic<bool> resumeOnNextPlay{false};
+std::atomic<int> volumePercent{100};
+WorkerSlot playThread;
+WorkerSlot onlineInfoThread;
+WorkerSlot localInfoThread;
+WorkerSlot repeatInfoThread;
+
+namespace {
+
+int songsStartedCount = 0;
+
+// The loaders and sources other modules register; set at start-up on the
+// window thread, read by workers afterwards.
+std::mutex hooksMutex;
+SongInfoLoader songInfoLoader;
+std::function<void(const std::string&)> playlistViewStarter;
+std::function<std::string()> loginCookieSource;
+
+// Opening and starting a stream happen under this lock, and a worker checks
+// its stop flag inside it: so a worker that was stopped while its address was
+// still opening can never replace, or start, the newer song.
+std::mutex openMutex;
+
+void showMessage(int iconKind, std::string_view text) {
+    if (PlaybackWindow* window = playbackWindow()) window->showPlaybackMessage(iconKind, text);
+}
+
+void setClock(int ms) {
+    if (PlaybackWindow* window = playbackWindow()) window->setEngineClockInterval(ms);
+}
+
+// Pauses the song just opened and moves it to the saved position, when armed.
+void applyResumeIfArmed() {
+    if (!resumeOnNextPlay.exchange(false)) return;
+    audioPlayer.pause();
+    audioPlayer.setPosition(std::atoi(readSetting("lastPlayPosition", "0").c_str()));
+}
+
+bool isHttpAddress(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
+}  // namespace
+
+int songsStarted() { return songsStartedCount; }
+
+void setSongInfoLoader(SongInfoLoader loader) {
+    std::lock_guard lock(hooksMutex);
+    songInfoLoader = std::move(loader);
+}
+
+void setPlaylistViewStarter(std::function<void(const std::string& id)> starter) {
+    std::lock_guard lock(hooksMutex);
+    playlistViewStarter = std::move(starter);
+}
+
+void setLoginCookieSource(std::function<std::string()> source) {
+    std::lock_guard lock(hooksMutex);
+    loginCookieSource = std::move(source);
+}
+
+void songInfoThread(WorkerSlot& slot, const std::string& key) {
+    slot.start([key](const WorkerContext& worker) {
+        SongInfoLoader loader;
+        {
+            std::lock_guard lock(hooksMutex);
+            loader = songInfoLoader;
+        }
+        if (loader) loader(key, worker);
+    });
+}
+
+std::string fetchSongUrl(std::string_view id) {
+    // The id goes into the address; anything but digits is refused.
+    if (!isDecimalId(id)) return {};
+    std::string cookie;
+    {
+        std::function<std::string()> source;
+        {
+            std::lock_guard lock(hooksMutex);
+            source = loginCookieSource;
+        }
+        if (source) cookie = source();
+    }
+    const std::string ids(id);
+    std::string url = musicWebApiBaseAddress() + "/api/song/enhance/player/url?id=" + ids + "&ids=[" + ids +
+                      "]&br=3200000";
+    WinInetOptions options;
+    options.cookies = cookie;
+    Bytes reply = requestViaWinInet(url, options);
+    return songUrlFromReply(std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size()));
+}
+
+void playLocalFile(const std::string& path) {
+    // A local song replaces whatever an online worker was still opening; that
+    // worker's loading indicator goes with it.
+    if (playThread.running()) {
+        playThread.stop();
+        if (PlaybackWindow* window = playbackWindow()) window->setMediaLoading(false, "");
+    }
+    bool played = false;
+    {
+        std::lock_guard lock(openMutex);
+        audioPlayer.stop();
+        audioPlayer.openFile(path);
+        // The new stream starts at the user's volume, not at full volume.
+        audioPlayer.setVolume(volumePercent.load());
+        played = audioPlayer.play() != 0;
+    }
+    if (!played) showMessage(4, kPlayFailedMessage);
+    applyResumeIfArmed();
+}
+
+void playOnlineStream(const WorkerContext& worker, const std::string& url, const std::string& id,
+                      const std::string& name, const std::string& artist) {
+    worker.post([] {
+        if (PlaybackWindow* window = playbackWindow()) window->setMediaLoading(true, "媒体加载中...");
+    });
+    // Only an http(s) address from the service is opened; the copy is saved
+    // only under a decimal id in the private stream folder.
+    const std::string address = isHttpAddress(url) ? url : std::string();
+    const std::string save = address.empty() ? std::string() : streamSavePath(id);
+    bool played = false;
+    {
+        std::lock_guard lock(openMutex);
+        if (worker.stopRequested()) return;
+        audioPlayer.openUrl(address, save);
+        if (worker.stopRequested()) return;
+        audioPlayer.setVolume(volumePercent.load());
+        played = audioPlayer.play() != 0;
+        applyResumeIfArmed();
+    }
+    if (!played) worker.post([] { showMessage(4, kPlayFailedMessage); });
+    const std::string key = "[ID]" + id;
+    worker.post([name, artist, key] {
+        showNowPlaying(name, artist);
+        songInfoThread(onlineInfoThread, key);
+        if (PlaybackWindow* window = playbackWindow()) window->setMediaLoading(false, "");
+        setClock(50);
+    });
+}
+
+void startOnlinePlayback(const std::string& url, const std::string& id, const std::string& name,
+                         const std::string& artist) {
+    audioPlayer.stop();
+    playThread.start([url, id, name, artist](const WorkerContext& worker) {
+        playOnlineStream(worker, url, id, name, artist);
+    });
+}
+
+void playSongRecord(std::string_view record) {
+    const SongRecordFields song = readSongRecord(record);
+    setClock(50);
+    if (song.type == kTypeNetease) {
+        std::string url = fetchSongUrl(song.id);
+        currentSongKey = "[ID]" + song.id;
+        if (url == "VIP") {
+            showMessage(16, kVipOnlyMessage);
+            return;
+        }
+        setClock(0);
+        ++songsStartedCount;
+        startOnlinePlayback(url, song.id, song.name, song.artist);
+        return;
+    }
+    if (song.type == kTypeBasic) {
+        ++songsStartedCount;
+        std::string key = fileNameOfPath(song.direct, false);
+        currentSongKey = key;
+        playLocalFile(song.direct);
+        TitleArtist ta = splitTitleArtist(key);
+        showNowPlaying(ta.title, ta.artist);
+        songInfoThread(localInfoThread, key);
+    } else if (song.type == kTypePlaylist || song.type == kTypeDailyPlaylist) {
+        std::function<void(const std::string&)> starter;
+        {
+            std::lock_guard lock(hooksMutex);
+            starter = playlistViewStarter;
+        }
+        if (starter) starter(song.type == kTypePlaylist ? song.id : std::string("dailyList"));
+    }
+    audioPlayer.setVolume(volumePercent.load());
+}

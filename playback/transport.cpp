@@ -1,0 +1,125 @@
+#include "playback/transport.h"
+
+#include "foundation/settings.h"
+#include "foundation/utilities.h"
+#include <cmath>
+#include "playback/audio_player.h"
+#include "playback/play_dispatch.h"
+#include "playback/play_list.h"
+#include "playback/playback_window.h"
+#include "playback/song_rules.h"
+
+bool repeatOne = false;
+
+namespace {
+
+// The end-of-track step may open a modal message (a refused next song) whose
+// event loop runs the clock again; the nested tick must not start another.
+bool endOfTrackRunning = false;
+// A waited fade-out runs window events; a second pause or resume meanwhile is ignored.
+bool fadeOutRunning = false;
+
+bool fadesOn() { return isTrueText(readSetting("play/fadeInOut", "真")); }
+
+void step(RowStep (*rule)(int, int)) {
+    PlayListView* view = playListView();
+    if (!view) return;
+    RowStep s = rule(view->rowCount(), view->selection());
+    if (s.playRow >= 0) playRow(s.playRow, false);
+    view->setSelection(s.selection);
+}
+
+}  // namespace
+
+void onEngineClock() {
+    PlaybackWindow* window = playbackWindow();
+    const int position = audioPlayer.getPosition();
+    if (window) window->showPosition(position, formatDuration(position));
+
+    const int now = audioPlayer.getPosition();
+    const int length = audioPlayer.getLength();
+    if (now >= length && length != -2 && !endOfTrackRunning) {
+        endOfTrackRunning = true;
+        if (repeatOne) {
+            songInfoThread(repeatInfoThread, currentSongKey);
+            audioPlayer.play();
+        } else {
+            playNextRow();
+        }
+        endOfTrackRunning = false;
+    }
+    if (window) window->showPlayingState(audioPlayer.getState() == 1);
+}
+
+void playNextRow() { step(nextRowStep); }
+void playPreviousRow() { step(previousRowStep); }
+void playNext() { playNextRow(); }
+void playPrevious() { playPreviousRow(); }
+
+void togglePlayPause() {
+    if (fadeOutRunning) return;
+    if (audioPlayer.getState() == 1) {
+        pauseWithFade();
+    } else {
+        resumeWithFade();
+    }
+}
+
+void pauseWithFade() {
+    if (fadeOutRunning) return;
+    PlaybackWindow* window = playbackWindow();
+    if (window && fadesOn()) {
+        fadeOutRunning = true;
+        window->fadeVolume(volumePercent.load(), 0, true);
+        fadeOutRunning = false;
+    }
+    audioPlayer.pause();
+}
+
+void resumeWithFade() {
+    if (fadeOutRunning) return;
+    audioPlayer.play();
+    PlaybackWindow* window = playbackWindow();
+    if (window && fadesOn()) window->fadeVolume(0, volumePercent.load(), false);
+}
+
+void toggleRepeatOne() {
+    repeatOne = !repeatOne;
+    if (PlaybackWindow* window = playbackWindow()) window->showRepeatOne(repeatOne);
+    writeSetting("rePlay", repeatOne ? kTrueText : kFalseText);
+}
+
+void applyVolume(int percent) {
+    audioPlayer.setVolume(percent);
+    writeSetting("soundDegree", std::to_string(percent));
+    volumePercent = percent;
+}
+
+void saveLastPlayPosition() { writeSetting("lastPlayPosition", std::to_string(audioPlayer.getPosition())); }
+
+void onProgressSliderChanged(int value) { audioPlayer.setPosition(value); }
+
+void onProgressSliderDrag(int x, int width, int maximum) {
+    if (width > 0) {
+        double target = std::trunc(maximum * (static_cast<double>(x) / width));
+        if (std::isfinite(target) && target >= -2147483648.0 && target <= 2147483647.0)
+            audioPlayer.setPosition(static_cast<int>(target));
+    }
+    if (PlaybackWindow* window = playbackWindow()) window->setEngineClockInterval(0);
+}
+
+void onProgressSliderReleased() {
+    if (PlaybackWindow* window = playbackWindow()) window->setEngineClockInterval(100);
+}
+
+ShortcutAction shortcutForKey(int key, bool exactlyCtrl) {
+    if (key == 32) return ShortcutAction::TogglePlayPause;
+    if (!exactlyCtrl) return ShortcutAction::None;
+    switch (key) {
+    case 39: return ShortcutAction::PlayNext;
+    case 37: return ShortcutAction::PlayPrevious;
+    case 68: return ShortcutAction::ToggleDesktopLyrics;
+    case 77: return ShortcutAction::OpenMiniWindow;
+    default: return ShortcutAction::None;
+    }
+}

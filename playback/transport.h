@@ -1,0 +1,38 @@
+#pragma once
+// Transport: the audio-engine clock (position, end of track, play state),
+// next and previous by the play list's selection, pause and resume with
+// volume fades, repeat-one, the volume and seeking. Window thread.
+
+#include <string_view>
+
+// Repeat the current song at its end instead of moving on (setting `rePlay`).
+extern bool repeatOne;
+
+void onEngineClock();
+
+void playNext();
+void playPrevious();
+void playNextRow();
+void playPreviousRow();
+
+void togglePlayPause();
+void pauseWithFade();
+void resumeWithFade();
+void toggleRepeatOne();
+// The one way the volume changes: the player, `soundDegree` and volumePercent.
+void applyVolume(int percent);
+
+// Stores the position of the song playing as `lastPlayPosition`, where the
+// next start's restore resumes it.
+void saveLastPlayPosition();
+
+// Progress slider: a value the user set; a press at x of a slider `width` px
+// wide whose maximum is `maximum`; the release.
+void onProgressSliderChanged(int value);
+void onProgressSliderDrag(int x, int width, int maximum);
+void onProgressSliderReleased();
+
+// What a key does on the main window.
+enum class ShortcutAction { None, TogglePlayPause, PlayNext, PlayPrevious, ToggleDesktopLyrics, OpenMiniWindow };
+// key: the Windows virtual-key code; exactlyCtrl: Ctrl is the only modifier held.
+ShortcutAction shortcutForKey(int key, bool exactlyCtrl);

@@ -1,0 +1,82 @@
+#pragma once
+// The main window with its lyric binding, shown offscreen, and a position the
+// test drives.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/globals.h"
+#include "app/lyric_binding.h"
+#include "app/main_window.h"
+#include "foundation/wide_text.h"
+#include "kit/lyric_list.h"
+#include "playback/lyric_clock.h"
+#include "playback/lyric_display.h"
+
+namespace lyricapp {
+
+inline QApplication& app() {
+    static int argc = 1;
+    static char name[] = "kelvo_lyric_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
+
+inline Bytes utf16(const std::string& utf8) {
+    Bytes w = wideText(utf8);
+    w.resize(w.size() - 2);
+    return w;
+}
+
+inline std::string timeTag(int ms) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "[%02d:%02d.%02d]", ms / 60000, ms / 1000 % 60, ms % 1000 / 10);
+    return buf;
+}
+
+class LyricBinding : public ::testing::Test {
+public:
+    void SetUp() override {
+        app();
+        if (!mainWindow) {
+            mainWindow = new MainWindow();
+            bindLyricsToMainWindow(mainWindow);
+            mainWindow->show();
+            mainWindow->control<QWidget>("遮罩_播放页面")->show();
+            layoutPlayPage();
+        }
+        list = mainWindow->control<kit::LyricList>("列表_歌词");
+        frame = mainWindow->control<QWidget>("遮罩_歌词");
+        seeks.clear();
+        lyricClockHooks().position = [this] { return positionMs; };
+        lyricClockHooks().setPosition = [this](std::int64_t ms) {
+            seeks.push_back(ms);
+            positionMs = ms;
+        };
+    }
+    void TearDown() override {
+        lyricClockHooks().position = nullptr;
+        lyricClockHooks().setPosition = nullptr;
+        lyricClockHooks().lineShown = nullptr;
+    }
+
+    static void pumpFor(int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+    kit::LyricList* list = nullptr;
+    QWidget* frame = nullptr;
+    std::int64_t positionMs = -1;
+    std::vector<std::int64_t> seeks;
+};
+
+}  // namespace lyricapp

@@ -1,0 +1,62 @@
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include "foundation/settings.h"
+#include "kit/button.h"
+#include "kit/timer.h"
+#include "tests/app/lyric_app_fixture.h"
+
+namespace {
+
+using lyricapp::LyricBinding;
+using lyricapp::utf16;
+
+TEST_F(LyricBinding, WheelAndClickOnTheFrameSeek) {
+    showLyrics(utf16("[00:01.00]a\n[00:02.00]b\n[00:03.00]c\n[00:04.00]d\n"), {}, LyricEncoding::Utf16Le);
+    list->move(list->x(), 0);
+    list->setCurrentRow(2);
+    const QPointF at(20, 20);
+    QWheelEvent up(at, frame->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QApplication::sendEvent(frame, &up);
+    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(seeks, std::vector<std::int64_t>{2000});
+
+    seeks.clear();
+    const QPointF row3(30, kLyricRowPitch * 3 + 5);
+    QMouseEvent click(QEvent::MouseButtonRelease, row3, frame->mapToGlobal(row3), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(frame, &click);
+    EXPECT_EQ(seeks, std::vector<std::int64_t>{4000});
+    EXPECT_EQ(list->currentRow(), 3);
+
+    seeks.clear();
+    const QPointF sentinel(30, kLyricRowPitch * 4 + 5);
+    QMouseEvent blank(QEvent::MouseButtonRelease, sentinel, frame->mapToGlobal(sentinel), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(frame, &blank);
+    EXPECT_TRUE(seeks.empty());
+    EXPECT_EQ(list->currentRow(), 3);
+}
+
+TEST_F(LyricBinding, TranslationButtonFlipsTheSetting) {
+    auto* button = mainWindow->control<kit::Button>("音乐控件_翻译");
+    ASSERT_EQ(readSetting("getTranslation", kTrueText), kTrueText);
+    button->click();
+    EXPECT_EQ(readSetting("getTranslation", ""), kFalseText);
+    EXPECT_FALSE(button->isChecked());
+    button->click();
+    EXPECT_EQ(readSetting("getTranslation", ""), kTrueText);
+    EXPECT_TRUE(button->isChecked());
+}
+
+TEST_F(LyricBinding, TheClockRunsEvery10Ms) {
+    auto* clock = mainWindow->findControl<kit::Timer>("歌词时钟");
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(clock->interval(), 10);
+    EXPECT_TRUE(clock->running());
+    auto* marquee = mainWindow->findControl<kit::Timer>("文字滚动时钟");
+    ASSERT_NE(marquee, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// Play dispatch and transport with the real player (SDL's dummy driver) on
+// generated files, and a local HTTP peer for online songs whose stream is slow.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "foundation/settings.h"
+#include "foundation/workers.h"
+#include "playback/audio_player.h"
+#include "playback/now_playing.h"
+#include "playback/play_dispatch.h"
+#include "playback/play_list.h"
+#include "playback/song_record.h"
+#include "playback/transport.h"
+#include "tests/engine/fixtures.h"
+#include "tests/playback/audio_fixtures.h"
+#include "tests/playback/playback_fakes.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Remembers every fade asked for.
+struct FadeWindow : fakes::Window {
+    struct Fade {
+        int from, to;
+        bool wait;
+    };
+    std::vector<Fade> fades;
+    void fadeVolume(int from, int to, bool wait) override { fades.push_back({from, to, wait}); }
+};
+
+class DispatchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fakes::app();
+        ASSERT_TRUE(audioPlayer.init(0));
+        dir_ = new testenv::TempDir;
+        audiofix::writeWav(dir_->path() / "Singer - Long.wav", 8.0);
+        audiofix::writeWav(dir_->path() / "Short.wav", 0.6);
+    }
+    static void TearDownTestSuite() {
+        stopAndJoinAllWorkers();
+        audioPlayer.free();
+        delete dir_;
+    }
+    void SetUp() override {
+        setPlaybackWindow(&window);
+        setPlayListView(&list);
+        writeSetting("basicPlayList", "");
+        writeSetting("play/fadeInOut", "真");
+        volumePercent = 100;
+        resumeOnNextPlay = false;
+        repeatOne = false;
+        setSongInfoLoader(nullptr);
+    }
+    void TearDown() override {
+        playThread.stop();
+        audioPlayer.stop();
+        setPlaybackWindow(nullptr);
+        setPlayListView(nullptr);
+    }
+    static std::string local(const std::string& name) { return makeSongRecord("basic", (dir_->path() / name).string()); }
+
+    static testenv::TempDir* dir_;
+    FadeWindow window;
+    fakes::PlayList list;
+};
+testenv::TempDir* DispatchTest::dir_ = nullptr;
+
+TEST_F(DispatchTest, ALocalFileStartsAtTheUsersVolume) {
+    volumePercent = 30;
+    playSongRecord(local("Singer - Long.wav"));
+    // Set before the first sample could be played, not after it.
+    EXPECT_EQ(audioPlayer.getVolume(), 30);
+    EXPECT_EQ(audioPlayer.getState(), 1);
+    EXPECT_EQ(currentSongKey, "Singer - Long");
+    ASSERT_FALSE(window.shown.empty());
+    EXPECT_EQ(window.shown.back().title, "Long");
+    EXPECT_EQ(window.shown.back().artist, "Singer");
+    EXPECT_EQ(window.shown.back().caption, "Singer - Long - Kelvo音乐");
+    EXPECT_EQ(window.shown.back().lengthMs, 8000);
+    EXPECT_EQ(window.shown.back().lengthText, "00:08");
+    EXPECT_EQ(readRegistryText(kProgramKey, "PlayInfo"), "[KelPlayInfo][TITLE/Long/TITLE][SUBTITLE/Singer/SUBTITLE]");
+    EXPECT_EQ(window.clockMs, 50);
+}
+
+TEST_F(DispatchTest, AFileThatCannotPlayIsReportedAndStillShown) {
+    testenv::writeFile(dir_->path() / "Broken.mp3", "not audio at all");
+    playSongRecord(local("Broken.mp3"));
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0], kPlayFailedMessage);
+    EXPECT_EQ(window.shown.back().title, "Broken");
+    EXPECT_EQ(window.shown.back().lengthText, "00:00");
+    EXPECT_EQ(window.shown.back().lengthMs, -2);
+}
+
+TEST_F(DispatchTest, TheSavedPositionAppliesToTheNextSongOnly) {
+    writeSetting("lastPlayPosition", "2500");
+    resumeOnNextPlay = true;
+    playSongRecord(local("Singer - Long.wav"));
+    EXPECT_EQ(audioPlayer.getState(), 3);
+    EXPECT_NEAR(audioPlayer.getPosition(), 2500, 30);
+    EXPECT_FALSE(resumeOnNextPlay);
+    playSongRecord(local("Short.wav"));
+    EXPECT_EQ(audioPlayer.getState(), 1);
+    EXPECT_LT(audioPlayer.getPosition(), 300);
+}
+
+TEST_F(DispatchTest, PauseAndResumeFadeBetweenZeroAndTheVolume) {
+    volumePercent = 60;
+    playSongRecord(local("Singer - Long.wav"));
+    togglePlayPause();
+    EXPECT_EQ(audioPlayer.getState(), 3);
+    togglePlayPause();
+    EXPECT_EQ(audioPlayer.getState(), 1);
+    ASSERT_EQ(window.fades.size(), 2u);
+    EXPECT_EQ(window.fades[0].from, 60);
+    EXPECT_EQ(window.fades[0].to, 0);
+    EXPECT_TRUE(window.fades[0].wait);
+    EXPECT_EQ(window.fades[1].from, 0);
+    EXPECT_EQ(window.fades[1].to, 60);
+    EXPECT_FALSE(window.fades[1].wait);
+
+    writeSetting("play/fadeInOut", "假");
+    togglePlayPause();
+    togglePlayPause();
+    EXPECT_EQ(window.fades.size(), 2u) << "no fade when fades are off";
+}
+
+TEST_F(DispatchTest, SliderPressSeeksAndHoldsTheClock) {
+    playSongRecord(local("Singer - Long.wav"));
+    onProgressSliderDrag(50, 200, 8000);
+    EXPECT_NEAR(audioPlayer.getPosition(), 2000, 30);
+    EXPECT_EQ(window.clockMs, 0);
+    onProgressSliderReleased();
+    EXPECT_EQ(window.clockMs, 100);
+    applyVolume(45);
+    EXPECT_EQ(audioPlayer.getVolume(), 45);
+    EXPECT_EQ(readSetting("soundDegree", ""), "45");
+    EXPECT_EQ(volumePercent.load(), 45);
+}
+
+TEST_F(DispatchTest, TheEndOfATrackRepeatsOrMovesOn) {
+    // Shared with the loader's workers, which may outlive this test's body.
+    struct Loads {
+        std::mutex m;
+        std::vector<std::string> keys;
+    };
+    auto loads = std::make_shared<Loads>();
+    std::mutex& m = loads->m;
+    std::vector<std::string>& loaded = loads->keys;
+    setSongInfoLoader([loads](const std::string& key, const WorkerContext&) {
+        std::lock_guard lock(loads->m);
+        loads->keys.push_back(key);
+    });
+    addToPlayList("Short", "", local("Short.wav"), true, -1);
+    addToPlayList("Long", "", local("Singer - Long.wav"), true, -1);
+    playRow(0);
+    auto tickUntil = [&](const std::function<bool()>& done) {
+        return fakes::pumpUntil([&] {
+            onEngineClock();
+            return done();
+        }, 5s);
+    };
+    // Repeat-one: the short song ends, starts again, and its information loads again.
+    toggleRepeatOne();
+    EXPECT_EQ(readSetting("rePlay", ""), "真");
+    EXPECT_TRUE(window.repeatShown);
+    int played = 0;
+    ASSERT_TRUE(tickUntil([&] {
+        if (audioPlayer.getPosition() > 400) played = 1;
+        return played && audioPlayer.getPosition() < 300 && audioPlayer.getState() == 1;
+    }));
+    EXPECT_EQ(currentSongKey, "Short");
+    ASSERT_TRUE(fakes::pumpUntil([&] {
+        std::lock_guard lock(m);
+        return loaded.size() >= 2;
+    }));
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(loaded[0], "Short");
+        EXPECT_EQ(loaded[1], "Short");
+    }
+    // Without repeat-one the end plays the next row.
+    toggleRepeatOne();
+    ASSERT_TRUE(tickUntil([&] { return currentSongKey == "Singer - Long"; }));
+    EXPECT_EQ(list.sel, 1);
+    setSongInfoLoader(nullptr);
+}
+
+TEST_F(DispatchTest, ASingleRowStaysAtItsEnd) {
+    addToPlayList("Short", "", local("Short.wav"), true, -1);
+    playRow(0);
+    ASSERT_TRUE(fakes::pumpUntil([&] {
+        onEngineClock();
+        return audioPlayer.getState() == 0;
+    }, 5s));
+    for (int i = 0; i < 5; ++i) onEngineClock();
+    EXPECT_EQ(audioPlayer.getState(), 0);
+    EXPECT_EQ(audioPlayer.getPosition(), audioPlayer.getLength());
+}
+
+// Online songs from a peer whose first stream takes long to open.
+class SlowStreamTest : public DispatchTest {
+protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        std::string slow = fixtures::readAll(dir_->path() / "Short.wav");
+        std::string fast = fixtures::readAll(dir_->path() / "Singer - Long.wav");
+        fixtures::HttpServer::Route slowRoute{slow};
+        slowRoute.fastBytes = 0;
+        slowRoute.pauseMs = 700;
+        server.route("/slow.wav", slowRoute);
+        server.route("/fast.wav", fixtures::HttpServer::Route{fast});
+        for (auto [id, file] : {std::pair{"1", "/slow.wav"}, {"2", "/fast.wav"}})
+            server.route(std::string("/api/song/enhance/player/url?id=") + id + "&ids=[" + id + "]&br=3200000",
+                         {std::string(R"({"data":[{"id":)") + id + R"(,"url":")" + server.url(file) +
+                          R"(","br":128000}],"code":200})"});
+        setenv("KELVO_MUSIC_WEB_BASE", server.url("").c_str(), 1);
+    }
+    std::string online(const char* id, const char* name) { return makeSongRecord("netease", "", id, name, "A"); }
+    fixtures::HttpServer server;
+};
+
+TEST_F(SlowStreamTest, ALateWorkerNeverReplacesTheNewerSong) {
+    playSongRecord(online("1", "Slow"));
+    fakes::pumpUntil([] { return false; }, 100ms);  // its worker is opening the slow stream
+    playSongRecord(online("2", "Fast"));
+    ASSERT_TRUE(fakes::pumpUntil([&] { return !window.shown.empty() && audioPlayer.getState() == 1; }));
+    fakes::pumpUntil([] { return false; }, 1200ms);  // long past the slow stream's opening
+    EXPECT_EQ(audioPlayer.getLength(), 8000) << "the fast song's stream is the one open";
+    EXPECT_EQ(audioPlayer.getState(), 1);
+    ASSERT_EQ(window.shown.size(), 1u);
+    EXPECT_EQ(window.shown[0].title, "Fast");
+}
+
+TEST_F(SlowStreamTest, ALocalSongStartedMeanwhileIsNotReplacedEither) {
+    playSongRecord(online("1", "Slow"));
+    fakes::pumpUntil([] { return false; }, 100ms);
+    playSongRecord(local("Singer - Long.wav"));
+    fakes::pumpUntil([] { return false; }, 1200ms);
+    EXPECT_EQ(currentSongKey, "Singer - Long");
+    EXPECT_EQ(audioPlayer.getLength(), 8000);
+    EXPECT_EQ(audioPlayer.getState(), 1);
+    for (const auto& d : window.shown) EXPECT_NE(d.title, "Slow");
+    EXPECT_FALSE(window.loading) << "the stopped worker's loading indicator is gone";
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#pragma once
+// A small window with the controls the lyric list and clock use, a position
+// the test sets by hand, and a record of what the clock handed on.
+
+#include <QApplication>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/wide_text.h"
+#include "kit/form.h"
+#include "kit/lyric_list.h"
+#include "kit/timer.h"
+#include "playback/lyric_clock.h"
+#include "playback/lyric_display.h"
+
+namespace lyrictest {
+
+inline QApplication& app() {
+    static int argc = 1;
+    static char name[] = "lyric_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = QApplication::instance() ? static_cast<QApplication*>(QApplication::instance())
+                                                      : new QApplication(argc, argv);
+    return *a;
+}
+
+// LRC text as the caches hold it: UTF-16LE, here without the terminator.
+inline Bytes utf16(std::string_view utf8) {
+    Bytes w = wideText(utf8);
+    w.resize(w.size() - 2);
+    return w;
+}
+
+struct LyricWindow {
+    std::unique_ptr<kit::Form> form;
+    QWidget* page = nullptr;
+    QWidget* frame = nullptr;
+    QWidget* cover = nullptr;
+    kit::LyricList* list = nullptr;
+    kit::Timer* marquee = nullptr;
+
+    std::int64_t positionMs = -1;
+    std::vector<std::int64_t> seeks;
+    std::vector<std::string> sent;  // lines written to the extension, as UTF-8
+    std::vector<LyricLineShown> shown;
+    std::vector<std::pair<int, int>> scrolls;
+
+    LyricWindow() {
+        app();
+        form = std::make_unique<kit::Form>("MainWindow", "EX_窗口", 972, 580);
+        page = new QWidget(form->frame());
+        page->setObjectName("遮罩_播放页面");
+        page->setGeometry(1, 1, 970, 578);
+        cover = new QWidget(page);
+        cover->setObjectName("图片_歌曲封面");
+        cover->setGeometry(80, 100, 277, 277);
+        frame = new QWidget(page);
+        frame->setObjectName("遮罩_歌词");
+        frame->setGeometry(417, 60, 543, 408);
+        list = new kit::LyricList(frame);
+        list->setObjectName("列表_歌词");
+        list->setGeometry(0, 0, 538, 1);
+        list->setRowWidth(533);
+        marquee = new kit::Timer(form.get());
+        marquee->setObjectName("文字滚动时钟");
+        marquee->setInterval(1000);
+        bindLyricWindow(form.get());
+
+        // Globals of the clock start afresh for each test.
+        currentLyricIndex = 0;
+        lastScrolledLyricIndex = 0;
+        lyricLineDuration = 0;
+        lastSentLyricLine.clear();
+
+        LyricClockHooks h;
+        h.position = [this] { return positionMs; };
+        h.setPosition = [this](std::int64_t ms) {
+            seeks.push_back(ms);
+            positionMs = ms;
+        };
+        h.writeToExtension = [this](const Bytes& line) {
+            Bytes z = line;
+            z.push_back(0);
+            z.push_back(0);
+            sent.push_back(wideTextToUtf8(z));
+        };
+        h.lineShown = [this](const LyricLineShown& s) { shown.push_back(s); };
+        h.scrollList = [this](int from, int to) { scrolls.emplace_back(from, to); };
+        setLyricClockHooks(std::move(h));
+    }
+
+    ~LyricWindow() {
+        setLyricClockHooks({});
+        bindLyricWindow(nullptr);
+    }
+
+    // One clock tick at a position.
+    void tickAt(std::int64_t ms) {
+        positionMs = ms;
+        onLyricClock();
+    }
+    int selection() const { return list->currentRow(); }
+};
+
+}  // namespace lyrictest

@@ -1,0 +1,168 @@
+// Online songs against kelvo-api-server's demo catalogue: a "netease" record
+// in the play list plays and its saved stream equals the served file, the VIP
+// song is refused with its message, a broken stream shows the failure
+// message, and rapid starts of different songs end with the last one.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "foundation/settings.h"
+#include "foundation/workers.h"
+#include "playback/audio_player.h"
+#include "playback/play_dispatch.h"
+#include "playback/play_list.h"
+#include "playback/song_record.h"
+#include "server/api_server.h"
+#include "tests/playback/playback_fakes.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kSong1 = 186001;
+constexpr std::int64_t kSong2 = 186002;
+constexpr std::int64_t kSong3 = 186003;
+constexpr std::int64_t kVipSong = 186012;
+constexpr std::int64_t kBrokenSong = 186005;
+
+std::string record(std::int64_t id, const std::string& name) {
+    return makeSongRecord("netease", "", std::to_string(id), name, "Demo");
+}
+
+class OnlinePlayback : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fakes::app();
+        ASSERT_TRUE(audioPlayer.init(0));
+        // A copy of the demo catalogue in which one song's audio is not audio.
+        folder_ = new testenv::TempDir;
+        fs::copy(KELVO_DEMO_CATALOGUE_DIR, folder_->path(), fs::copy_options::recursive);
+        std::string error;
+        std::optional<Catalogue> cat = Catalogue::load(folder_->path(), &error);
+        ASSERT_TRUE(cat) << error;
+        catalogue_ = new Catalogue(*cat);
+        testenv::writeFile(catalogue_->mediaPath(catalogue_->song(kBrokenSong)->audioFile), std::string(40000, 'x'));
+        ServerOptions options;
+        options.port = 0;
+        server_ = ApiServer::create(*cat, options, &error).release();
+        ASSERT_TRUE(server_) << error;
+        server_->start();
+        setenv("KELVO_MUSIC_WEB_BASE", server_->baseAddress().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        stopAndJoinAllWorkers();
+        audioPlayer.free();
+        delete server_;
+        delete catalogue_;
+        delete folder_;
+    }
+    void SetUp() override {
+        setPlaybackWindow(&window);
+        setPlayListView(&list);
+        writeSetting("basicPlayList", "");
+        volumePercent = 100;
+    }
+    void TearDown() override {
+        playThread.stop();
+        setPlaybackWindow(nullptr);
+        setPlayListView(nullptr);
+    }
+
+    std::string servedBytes(std::int64_t id) {
+        return testenv::readFile(catalogue_->mediaPath(catalogue_->song(id)->audioFile));
+    }
+    // The saved copy once its download has ended (it only grows).
+    bool savedCopyEquals(std::int64_t id) {
+        std::string want = servedBytes(id);
+        fs::path saved = streamSavePath(std::to_string(id));
+        fakes::pumpUntil([&] {
+            std::error_code ec;
+            return fs::file_size(saved, ec) >= want.size();
+        });
+        return testenv::readFile(saved) == want;
+    }
+    bool waitUntilPlaying(const std::string& title) {
+        return fakes::pumpUntil([&] {
+            return window.clockMs == 50 && !window.shown.empty() && window.shown.back().title == title &&
+                   audioPlayer.getState() == 1;
+        });
+    }
+
+    static testenv::TempDir* folder_;
+    static Catalogue* catalogue_;
+    static ApiServer* server_;
+    fakes::Window window;
+    fakes::PlayList list;
+};
+
+testenv::TempDir* OnlinePlayback::folder_ = nullptr;
+Catalogue* OnlinePlayback::catalogue_ = nullptr;
+ApiServer* OnlinePlayback::server_ = nullptr;
+
+TEST_F(OnlinePlayback, ARecordInThePlayListPlaysAndItsStreamIsSaved) {
+    volumePercent = 35;
+    addToPlayList("One", "Demo", record(kSong1, "One"), true, -1);
+    playRow(0);
+    EXPECT_EQ(window.clockMs, 0) << "the clock waits while the stream loads";
+    ASSERT_TRUE(waitUntilPlaying("One"));
+    EXPECT_EQ(audioPlayer.getVolume(), 35) << "a new stream starts at the user's volume";
+    EXPECT_EQ(currentSongKey, "[ID]" + std::to_string(kSong1));
+    EXPECT_EQ(window.loadingText, "媒体加载中...");
+    EXPECT_FALSE(window.loading);
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_TRUE(savedCopyEquals(kSong1));
+    fs::path folder = fs::path(streamSaveFolder());
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(OnlinePlayback, TheVipSongIsRefusedAndTheSongBeforeGoesOn) {
+    playSongRecord(record(kSong2, "Two"));
+    ASSERT_TRUE(waitUntilPlaying("Two"));
+    playSongRecord(record(kVipSong, "Vip"));
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0], kVipOnlyMessage);
+    EXPECT_EQ(currentSongKey, "[ID]" + std::to_string(kVipSong));
+    fakes::pumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(audioPlayer.getState(), 1);
+    EXPECT_EQ(window.shown.back().title, "Two");
+}
+
+TEST_F(OnlinePlayback, ABrokenStreamShowsTheFailureMessage) {
+    playSongRecord(record(kBrokenSong, "Broken"));
+    ASSERT_TRUE(fakes::pumpUntil([&] { return !window.shown.empty() && window.clockMs == 50; }));
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0], kPlayFailedMessage);
+    EXPECT_EQ(window.shown.back().title, "Broken") << "the labels change all the same";
+}
+
+TEST_F(OnlinePlayback, AnIdThatIsNotDigitsIsNeverRequestedNorSaved) {
+    playSongRecord(makeSongRecord("netease", "", "../../escape", "Bad", ""));
+    ASSERT_TRUE(fakes::pumpUntil([&] { return !window.messages.empty(); }));
+    EXPECT_EQ(window.messages[0], kPlayFailedMessage);
+    EXPECT_FALSE(fs::exists(fs::path(streamSaveFolder()) / "TempMusic_../../escape.tmp"));
+    EXPECT_EQ(fetchSongUrl("12a"), "");
+}
+
+TEST_F(OnlinePlayback, RapidStartsEndWithTheLastSong) {
+    for (auto [id, name] : {std::pair{kSong1, "One"}, {kSong2, "Two"}, {kSong3, "Three"}})
+        addToPlayList(name, "Demo", record(id, name), true, -1);
+    for (int round = 0; round < 3; ++round) {
+        playRow(0);
+        playRow(1);
+        playRow(2);
+    }
+    ASSERT_TRUE(waitUntilPlaying("Three"));
+    fakes::pumpUntil([] { return false; }, 500ms);
+    // Only the last start showed anything: the stopped workers made no change.
+    for (const NowPlayingDisplay& d : window.shown) EXPECT_EQ(d.title, "Three");
+    EXPECT_EQ(currentSongKey, "[ID]" + std::to_string(kSong3));
+    EXPECT_EQ(audioPlayer.getState(), 1);
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_TRUE(savedCopyEquals(kSong3));
+}
+
+}  // namespace

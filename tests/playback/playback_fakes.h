@@ -1,0 +1,101 @@
+#pragma once
+// Views that record what the playback logic shows, in place of the main
+// window's controls, and a window-thread event pump for the workers' effects.
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "playback/playback_window.h"
+
+namespace fakes {
+
+inline QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "playback_tests";
+    static char* argv[] = {name, nullptr};
+    static auto* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+// Runs the window thread's queued effects until the condition holds.
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct Window : PlaybackWindow {
+    int clockMs = 0;
+    bool loading = false;
+    std::string loadingText;
+    std::vector<std::string> messages;
+    std::vector<NowPlayingDisplay> shown;
+    bool repeatShown = false;
+    void setEngineClockInterval(int ms) override { clockMs = ms; }
+    int engineClockInterval() const override { return clockMs; }
+    void setMediaLoading(bool on, std::string_view text) override {
+        loading = on;
+        if (on) loadingText = std::string(text);
+    }
+    void showPlaybackMessage(int, std::string_view text) override { messages.emplace_back(text); }
+    void showNowPlaying(const NowPlayingDisplay& d) override { shown.push_back(d); }
+    void showPosition(int, std::string_view) override {}
+    void showPlayingState(bool) override {}
+    void showRepeatOne(bool on) override { repeatShown = on; }
+    void fadeVolume(int, int, bool) override {}
+};
+
+struct PlayList : PlayListView {
+    std::vector<PlayListRow> rows;
+    int sel = -1;
+    bool locked = false;
+    int rowCount() const override { return static_cast<int>(rows.size()); }
+    void insertRow(int at, const PlayListRow& row) override {
+        if (at < 0 || at >= rowCount())
+            rows.push_back(row);
+        else
+            rows.insert(rows.begin() + at, row);
+    }
+    void deleteRow(int row) override {
+        if (row == -1)
+            rows.clear();
+        else if (row >= 0 && row < rowCount())
+            rows.erase(rows.begin() + row);
+    }
+    std::string rowRecord(int row) const override { return row >= 0 && row < rowCount() ? rows[row].record : ""; }
+    int selection() const override { return sel; }
+    void setSelection(int row) override { sel = row; }
+    void setUpdatesLocked(bool on) override { locked = on; }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& r : rows) out.push_back(r.name);
+        return out;
+    }
+};
+
+struct LocalList : LocalListView {
+    std::vector<LocalSongRow> rows;
+    std::string countLabel;
+    bool refreshEnabled = true;
+    bool locked = false;
+    void deleteAllRows() override { rows.clear(); }
+    void appendRow(const LocalSongRow& row) override {
+        rows.push_back(row);
+        countLabel = "共" + std::to_string(rows.size()) + "首";
+    }
+    int rowCount() const override { return static_cast<int>(rows.size()); }
+    void setRefreshEnabled(bool on) override { refreshEnabled = on; }
+    void setUpdatesLocked(bool on) override { locked = on; }
+};
+
+}  // namespace fakes
