@@ -14,51 +14,41 @@ namespace {
 std::string w(const Bytes& utf16) { return jsontext::utf16ToWtf8(utf16); }
 
 // Stores a detached node's value in the target, releasing what it held.
-bool takeValue(JsonNodeRecord* target, JsonNodeRecord* made) {
-    if (!target || !made) return false;
-    releaseNodeValue(target);
-    target->type = made->type;
-    target->value = made->value;
-    target->raw = made->raw;
-    target->textLength = made->textLength;
-    made->value.i = 0;
-    made->raw = nullptr;
-    return true;
-}
+bool takeValue(JsonNodeRecord* target, JsonNodeRecord* made) { return moveNodeValue(target, made); }
 
 }  // namespace
 
-JsonNodeRecord* JsonNode::read(std::string_view path) const { return node_ ? resolvePathRead(node_, path) : nullptr; }
+JsonNodeRecord* JsonNode::readAt(std::string_view path) const { return node_ ? resolvePathRead(node_, path) : nullptr; }
 
-JsonNodeRecord* JsonNode::create(std::string_view path) const {
+JsonNodeRecord* JsonNode::createAt(std::string_view path) const {
     return node_ ? resolvePathCreate(node_, path) : nullptr;
 }
 
 Bytes JsonNode::toJsonW(const Bytes& path, bool pretty, bool escape, int bufferSize) const {
-    return serializeNodeUtf16(read(w(path)), pretty, escape, bufferSize > 0 ? bufferSize : 1024);
+    return serializeNodeUtf16(readAt(w(path)), pretty, escape, bufferSize > 0 ? bufferSize : 1024);
 }
 
 std::string JsonNode::toJson(std::string_view path, bool pretty, bool escape, int bufferSize) const {
-    return serializeNodeText(read(path), pretty, escape, bufferSize > 0 ? bufferSize : 1024);
+    return serializeNodeText(readAt(path), pretty, escape, bufferSize > 0 ? bufferSize : 1024);
 }
 
 int JsonNode::typeOf(std::string_view path) const {
-    JsonNodeRecord* n = read(path);
+    JsonNodeRecord* n = readAt(path);
     return n ? n->type : -1;
 }
 int JsonNode::typeOfW(const Bytes& path) const { return typeOf(w(path)); }
 
 JsonNode JsonNode::parentOf(std::string_view path) const {
-    JsonNodeRecord* n = read(path);
+    JsonNodeRecord* n = readAt(path);
     return JsonNode(n ? n->parent : nullptr);
 }
 JsonNode JsonNode::parentOfW(const Bytes& path) const { return parentOf(w(path)); }
 
-int JsonNode::count(std::string_view path) const { return childCount(read(path)); }
+int JsonNode::count(std::string_view path) const { return childCount(readAt(path)); }
 int JsonNode::countW(const Bytes& path) const { return count(w(path)); }
 
 bool JsonNode::removeMemberImpl(std::string_view path, std::string_view key) {
-    JsonNodeRecord* t = create(path);
+    JsonNodeRecord* t = createAt(path);
     if (!t || t->type != kJsonObject) return false;
     JsonPoolLock lock(t->pool);
     JsonNodeRecord* removed = jsonMapRemove(t->value.object, key);
@@ -71,7 +61,7 @@ bool JsonNode::removeMemberW(const Bytes& path, const Bytes& key) { return remov
 bool JsonNode::removeMember(std::string_view path, std::string_view key) { return removeMemberImpl(path, key); }
 
 bool JsonNode::removeElement(std::string_view path, int index) {
-    JsonNodeRecord* t = create(path);
+    JsonNodeRecord* t = createAt(path);
     if (!t || t->type != kJsonArray) return false;
     JsonPoolLock lock(t->pool);
     JsonNodeRecord* element = jsonVectorGet(t->value.array, index);
@@ -82,13 +72,13 @@ bool JsonNode::removeElement(std::string_view path, int index) {
 }
 bool JsonNode::removeElementW(const Bytes& path, int index) { return removeElement(w(path), index); }
 
-void JsonNode::clearValue(std::string_view path) { clearNodeValue(create(path)); }
+void JsonNode::clearValue(std::string_view path) { clearNodeValue(createAt(path)); }
 void JsonNode::clearValueW(const Bytes& path) { clearValue(w(path)); }
 
 JsonNode JsonNode::newNode(int type) const { return JsonNode(node_ ? newNodeOfType(node_->pool, type) : nullptr); }
 
 JsonNode JsonNode::addMemberImpl(std::string_view path, std::string_view key, int type, std::optional<int> position) {
-    JsonNodeRecord* t = create(path);
+    JsonNodeRecord* t = createAt(path);
     if (!t) return JsonNode();
     JsonPoolLock lock(t->pool);
     JsonNodeRecord* n = newNodeOfType(t->pool, type);
@@ -117,7 +107,7 @@ JsonNode JsonNode::insertMember(std::string_view path, int position, std::string
 
 bool JsonNode::setMemberCopyImpl(std::string_view path, std::string_view key, const JsonNode& source) {
     if (!source.node_) return false;
-    JsonNodeRecord* t = create(path);
+    JsonNodeRecord* t = createAt(path);
     if (!t) return false;
     JsonPoolLock lock(t->pool);
     JsonNodeRecord* copy = deepCopyNode(source.node_, t->pool);
@@ -136,24 +126,24 @@ bool JsonNode::setMemberCopyW(const Bytes& path, const Bytes& key, const JsonNod
 }
 
 JsonNode JsonNode::getMember(std::string_view path, std::string_view key) const {
-    JsonNodeRecord* n = read(path);
+    JsonNodeRecord* n = readAt(path);
     if (!n || n->type != kJsonObject) return JsonNode();
     return JsonNode(jsonMapFind(n->value.object, key));
 }
 JsonNode JsonNode::getMemberW(const Bytes& path, const Bytes& key) const { return getMember(w(path), w(key)); }
 
 Bytes JsonNode::keyNameW(const Bytes& path) const {
-    JsonNodeRecord* n = read(w(path));
+    JsonNodeRecord* n = readAt(w(path));
     if (!n || !n->key) return {};
     return jsontext::wtf8ToUtf16(nodeKey(n));
 }
 std::string JsonNode::keyName(std::string_view path) const {
-    JsonNodeRecord* n = read(path);
+    JsonNodeRecord* n = readAt(path);
     return n ? jsontext::wtf8ToUtf8(nodeKey(n)) : std::string();
 }
 
 JsonNode JsonNode::insertElementImpl(std::string_view path, std::optional<int> position, int type) {
-    JsonNodeRecord* t = create(path);
+    JsonNodeRecord* t = createAt(path);
     if (!t) return JsonNode();
     JsonPoolLock lock(t->pool);
     JsonNodeRecord* n = newNodeOfType(t->pool, type);
@@ -175,12 +165,12 @@ JsonNode JsonNode::insertElementW(const Bytes& path, int position, int type) {
     return insertElementImpl(w(path), position, type);
 }
 
-JsonNode JsonNode::getChild(std::string_view path, int index) const { return JsonNode(childAt(read(path), index)); }
+JsonNode JsonNode::getChild(std::string_view path, int index) const { return JsonNode(childAt(readAt(path), index)); }
 JsonNode JsonNode::getChildW(const Bytes& path, int index) const { return getChild(w(path), index); }
 
 bool JsonNode::setElementCopyImpl(std::string_view path, int index, const JsonNode& source) {
     if (!source.node_ || index < 0 || index >= kJsonMaxCreatedIndex) return false;
-    JsonNodeRecord* t = create(path);
+    JsonNodeRecord* t = createAt(path);
     if (!t) return false;
     JsonPoolLock lock(t->pool);
     JsonNodeRecord* copy = deepCopyNode(source.node_, t->pool);
@@ -218,17 +208,17 @@ bool JsonNode::setElementCopyW(const Bytes& path, int index, const JsonNode& sou
 bool JsonNode::existsW(const Bytes& path) const { return exists(w(path)); }
 bool JsonNode::exists(std::string_view path) const { return pathExists(node_, path); }
 
-JsonNode JsonNode::getOrCreate(std::string_view path) { return JsonNode(create(path)); }
+JsonNode JsonNode::getOrCreate(std::string_view path) { return JsonNode(createAt(path)); }
 JsonNode JsonNode::getOrCreateW(const Bytes& path) { return getOrCreate(w(path)); }
 
-bool JsonNode::makeObject(std::string_view path) { return convertToObject(create(path)); }
+bool JsonNode::makeObject(std::string_view path) { return convertToObject(createAt(path)); }
 bool JsonNode::makeObjectW(const Bytes& path) { return makeObject(w(path)); }
-bool JsonNode::makeArray(std::string_view path) { return convertToArray(create(path)); }
+bool JsonNode::makeArray(std::string_view path) { return convertToArray(createAt(path)); }
 bool JsonNode::makeArrayW(const Bytes& path) { return makeArray(w(path)); }
 
 template <typename Make>
 bool JsonNode::setValue(std::string_view path, Make make) {
-    JsonNodeRecord* t = create(path);
+    JsonNodeRecord* t = createAt(path);
     if (!t) return false;
     JsonPoolLock lock(t->pool);
     return takeValue(t, make(t->pool));
@@ -260,7 +250,7 @@ bool JsonNode::setInt32W(const Bytes& path, std::int32_t value) { return setInt6
 bool JsonNode::setInt32(std::string_view path, std::int32_t value) { return setInt64(path, value); }
 
 bool JsonNode::parseIntoImpl(std::string_view path, std::string_view text, int options) {
-    JsonNodeRecord* t = create(path);
+    JsonNodeRecord* t = createAt(path);
     if (!t) return false;
     return parseJsonText(t, text, options).code == 0;
 }
@@ -274,12 +264,12 @@ bool JsonNode::parseIntoW(const Bytes& path, const Bytes& text, int options) {
 }
 
 std::string JsonNode::rawText(std::string_view path) const {
-    JsonNodeRecord* n = read(path);
+    JsonNodeRecord* n = readAt(path);
     if (!n || (n->type != kJsonDouble && n->type != kJsonInt64 && n->type != kJsonBool)) return {};
     return std::string(nodeRaw(n));
 }
 Bytes JsonNode::rawTextW(const Bytes& path) const {
-    JsonNodeRecord* n = read(w(path));
+    JsonNodeRecord* n = readAt(w(path));
     if (!n || !n->raw || (n->type != kJsonDouble && n->type != kJsonInt64 && n->type != kJsonBool)) return {};
     return jsontext::wtf8ToUtf16(nodeRaw(n));
 }
@@ -303,18 +293,18 @@ bool nodeText(const JsonNodeRecord* n, std::string& out) {
 
 std::string JsonNode::getText(std::string_view path) const {
     std::string text;
-    if (!nodeText(read(path), text)) return {};
+    if (!nodeText(readAt(path), text)) return {};
     return jsontext::wtf8ToUtf8(text);
 }
 Bytes JsonNode::getTextW(const Bytes& path) const {
     std::string text;
-    if (!nodeText(read(w(path)), text)) return {};
+    if (!nodeText(readAt(w(path)), text)) return {};
     return jsontext::wtf8ToUtf16(text);
 }
 
 bool JsonNode::getBoolW(const Bytes& path) const { return getBool(w(path)); }
 bool JsonNode::getBool(std::string_view path) const {
-    JsonNodeRecord* n = read(path);
+    JsonNodeRecord* n = readAt(path);
     if (!n) return false;
     switch (n->type) {
     case kJsonDouble: return std::fabs(n->value.d) > 1e-7;
@@ -326,7 +316,7 @@ bool JsonNode::getBool(std::string_view path) const {
 
 double JsonNode::getDoubleW(const Bytes& path) const { return getDouble(w(path)); }
 double JsonNode::getDouble(std::string_view path) const {
-    JsonNodeRecord* n = read(path);
+    JsonNodeRecord* n = readAt(path);
     if (!n) return 0;
     switch (n->type) {
     case kJsonDouble: return n->value.d;
@@ -339,7 +329,7 @@ double JsonNode::getDouble(std::string_view path) const {
 
 std::int64_t JsonNode::getInt64W(const Bytes& path) const { return getInt64(w(path)); }
 std::int64_t JsonNode::getInt64(std::string_view path) const {
-    JsonNodeRecord* n = read(path);
+    JsonNodeRecord* n = readAt(path);
     if (!n) return 0;
     switch (n->type) {
     case kJsonDouble: return jsontext::saturateToInt64(n->value.d);
@@ -352,7 +342,7 @@ std::int64_t JsonNode::getInt64(std::string_view path) const {
 
 std::int32_t JsonNode::getInt32W(const Bytes& path) const { return getInt32(w(path)); }
 std::int32_t JsonNode::getInt32(std::string_view path) const {
-    JsonNodeRecord* n = read(path);
+    JsonNodeRecord* n = readAt(path);
     if (!n) return 0;
     switch (n->type) {
     case kJsonDouble: return jsontext::saturateToInt32(n->value.d);
@@ -364,14 +354,14 @@ std::int32_t JsonNode::getInt32(std::string_view path) const {
 }
 
 int JsonNode::memberNamesW(const Bytes& path, std::vector<Bytes>& names) const {
-    JsonNodeRecord* n = read(w(path));
+    JsonNodeRecord* n = readAt(w(path));
     if (!n || n->type != kJsonObject) return 0;
     names.clear();
     for (std::int32_t i = 0; i < childCount(n); ++i) names.push_back(jsontext::wtf8ToUtf16(nodeKey(childAt(n, i))));
     return static_cast<int>(names.size());
 }
 int JsonNode::memberNames(std::string_view path, std::vector<std::string>& names) const {
-    JsonNodeRecord* n = read(path);
+    JsonNodeRecord* n = readAt(path);
     if (!n || n->type != kJsonObject) return 0;
     names.clear();
     for (std::int32_t i = 0; i < childCount(n); ++i) names.push_back(jsontext::wtf8ToUtf8(nodeKey(childAt(n, i))));
@@ -380,7 +370,7 @@ int JsonNode::memberNames(std::string_view path, std::vector<std::string>& names
 
 int JsonNode::childrenW(const Bytes& path, std::vector<JsonNode>& out) const { return children(w(path), out); }
 int JsonNode::children(std::string_view path, std::vector<JsonNode>& out) const {
-    JsonNodeRecord* n = read(path);
+    JsonNodeRecord* n = readAt(path);
     std::int32_t c = childCount(n);
     if (c > 0) {
         out.clear();
@@ -391,7 +381,7 @@ int JsonNode::children(std::string_view path, std::vector<JsonNode>& out) const 
 
 JsonNode JsonNode::deepCopyW(const Bytes& path) { return deepCopy(w(path)); }
 JsonNode JsonNode::deepCopy(std::string_view path) {
-    JsonNodeRecord* t = create(path);
+    JsonNodeRecord* t = createAt(path);
     return JsonNode(t ? deepCopyNode(t, t->pool) : nullptr);
 }
 
@@ -399,18 +389,18 @@ bool JsonNode::sortByKeyW(const Bytes& path, bool descending, bool ignoreCase) {
     return sortByKey(w(path), descending, ignoreCase);
 }
 bool JsonNode::sortByKey(std::string_view path, bool descending, bool ignoreCase) {
-    return sortObjectByKey(read(path), descending, ignoreCase);
+    return sortObjectByKey(readAt(path), descending, ignoreCase);
 }
 
 void JsonNode::sortWithImpl(std::string_view path, const Comparator& comparator) {
     if (!comparator) return;
-    sortNodeWith(read(path), [&](JsonNodeRecord* a, JsonNodeRecord* b) { return comparator(JsonNode(a), JsonNode(b)); });
+    sortNodeWith(readAt(path), [&](JsonNodeRecord* a, JsonNodeRecord* b) { return comparator(JsonNode(a), JsonNode(b)); });
 }
 void JsonNode::sortWithW(const Bytes& path, const Comparator& comparator) { sortWithImpl(w(path), comparator); }
 void JsonNode::sortWith(std::string_view path, const Comparator& comparator) { sortWithImpl(path, comparator); }
 
 bool JsonNode::mergeTextImpl(std::string_view path, std::string_view text, int options, bool addNewKeys) {
-    JsonNodeRecord* t = create(path);
+    JsonNodeRecord* t = createAt(path);
     if (!t) return false;
     JsonPoolLock lock(t->pool);
     JsonNodeRecord* parsed = newObjectNode(t->pool);
@@ -433,12 +423,12 @@ bool JsonNode::mergeText(std::string_view path, std::string_view text, int optio
 
 bool JsonNode::mergeObject(std::string_view path, const JsonNode& source) {
     if (!source.node_ || source.node_->type != kJsonObject) return false;
-    return mergeObjectMembers(create(path), source.node_);
+    return mergeObjectMembers(createAt(path), source.node_);
 }
 
 bool JsonNode::appendArray(std::string_view path, const JsonNode& source) {
     if (!source.node_ || source.node_->type != kJsonArray) return false;
-    return appendArrayElements(create(path), source.node_);
+    return appendArrayElements(createAt(path), source.node_);
 }
 
 // --- JsonDocument ---

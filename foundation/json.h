@@ -131,8 +131,8 @@ protected:
 
 private:
     // The implementations work on WTF-8 paths and texts.
-    JsonNodeRecord* read(std::string_view path) const;
-    JsonNodeRecord* create(std::string_view path) const;
+    JsonNodeRecord* readAt(std::string_view path) const;
+    JsonNodeRecord* createAt(std::string_view path) const;
     bool removeMemberImpl(std::string_view path, std::string_view key);
     JsonNode addMemberImpl(std::string_view path, std::string_view key, int type, std::optional<int> position);
     bool setMemberCopyImpl(std::string_view path, std::string_view key, const JsonNode& source);

@@ -12,18 +12,30 @@ char kTrueText[] = "true";
 char kFalseText[] = "false";
 
 JsonNodeRecord* newRecord(JsonPool* pool, std::int32_t type) {
-    auto* n = static_cast<JsonNodeRecord*>(jsonPoolAlloc(pool, sizeof(JsonNodeRecord)));
+    auto* n = static_cast<JsonNodeRecord*>(jsonPoolAllocForever(pool, sizeof(JsonNodeRecord)));
     if (!n) return nullptr;
     n->pool = pool;
     n->type = type;
     return n;
 }
 
+// A text stored right after its record goes with the record, never alone.
+bool isInline(const JsonNodeRecord* n, const char* text) {
+    return text == reinterpret_cast<const char*>(n + 1);
+}
+
+void freeText(JsonNodeRecord* n, char* text) {
+    if (text && !isInline(n, text)) jsonPoolFree(n->pool, text);
+}
+
 void freeRaw(JsonNodeRecord* n) {
-    if (n->raw && n->raw != kTrueText && n->raw != kFalseText) jsonPoolFree(n->pool, n->raw);
+    if (n->raw && n->raw != kTrueText && n->raw != kFalseText) freeText(n, n->raw);
     n->raw = nullptr;
     if (n->type != kJsonString) n->textLength = 0;
 }
+
+// The first bucket array of a map sits right after the map itself.
+bool bucketsInline(const JsonMap* map) { return map->buckets == reinterpret_cast<JsonNodeRecord* const*>(map + 1); }
 
 bool growVector(JsonVector* v) {
     std::int64_t capacity = 2 * static_cast<std::int64_t>(v->capacity) + 1;
@@ -31,7 +43,8 @@ bool growVector(JsonVector* v) {
     auto* items = static_cast<JsonNodeRecord**>(jsonPoolAlloc(v->pool, sizeof(JsonNodeRecord*) * capacity));
     if (!items) return false;
     if (v->count) std::memcpy(items, v->items, sizeof(JsonNodeRecord*) * v->count);
-    jsonPoolFree(v->pool, v->items);
+    if (!v->itemsInline) jsonPoolFree(v->pool, v->items);
+    v->itemsInline = false;
     v->items = items;
     v->capacity = static_cast<std::int32_t>(capacity);
     return true;
@@ -56,7 +69,7 @@ bool rehash(JsonMap* map) {
             n = next;
         }
     }
-    jsonPoolFree(map->pool, map->buckets);
+    if (!bucketsInline(map)) jsonPoolFree(map->pool, map->buckets);
     map->buckets = buckets;
     map->bucketCount = static_cast<std::int32_t>(count);
     map->threshold = static_cast<std::int32_t>(static_cast<float>(count) * map->loadFactor);
@@ -68,7 +81,7 @@ bool rehash(JsonMap* map) {
 void releaseOne(JsonNodeRecord* n, std::vector<JsonNodeRecord*>& work) {
     switch (n->type) {
     case kJsonString:
-        jsonPoolFree(n->pool, n->value.str);
+        freeText(n, n->value.str);
         n->value.str = nullptr;
         n->textLength = 0;
         break;
@@ -76,13 +89,12 @@ void releaseOne(JsonNodeRecord* n, std::vector<JsonNodeRecord*>& work) {
         if (JsonMap* m = n->value.object) {
             for (std::int32_t i = 0; i < m->order.count; ++i) {
                 JsonNodeRecord* member = m->order.items[i];
-                jsonPoolFree(m->pool, member->key);
-                member->key = nullptr;
+                member->key = nullptr;  // key texts go with the pool, like the records
                 member->keyLength = 0;
                 work.push_back(member);
             }
-            jsonPoolFree(m->pool, m->order.items);
-            jsonPoolFree(m->pool, m->buckets);
+            if (!m->order.itemsInline) jsonPoolFree(m->pool, m->order.items);
+            if (!bucketsInline(m)) jsonPoolFree(m->pool, m->buckets);
             jsonPoolFree(m->pool, m);
         }
         n->value.object = nullptr;
@@ -90,7 +102,7 @@ void releaseOne(JsonNodeRecord* n, std::vector<JsonNodeRecord*>& work) {
     case kJsonArray:
         if (JsonVector* v = n->value.array) {
             for (std::int32_t i = 0; i < v->count; ++i) work.push_back(v->items[i]);
-            jsonPoolFree(v->pool, v->items);
+            if (!v->itemsInline) jsonPoolFree(v->pool, v->items);
             jsonPoolFree(v->pool, v);
         }
         n->value.array = nullptr;
@@ -123,6 +135,7 @@ bool jsonVectorInit(JsonVector* v, JsonPool* pool, std::int32_t capacity) {
     v->count = 0;
     v->capacity = capacity;
     v->items = nullptr;
+    v->itemsInline = false;
     if (capacity > 0) {
         v->items = static_cast<JsonNodeRecord**>(jsonPoolAlloc(pool, sizeof(JsonNodeRecord*) * capacity));
         if (!v->items) return false;
@@ -131,13 +144,15 @@ bool jsonVectorInit(JsonVector* v, JsonPool* pool, std::int32_t capacity) {
 }
 
 JsonVector* jsonVectorCreate(JsonPool* pool, std::int32_t capacity) {
-    if (capacity < 0) return nullptr;
-    auto* v = static_cast<JsonVector*>(jsonPoolAlloc(pool, sizeof(JsonVector)));
+    if (capacity < 0 || capacity > (1 << 28)) return nullptr;
+    // The list and its first items array in one allocation.
+    auto* v = static_cast<JsonVector*>(
+        jsonPoolAlloc(pool, sizeof(JsonVector) + sizeof(JsonNodeRecord*) * static_cast<std::size_t>(capacity)));
     if (!v) return nullptr;
-    if (!jsonVectorInit(v, pool, capacity)) {
-        jsonPoolFree(pool, v);
-        return nullptr;
-    }
+    v->pool = pool;
+    v->capacity = capacity;
+    v->items = reinterpret_cast<JsonNodeRecord**>(v + 1);
+    v->itemsInline = true;
     return v;
 }
 
@@ -187,18 +202,21 @@ JsonNodeRecord* jsonVectorGet(const JsonVector* v, std::int32_t index) {
 JsonMap* jsonMapCreate(JsonPool* pool, std::int32_t bucketCount, float loadFactor) {
     if (bucketCount < 0 || !(loadFactor > 1e-7f)) return nullptr;
     if (bucketCount == 0) bucketCount = 1;
-    auto* m = static_cast<JsonMap*>(jsonPoolAlloc(pool, sizeof(JsonMap)));
+    if (bucketCount > (1 << 28)) return nullptr;
+    // The map, its first bucket array and its first order array in one allocation.
+    constexpr std::int32_t kOrderCapacity = 8;
+    auto* m = static_cast<JsonMap*>(jsonPoolAlloc(
+        pool, sizeof(JsonMap) + sizeof(JsonNodeRecord*) * static_cast<std::size_t>(bucketCount + kOrderCapacity)));
     if (!m) return nullptr;
     m->pool = pool;
     m->bucketCount = bucketCount;
     m->loadFactor = loadFactor;
     m->threshold = static_cast<std::int32_t>(static_cast<float>(bucketCount) * loadFactor);
-    m->buckets = static_cast<JsonNodeRecord**>(jsonPoolAlloc(pool, sizeof(JsonNodeRecord*) * bucketCount));
-    if (!m->buckets || !jsonVectorInit(&m->order, pool, 8)) {
-        jsonPoolFree(pool, m->buckets);
-        jsonPoolFree(pool, m);
-        return nullptr;
-    }
+    m->buckets = reinterpret_cast<JsonNodeRecord**>(m + 1);
+    m->order.pool = pool;
+    m->order.capacity = kOrderCapacity;
+    m->order.items = m->buckets + bucketCount;
+    m->order.itemsInline = true;
     return m;
 }
 
@@ -210,7 +228,9 @@ JsonNodeRecord* jsonMapFind(const JsonMap* map, std::string_view key) {
     return nullptr;
 }
 
-int jsonMapInsert(JsonMap* map, std::string_view key, JsonNodeRecord* node, std::optional<std::int32_t> position) {
+int jsonMapInsert(JsonMap* map, std::string_view key, JsonNodeRecord* node, std::optional<std::int32_t> position,
+                  JsonNodeRecord** replaced) {
+    if (replaced) *replaced = nullptr;
     std::uint32_t h = jsontext::hashKeyText(key);
     std::int32_t b = bucketOf(h, map->bucketCount);
     JsonNodeRecord* prev = nullptr;
@@ -228,6 +248,7 @@ int jsonMapInsert(JsonMap* map, std::string_view key, JsonNodeRecord* node, std:
             n->chain = nullptr;
             n->key = nullptr;
             n->keyLength = 0;
+            if (replaced) *replaced = n;
             return 1;
         }
     }
@@ -235,15 +256,16 @@ int jsonMapInsert(JsonMap* map, std::string_view key, JsonNodeRecord* node, std:
         if (!rehash(map)) return -1;
         b = bucketOf(h, map->bucketCount);
     }
-    char* keyCopy = jsonPoolCopyText(map->pool, key);
+    // Key texts live as long as the pool, as the node records do: they sit
+    // in the same blocks, which never empty while records are in them.
+    auto* keyCopy = static_cast<char*>(jsonPoolAllocForever(map->pool, key.size() + 1));
     if (!keyCopy) return -1;
+    if (!key.empty()) std::memcpy(keyCopy, key.data(), key.size());
     if (position) {
         if (jsonVectorInsertAt(&map->order, *position, node) < 0) {
-            jsonPoolFree(map->pool, keyCopy);
             return -1;
         }
     } else if (jsonVectorPush(&map->order, node) < 0) {
-        jsonPoolFree(map->pool, keyCopy);
         return -1;
     }
     node->keyHash = h;
@@ -269,7 +291,6 @@ JsonNodeRecord* jsonMapRemove(JsonMap* map, std::string_view key) {
             n->chain = nullptr;
             --map->memberCount;
             jsonVectorRemoveItem(&map->order, n);
-            jsonPoolFree(map->pool, n->key);
             n->key = nullptr;
             n->keyLength = 0;
             return n;
@@ -343,6 +364,33 @@ JsonNodeRecord* newNodeOfType(JsonPool* pool, int type) {
     }
 }
 
+JsonNodeRecord* newNodeWithText(JsonPool* pool, int type, std::size_t textBytes) {
+    auto* n = static_cast<JsonNodeRecord*>(jsonPoolAllocForever(pool, sizeof(JsonNodeRecord) + textBytes + 1));
+    if (!n) return nullptr;
+    n->pool = pool;
+    n->type = type;
+    return n;
+}
+
+bool moveNodeValue(JsonNodeRecord* target, JsonNodeRecord* from) {
+    if (!target || !from) return false;
+    char* str = from->type == kJsonString ? from->value.str : nullptr;
+    char* raw = from->raw;
+    std::uint32_t length = from->textLength;
+    if (str && isInline(from, str) && !(str = jsonPoolCopyText(target->pool, std::string_view(str, length)))) return false;
+    if (raw && isInline(from, raw) && !(raw = jsonPoolCopyText(target->pool, std::string_view(raw, length)))) return false;
+    releaseNodeValue(target);
+    target->type = from->type;
+    target->value = from->value;
+    if (target->type == kJsonString) target->value.str = str;
+    target->raw = raw;
+    target->textLength = length;
+    from->value.i = 0;
+    from->raw = nullptr;
+    from->textLength = 0;
+    return true;
+}
+
 void releaseNodeValue(JsonNodeRecord* node) {
     if (!node) return;
     JsonPoolLock lock(node->pool);
@@ -358,7 +406,6 @@ void clearNodeValue(JsonNodeRecord* node) {
         JsonMap* m = node->value.object;
         for (std::int32_t i = 0; i < m->order.count; ++i) {
             JsonNodeRecord* member = m->order.items[i];
-            jsonPoolFree(m->pool, member->key);
             member->key = nullptr;
             member->keyLength = 0;
             work.push_back(member);
@@ -375,7 +422,7 @@ void clearNodeValue(JsonNodeRecord* node) {
         }
         v->count = 0;
     } else if (node->type == kJsonString) {
-        jsonPoolFree(node->pool, node->value.str);
+        freeText(node, node->value.str);
         node->value.str = nullptr;
         node->textLength = 0;
     } else {

@@ -31,6 +31,7 @@ struct JsonVector {
     std::int32_t count;
     std::int32_t capacity;
     JsonNodeRecord** items;
+    bool itemsInline;  // the first items array shares the allocation of its owner
 };
 
 struct JsonMap {
@@ -90,8 +91,9 @@ JsonNodeRecord* jsonMapFind(const JsonMap* map, std::string_view key);
 // 1 replaced (the new node takes the old one's key text, chain place and
 // order position), 0 added, -1 failed. With a position the node is inserted
 // there in the insertion order (0..member count), else appended.
+// `replaced`, when given, receives the member that was replaced (or null).
 int jsonMapInsert(JsonMap* map, std::string_view key, JsonNodeRecord* node,
-                  std::optional<std::int32_t> position = std::nullopt);
+                  std::optional<std::int32_t> position = std::nullopt, JsonNodeRecord** replaced = nullptr);
 // The removed member (its key text freed), or null.
 JsonNodeRecord* jsonMapRemove(JsonMap* map, std::string_view key);
 
@@ -105,6 +107,15 @@ JsonNodeRecord* newInt64Node(JsonPool* pool, std::int64_t value, std::string_vie
 JsonNodeRecord* newDoubleNode(JsonPool* pool, double value, std::string_view text = {});
 // A new node of a type code 0..6; null for another code.
 JsonNodeRecord* newNodeOfType(JsonPool* pool, int type);
+
+// A detached node of a string or number type whose text (the string, or the
+// number's raw text) sits in the same allocation right after the record; the
+// text area holds textBytes + 1 zero bytes. The parser makes its nodes so.
+JsonNodeRecord* newNodeWithText(JsonPool* pool, int type, std::size_t textBytes);
+inline char* inlineText(JsonNodeRecord* n) { return reinterpret_cast<char*>(n + 1); }
+// The target takes the value of a detached node (its own value released);
+// a text stored inline in the other node is copied.
+bool moveNodeValue(JsonNodeRecord* target, JsonNodeRecord* from);
 
 void releaseNodeValue(JsonNodeRecord* node);
 void clearNodeValue(JsonNodeRecord* node);

@@ -83,6 +83,18 @@ public:
 private:
     char at(std::size_t i) const { return i < n_ ? s_[i] : '\0'; }
 
+    // Inside quotes every unit but a quote or a backslash is simply counted:
+    // the length of such a run from p.
+    std::size_t plainRun(std::size_t p) const {
+        std::size_t q = p;
+        while (q < n_) {
+            char c = s_[q];
+            if (c == '"' || c == '\'' || c == '\\') break;
+            ++q;
+        }
+        return q - p;
+    }
+
     // Moves past a backslash escape: two units, or six for \u; never past the end.
     std::size_t escapeEnd(std::size_t p) const {
         std::size_t q = p + 1;
@@ -99,7 +111,8 @@ private:
 
     // Opens a container at pos_: the whole document, an element, or a member
     // under `key` (raw key text, still escaped).
-    int open(int type, std::string_view key, bool haveKey = false) {
+    // keyEscaped false: the scan saw no backslash in the key.
+    int open(int type, std::string_view key, bool haveKey = false, bool keyEscaped = true) {
         if (stack_.empty()) {
             bool ok = type == kJsonObject ? convertToObject(target_) : convertToArray(target_);
             if (!ok) return -3;
@@ -112,7 +125,7 @@ private:
         if (parent->type == kJsonObject && !haveKey) return -4;
         JsonNodeRecord* node = type == kJsonObject ? newObjectNode(pool()) : newArrayNode(pool());
         if (!node) return -3;
-        if (!attach(parent, node, key)) {
+        if (!attach(parent, node, key, keyEscaped)) {
             releaseNodeValue(node);
             return -3;
         }
@@ -122,16 +135,18 @@ private:
 
     JsonPool* pool() const { return target_->pool; }
 
-    bool attach(JsonNodeRecord* parent, JsonNodeRecord* node, std::string_view rawKey) {
+    bool attach(JsonNodeRecord* parent, JsonNodeRecord* node, std::string_view rawKey, bool keyEscaped = true) {
         node->parent = parent;
         if (parent->type == kJsonArray) return jsonVectorPush(parent->value.array, node) >= 0;
-        keyBuffer_.resize(rawKey.size());
-        std::size_t len = unescapeJsonText(rawKey.data(), rawKey.size(), keyBuffer_.data(),
-                                           options_ & kJsonDecodeUnicodeEscapes, true);
-        std::string_view key(keyBuffer_.data(), len);
-        JsonMap* map = parent->value.object;
-        JsonNodeRecord* old = jsonMapFind(map, key);
-        if (jsonMapInsert(map, key, node) < 0) return false;
+        std::string_view key = rawKey;
+        if (keyEscaped && std::memchr(rawKey.data(), '\\', rawKey.size())) {
+            keyBuffer_.resize(rawKey.size());
+            std::size_t len = unescapeJsonText(rawKey.data(), rawKey.size(), keyBuffer_.data(),
+                                               options_ & kJsonDecodeUnicodeEscapes, true);
+            key = std::string_view(keyBuffer_.data(), len);
+        }
+        JsonNodeRecord* old = nullptr;
+        if (jsonMapInsert(parent->value.object, key, node, std::nullopt, &old) < 0) return false;
         if (old) releaseNodeValue(old);
         return true;
     }
@@ -148,18 +163,13 @@ private:
         // every later unit would give the same result in quadratic time.
         pos_ = n_;
         if (options_ & kJsonIgnoreTopLevelScalar) return 0;
-        JsonNodeRecord* node = makeValue(0, n_);
+        JsonNodeRecord* node = makeValue(0, n_, true);
         if (!node) {
             pos_ = 0;
             return errorCode_;
         }
         // The target itself takes the value.
-        releaseNodeValue(target_);
-        target_->type = node->type;
-        target_->value = node->value;
-        target_->raw = node->raw;
-        target_->textLength = node->textLength;
-        return 0;
+        return moveNodeValue(target_, node) ? 0 : -3;
     }
 
     int readArrayToken() {
@@ -172,7 +182,14 @@ private:
         if (top.state != kExpectValue) return -6;
         std::size_t start = pos_, length = 0;
         char quote = 0;
+        bool escaped = false;
         while (pos_ < n_) {
+            if (quote) {
+                std::size_t plain = plainRun(pos_);
+                length += plain;
+                pos_ += plain;
+                if (pos_ >= n_) break;
+            }
             char c = s_[pos_];
             if (!quote && isBlank(c)) {
                 ++pos_;
@@ -187,6 +204,7 @@ private:
                 std::size_t end = escapeEnd(pos_);
                 length += end - pos_;
                 pos_ = end;
+                escaped = true;
             } else if (!quote && (c == '{' || c == '[')) {
                 if (length == 0) return open(c == '{' ? kJsonObject : kJsonArray, std::string_view());
                 pos_ = start;
@@ -207,7 +225,7 @@ private:
             return -7;
         }
         if (length == 0) return 0;
-        JsonNodeRecord* node = makeValue(start, length);
+        JsonNodeRecord* node = makeValue(start, length, escaped);
         if (!node) {
             pos_ = start;
             return errorCode_;
@@ -231,9 +249,15 @@ private:
         if (top->state != kExpectKey) return -4;
         std::size_t keyStart = pos_, keyLength = 0, valueStart = 0, valueLength = 0;
         char quote = 0;
-        bool keyClosed = false, endedAtBrace = false;
+        bool keyClosed = false, endedAtBrace = false, keyEscaped = false, valueEscaped = false;
         int state = kExpectKey;
         while (pos_ < n_) {
+            if (quote) {
+                std::size_t plain = plainRun(pos_);
+                (state == kExpectKey ? keyLength : valueLength) += plain;
+                pos_ += plain;
+                if (pos_ >= n_) break;
+            }
             char c = s_[pos_];
             if (!quote && isBlank(c)) {
                 ++pos_;
@@ -262,6 +286,7 @@ private:
             } else if (c == '\\') {
                 std::size_t end = escapeEnd(pos_);
                 (state == kExpectKey ? keyLength : valueLength) += end - pos_;
+                (state == kExpectKey ? keyEscaped : valueEscaped) = true;
                 pos_ = end;
             } else if (!quote && c == ':' && state == kExpectKey) {
                 // A quoted key may be empty (""), which is valid JSON.
@@ -274,7 +299,7 @@ private:
             } else if (!quote && (c == '{' || c == '[')) {
                 if (valueLength == 0)
                     return open(c == '{' ? kJsonObject : kJsonArray, std::string_view(s_ + keyStart, keyLength),
-                                state == kExpectValue);
+                                state == kExpectValue, keyEscaped);
                 pos_ = valueStart;
                 return -6;
             } else if (!quote && c == '}') {
@@ -307,12 +332,12 @@ private:
             return -7;
         }
         if (!endedAtBrace) stack_.back().state = kExpectKey;
-        JsonNodeRecord* node = makeValue(valueStart, valueLength);
+        JsonNodeRecord* node = makeValue(valueStart, valueLength, valueEscaped);
         if (!node) {
             pos_ = valueStart;
             return errorCode_;
         }
-        if (!attach(object, node, std::string_view(s_ + keyStart, keyLength))) {
+        if (!attach(object, node, std::string_view(s_ + keyStart, keyLength), keyEscaped)) {
             releaseNodeValue(node);
             pos_ = valueStart;
             return -3;
@@ -321,7 +346,8 @@ private:
     }
 
     // Converts a token into a new detached node; null with errorCode_ set.
-    JsonNodeRecord* makeValue(std::size_t start, std::size_t length) {
+    // escaped false: the scan saw no backslash in the token, so it needs no unescaping.
+    JsonNodeRecord* makeValue(std::size_t start, std::size_t length, bool escaped) {
         std::string_view t(s_ + start, length);
         JsonNodeRecord* node = nullptr;
         if (!t.empty() && isQuote(t[0])) {
@@ -330,15 +356,18 @@ private:
                 return nullptr;
             }
             std::string_view inner = t.substr(1, t.size() - 2);
-            auto* text = static_cast<char*>(jsonPoolAlloc(pool(), inner.size() + 1));
-            node = text ? newNullNode(pool()) : nullptr;
+            node = newNodeWithText(pool(), kJsonString, inner.size());
             if (!node) {
                 errorCode_ = -3;
                 return nullptr;
             }
-            std::size_t len = unescapeJsonText(inner.data(), inner.size(), text, options_ & kJsonDecodeUnicodeEscapes, false);
+            char* text = inlineText(node);
+            std::size_t len = inner.size();
+            if (escaped)
+                len = unescapeJsonText(inner.data(), inner.size(), text, options_ & kJsonDecodeUnicodeEscapes, false);
+            else if (len)
+                std::memcpy(text, inner.data(), len);
             text[len] = '\0';
-            node->type = kJsonString;
             node->value.str = text;
             node->textLength = static_cast<std::uint32_t>(len);
             return node;
@@ -348,13 +377,41 @@ private:
         } else if (t == "true" || t == "false") {
             node = newBoolNode(pool(), t[0] == 't');
         } else {
+            // The common case, a plain integer of up to 18 digits, in one pass.
+            std::size_t k = !t.empty() && t[0] == '-' ? 1 : 0;
+            std::int64_t plain = 0;
+            std::size_t digits = 0;
+            while (k + digits < t.size() && digits < 18 && t[k + digits] >= '0' && t[k + digits] <= '9') {
+                plain = plain * 10 + (t[k + digits] - '0');
+                ++digits;
+            }
+            if (digits > 0 && digits <= 18 && k + digits == t.size()) {
+                node = newNodeWithText(pool(), kJsonInt64, t.size());
+                if (!node) {
+                    errorCode_ = -3;
+                    return nullptr;
+                }
+                node->value.i = k ? -plain : plain;
+                node->raw = inlineText(node);
+                std::memcpy(node->raw, t.data(), t.size());
+                node->textLength = static_cast<std::uint32_t>(t.size());
+                return node;
+            }
             NumberKind kind = classifyNumber(t);
             if (kind == NumberKind::kInvalid) {
                 errorCode_ = -6;
                 return nullptr;
             }
-            node = kind == NumberKind::kInt64 ? newInt64Node(pool(), jsontext::parseInt64Prefix(t), t)
-                                              : newDoubleNode(pool(), jsontext::parseDoublePrefix(t), t);
+            node = newNodeWithText(pool(), kind == NumberKind::kInt64 ? kJsonInt64 : kJsonDouble, t.size());
+            if (node) {
+                if (kind == NumberKind::kInt64)
+                    node->value.i = jsontext::parseInt64Prefix(t);
+                else
+                    node->value.d = jsontext::parseDoublePrefix(t);
+                node->raw = inlineText(node);
+                std::memcpy(node->raw, t.data(), t.size());
+                node->textLength = static_cast<std::uint32_t>(t.size());
+            }
         }
         if (!node) errorCode_ = -3;
         return node;

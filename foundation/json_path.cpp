@@ -77,6 +77,39 @@ JsonNodeRecord* stepCreate(JsonNodeRecord* node, const JsonPathSegment& seg) {
 JsonNodeRecord* resolvePathRead(JsonNodeRecord* node, std::string_view path) {
     if (!node) return nullptr;
     if (path.empty()) return node;
+    if (path.find('\\') == std::string_view::npos) {
+        // Without escapes the segments are slices of the path: follow them as
+        // they are found, with the same rules as parseJsonPath.
+        JsonPathSegment seg;
+        std::size_t s = 0, b = 0, n = path.size();
+        bool bracket = false;
+        auto key = [&](std::size_t end) {
+            if (s >= end) return true;
+            if (node->type != kJsonObject) return false;
+            node = jsonMapFind(node->value.object, path.substr(s, end - s));
+            return node != nullptr;
+        };
+        for (std::size_t j = 0; j <= n; ++j) {
+            char c = j < n ? path[j] : '\0';
+            if (c == '.' || j == n) {
+                if (!key(j)) return nullptr;
+                s = j + 1;
+            } else if (c == '[') {
+                if (!key(j)) return nullptr;
+                b = j + 1;
+                bracket = true;
+                s = b;
+            } else if (c == ']') {
+                if (bracket) {
+                    seg.kind = JsonPathSegment::kIndex;
+                    seg.index = jsontext::parseInt32Prefix(path.substr(b, j - b));
+                    if (!(node = stepRead(node, seg))) return nullptr;
+                }
+                s = j + 1;
+            }
+        }
+        return node;
+    }
     for (const JsonPathSegment& seg : parseJsonPath(path)) {
         node = stepRead(node, seg);
         if (!node) return nullptr;

@@ -46,6 +46,45 @@ void pushFront(Block** head, Block* b) {
     b->backLink = head;
 }
 
+// Blocks of the smallest size are kept for the next document instead of going
+// back to the heap, which would hand them to the kernel and fault them in
+// again at the next reply. A kept block is zeroed up to the highest byte it
+// handed out (everything beyond was never written), so it is again all zero.
+class BlockCache {
+public:
+    void* take(std::size_t total) {
+        if (total == kJsonPoolMinBlockBytes) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (count_ > 0) return blocks_[--count_];
+        }
+        return std::calloc(1, total);
+    }
+    void give(Block* b) {
+        std::size_t total = static_cast<std::size_t>(b->end - reinterpret_cast<char*>(b));
+        if (total == kJsonPoolMinBlockBytes) {
+            std::size_t dirty = static_cast<std::size_t>(b->nextFree - reinterpret_cast<char*>(b));
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (count_ < kMaxBlocks) {
+                std::memset(b, 0, dirty);
+                blocks_[count_++] = b;
+                return;
+            }
+        }
+        std::free(b);
+    }
+
+private:
+    static constexpr std::size_t kMaxBlocks = 4096;  // 32 MiB
+    std::mutex mutex_;
+    void* blocks_[kMaxBlocks] = {};
+    std::size_t count_ = 0;
+};
+
+BlockCache& blockCache() {
+    static BlockCache* cache = new BlockCache;  // lives to the end of the process
+    return *cache;
+}
+
 }  // namespace
 
 struct JsonPool {
@@ -82,7 +121,13 @@ struct Guard {
     ~Guard() { p->unlock(); }
 };
 
-void* take(Block* b, std::size_t n) {
+void* take(Block* b, std::size_t n, bool withHeader = true) {
+    if (!withHeader) {
+        void* p = b->nextFree;
+        b->usedBytes += n;
+        b->nextFree += n;
+        return p;
+    }
     auto* h = reinterpret_cast<AllocHeader*>(b->nextFree);
     h->block = b;
     h->size = n;
@@ -100,7 +145,19 @@ JsonPool* jsonPoolCreate(int minimumFree) {
     return pool;
 }
 
-void* jsonPoolAlloc(JsonPool* pool, std::size_t n) {
+namespace {
+
+void* allocate(JsonPool* pool, std::size_t n, bool withHeader);
+
+}  // namespace
+
+void* jsonPoolAlloc(JsonPool* pool, std::size_t n) { return allocate(pool, n, true); }
+
+void* jsonPoolAllocForever(JsonPool* pool, std::size_t n) { return allocate(pool, n, false); }
+
+namespace {
+
+void* allocate(JsonPool* pool, std::size_t n, bool withHeader) {
     if (!pool) return nullptr;
     constexpr std::size_t kOverhead = sizeof(Block) + sizeof(AllocHeader);
     if (n > static_cast<std::size_t>(INT_MAX)) return nullptr;
@@ -109,14 +166,18 @@ void* jsonPoolAlloc(JsonPool* pool, std::size_t n) {
     if (total > static_cast<std::size_t>(INT_MAX)) return nullptr;
     if (total < kJsonPoolMinBlockBytes) total = kJsonPoolMinBlockBytes;
     std::size_t sizeClass = total / kJsonPoolPageBytes - 1;
-    const std::size_t need = n + sizeof(AllocHeader);
+    const std::size_t need = n + (withHeader ? sizeof(AllocHeader) : 0);
 
     Guard guard(pool);
     if (sizeClass < kJsonPoolClasses) {
         for (std::size_t j = sizeClass; j < kJsonPoolClasses; ++j) {
-            for (Block* b = pool->classes[j]; b; b = b->next) {
+            // Only the first few blocks of a list are tried. Blocks left with
+            // a little room pile up behind the newer ones, and walking all of
+            // them at every request made a large reply quadratic to parse.
+            int tried = 0;
+            for (Block* b = pool->classes[j]; b && tried < kJsonPoolMaxBlocksTried; b = b->next, ++tried) {
                 if (static_cast<std::size_t>(b->end - b->nextFree) > need) {
-                    void* p = take(b, n);
+                    void* p = take(b, n, withHeader);
                     if (static_cast<std::size_t>(b->end - b->nextFree) < pool->minimumFree) {
                         unlinkBlock(b);
                         pushFront(&pool->full, b);
@@ -130,25 +191,27 @@ void* jsonPoolAlloc(JsonPool* pool, std::size_t n) {
             if (b->capacity >= need) {
                 unlinkBlock(b);
                 pushFront(&pool->full, b);
-                return take(b, n);
+                return take(b, n, withHeader);
             }
         }
         sizeClass = 0;
     }
 
-    auto* b = static_cast<Block*>(std::calloc(1, total));
+    auto* b = static_cast<Block*>(blockCache().take(total));
     if (!b) return nullptr;
     b->sizeClass = sizeClass;
     b->capacity = total - sizeof(Block);
     b->nextFree = dataStart(b);
     b->end = reinterpret_cast<char*>(b) + total;
-    void* p = take(b, n);
+    void* p = take(b, n, withHeader);
     if (sizeClass != 0 && static_cast<std::size_t>(b->end - b->nextFree) >= pool->minimumFree)
         pushFront(&pool->classes[sizeClass], b);
     else
         pushFront(&pool->full, b);
     return p;
 }
+
+}  // namespace
 
 void jsonPoolFree(JsonPool* pool, void* p) {
     if (!pool || !p) return;
@@ -175,7 +238,7 @@ void jsonPoolDestroy(JsonPool* pool) {
         auto freeList = [](Block* b) {
             while (b) {
                 Block* next = b->next;
-                std::free(b);
+                blockCache().give(b);
                 b = next;
             }
         };

@@ -21,12 +21,18 @@ inline constexpr int kJsonPoolClasses = 20;
 inline constexpr std::size_t kJsonPoolBlockHeaderBytes = 7 * sizeof(void*);
 inline constexpr std::size_t kJsonPoolAllocHeaderBytes = 2 * sizeof(void*);
 inline constexpr std::size_t kJsonPoolDefaultMinimumFree = 64;
+// Blocks of one class list tried for a request before a new block is made.
+inline constexpr int kJsonPoolMaxBlocksTried = 4;
 
 // minimumFree <= 0 selects 64 bytes. Null when memory is refused.
 JsonPool* jsonPoolCreate(int minimumFree = 0);
 // n zero bytes, 8-byte aligned; null when memory is refused or the block for
 // the request would not fit a 32-bit signed size.
 void* jsonPoolAlloc(JsonPool* pool, std::size_t n);
+// n zero bytes that are never freed on their own (they go with the pool, and
+// keep their block from ever being recycled); they carry no allocation header.
+// Node records are made this way.
+void* jsonPoolAllocForever(JsonPool* pool, std::size_t n);
 // Null pool or pointer does nothing; freeing the same allocation twice frees
 // it once.
 void jsonPoolFree(JsonPool* pool, void* p);

@@ -223,15 +223,11 @@ void appendUnit(std::string& out, std::uint32_t unit) {
 
 std::uint32_t hashKeyUtf16(const char16_t* text, std::size_t byteCount) {
     if (!text || byteCount == 0) return 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     std::uint32_t h = 0;
     for (std::size_t i = byteCount; i-- > 0;) {
-        // The UTF-16LE byte order, independent of the host's.
-        std::size_t unit = i / 2;
-        std::uint16_t u = static_cast<std::uint16_t>(text[unit]);
-        unsigned char byte = (i % 2 == 0) ? (u & 0xFF) : (u >> 8);
-        (void)bytes;
-        h = h * 31 + byte;
+        // Byte i of the UTF-16LE encoding, whatever the host's byte order.
+        auto unit = static_cast<std::uint16_t>(text[i / 2]);
+        h = h * 31 + ((i % 2 == 0) ? (unit & 0xFFu) : (unit >> 8));
     }
     return h;
 }
@@ -245,6 +241,12 @@ std::uint32_t hashKeyText(std::string_view key) {
         h = h * 31 + (unit & 0xFF);
     };
     while (i > 0) {
+        unsigned char last = static_cast<unsigned char>(key[i - 1]);
+        if (last < 0x80) {  // ASCII: the unit is the byte, its high byte 0
+            h = h * 961 + last;
+            --i;
+            continue;
+        }
         std::size_t start = i - 1;
         while (start > 0 && (static_cast<unsigned char>(key[start]) & 0xC0) == 0x80 && i - start < 4) --start;
         std::size_t len = 1;

@@ -39,10 +39,10 @@ std::uint32_t hashKeyText(std::string_view key);
 // strtod in the C locale: leading blanks, a prefix, 0 when nothing is read,
 // ±HUGE_VAL on overflow.
 double parseDoublePrefix(std::string_view text);
-// _wtoi64: leading blanks, an optional sign, digits up to the first other
+// Leading blanks, an optional sign, digits up to the first other
 // character; saturates at the int64 limits.
 std::int64_t parseInt64Prefix(std::string_view text);
-// StrToIntW: an optional minus sign and digits; saturates at the int32 limits.
+// An optional minus sign and digits (no blanks, no plus); saturates at the int32 limits.
 std::int32_t parseInt32Prefix(std::string_view text);
 // "%.13g" in the C locale.
 std::string formatDouble13(double value);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 
 #include "foundation/json.h"
@@ -98,6 +99,16 @@ TEST(JsonParser, NumberAndStringTypes) {
     EXPECT_DOUBLE_EQ(doc.getDouble("x"), 1);
     EXPECT_EQ(doc.typeOf("p"), kJsonInt64);
     EXPECT_EQ(doc.getInt64("p"), 5);
+    // Integers at the edge of the one-pass reading and beyond it.
+    ASSERT_TRUE(doc.parse("[-123456789012345678,1234567890123456789,-9223372036854775808,-,-0,00012]"));
+    EXPECT_EQ(doc.getInt64("[0]"), -123456789012345678LL);
+    EXPECT_EQ(doc.getInt64("[1]"), 1234567890123456789LL);
+    EXPECT_EQ(doc.getInt64("[2]"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(doc.typeOf("[3]"), kJsonInt64);
+    EXPECT_EQ(doc.getInt64("[3]"), 0);
+    EXPECT_EQ(doc.getText("[4]"), "-0");
+    EXPECT_EQ(doc.getInt64("[5]"), 12);
+    EXPECT_EQ(doc.toJson(), "[-123456789012345678,1234567890123456789,-9223372036854775808,-,-0,00012]");
 }
 
 TEST(JsonParser, InvalidNumbers) {

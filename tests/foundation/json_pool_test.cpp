@@ -156,3 +156,37 @@ TEST_F(JsonPoolTest, ThreadsNeverShareMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonPoolReuse, BlocksOfAnEndedPoolComeBackZeroed) {
+    for (int round = 0; round < 3; ++round) {
+        JsonPool* dirty = jsonPoolCreate();
+        for (int i = 0; i < 200; ++i) std::memset(jsonPoolAlloc(dirty, 300), 0xAB, 300);
+        for (int i = 0; i < 200; ++i) std::memset(jsonPoolAllocForever(dirty, 64), 0xCD, 64);
+        jsonPoolDestroy(dirty);
+        JsonPool* fresh = jsonPoolCreate();
+        for (int i = 0; i < 400; ++i) {
+            void* p = jsonPoolAlloc(fresh, 150);
+            ASSERT_TRUE(allZero(p, 150));
+            void* q = jsonPoolAllocForever(fresh, 64);
+            ASSERT_TRUE(allZero(q, 64));
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(q) % 8, 0u);
+        }
+        jsonPoolDestroy(fresh);
+    }
+}
+
+TEST(JsonPoolReuse, PermanentAllocationsKeepTheirBlock) {
+    JsonPool* pool = jsonPoolCreate();
+    auto* a = static_cast<char*>(jsonPoolAlloc(pool, 100));
+    auto* forever = static_cast<char*>(jsonPoolAllocForever(pool, 64));
+    std::memset(forever, 0x11, 64);
+    jsonPoolFree(pool, a);  // the block still holds the permanent allocation: not recycled
+    EXPECT_EQ(forever[0], 0x11);
+    EXPECT_EQ(forever[63], 0x11);
+    EXPECT_NE(jsonPoolAlloc(pool, 8), static_cast<void*>(a));
+    jsonPoolDestroy(pool);
+}
+
+}  // namespace
