@@ -60,5 +60,8 @@ std::string gbkToUtf8(std::string_view gbk);
 // way the lyric marquees and thresholds count them.
 std::size_t gbkByteLength(std::string_view utf8);
 
+// Appends one code point (up to U+10FFFF; surrogates are written as they are) as UTF-8.
+void appendUtf8(std::string& out, char32_t codePoint);
+
 // Replaces every invalid UTF-8 sequence by U+FFFD.
 std::string sanitizeUtf8(std::string_view bytes);
