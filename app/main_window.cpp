@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include "app/control_factory.h"
 #include "app/icons.h"
 #include "app/playback_handlers.h"
 #include "app/theme.h"
@@ -26,54 +27,6 @@ namespace {
 
 using icons::Glyph;
 
-template <class T>
-T* make(QWidget* parent, const char* name, int x, int y, int w, int h) {
-    auto* c = new T(parent);
-    c->setObjectName(QString::fromUtf8(name));
-    c->setGeometry(x, y, w, h);
-    return c;
-}
-
-kit::Label* label(QWidget* parent, const char* name, QRect r, std::string_view text, int px, kit::Argb colour,
-                  QFont::Weight weight = QFont::Normal) {
-    auto* l = make<kit::Label>(parent, name, r.x(), r.y(), r.width(), r.height());
-    l->setText(text);
-    l->setFont(kit::uiFont(px, weight));
-    l->setColor(colour);
-    return l;
-}
-
-kit::ButtonSkin iconSkin() {
-    kit::ButtonSkin s;
-    s.text = theme::kTextDim;
-    s.hover = theme::kHover;
-    s.pressed = theme::kPressed;
-    s.selectedText = theme::kAccent;
-    s.radius = 8;
-    return s;
-}
-
-kit::Button* iconButton(QWidget* parent, const char* name, QRect r, Glyph g, int iconSize = 18) {
-    auto* b = make<kit::Button>(parent, name, r.x(), r.y(), r.width(), r.height());
-    b->setSkin(iconSkin());
-    b->setIcon(icons::painter(g), iconSize);
-    b->setToolTip(QString());
-    return b;
-}
-
-kit::Button* textButton(QWidget* parent, const char* name, QRect r, std::string_view caption, bool primary) {
-    auto* b = make<kit::Button>(parent, name, r.x(), r.y(), r.width(), r.height());
-    kit::ButtonSkin s;
-    s.normal = primary ? theme::kAccent : theme::kSurfaceRaised;
-    s.hover = primary ? 0xFF5A9CFF : 0xFF313744;
-    s.pressed = primary ? 0xFF2F74E0 : 0xFF3A4150;
-    s.text = primary ? 0xFFFFFFFF : theme::kText;
-    s.radius = r.height() / 2;
-    b->setSkin(s);
-    b->setCaption(caption);
-    b->setFont(kit::uiFont(13, QFont::Medium));
-    return b;
-}
 
 kit::SuperList* songList(QWidget* parent, const char* name, QRect r, std::vector<kit::ListElement> columns) {
     auto* l = make<kit::SuperList>(parent, name, r.x(), r.y(), r.width(), r.height());

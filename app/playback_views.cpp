@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/control_factory.h"
 #include "app/icons.h"
 #include "app/main_window.h"
 #include "app/message_dialog.h"
@@ -148,45 +149,6 @@ private:
     kit::Button* refresh_;
 };
 
-template <class T>
-T* make(QWidget* parent, const char* name, int x, int y, int w, int h) {
-    auto* c = new T(parent);
-    c->setObjectName(QString::fromUtf8(name));
-    c->setGeometry(x, y, w, h);
-    return c;
-}
-
-kit::Button* textButton(QWidget* parent, const char* name, QRect r, std::string_view caption, bool primary) {
-    auto* b = make<kit::Button>(parent, name, r.x(), r.y(), r.width(), r.height());
-    kit::ButtonSkin s;
-    s.normal = primary ? theme::kAccent : theme::kSurfaceRaised;
-    s.hover = primary ? 0xFF5A9CFF : 0xFF313744;
-    s.pressed = primary ? 0xFF2F74E0 : 0xFF3A4150;
-    s.text = primary ? 0xFFFFFFFF : theme::kText;
-    s.radius = r.height() / 2;
-    b->setSkin(s);
-    b->setCaption(caption);
-    return b;
-}
-
-kit::Button* iconButton(QWidget* parent, const char* name, QRect r, icons::Glyph g, int size) {
-    auto* b = make<kit::Button>(parent, name, r.x(), r.y(), r.width(), r.height());
-    kit::ButtonSkin s;
-    s.text = theme::kTextDim;
-    s.hover = theme::kHover;
-    s.pressed = theme::kPressed;
-    s.radius = 8;
-    b->setSkin(s);
-    b->setIcon(icons::painter(g), size);
-    return b;
-}
-
-kit::Label* label(QWidget* parent, const char* name, QRect r, std::string_view text, kit::Argb colour) {
-    auto* l = make<kit::Label>(parent, name, r.x(), r.y(), r.width(), r.height());
-    l->setText(text);
-    l->setColor(colour);
-    return l;
-}
 
 }  // namespace
 
@@ -199,7 +161,7 @@ void buildPlaybackControls(MainWindow* w) {
     auto* spinner = make<kit::Spinner>(info, "加载圈_媒体资源", 282, 18, 20, 20);
     spinner->setColor(theme::kAccent);
     spinner->hide();
-    label(info, "标签_媒体资源加载", QRect(76, 38, 200, 20), "", theme::kAccent)->hide();
+    label(info, "标签_媒体资源加载", QRect(76, 38, 200, 20), "", 12, theme::kAccent)->hide();
 
     // Local list: play all, append all.
     auto* refresh = w->control<kit::Button>("按钮_本地_刷新");
@@ -227,7 +189,7 @@ void buildPlaybackControls(MainWindow* w) {
     panel->setFillColor(theme::kSurfaceRaised);
     panel->setBorderColor(theme::kBorder);
     panel->setCornerRadius(14);
-    label(panel, "标签_选择目录", QRect(20, 14, 300, 26), "选择本地资源查找目录", theme::kText);
+    label(panel, "标签_选择目录", QRect(20, 14, 300, 26), "选择本地资源查找目录", 14, theme::kText);
     iconButton(panel, "控制钮_关闭退出提示1", QRect(414, 10, 34, 30), icons::Glyph::Close, 14);
     auto* edit = new kit::EditBox(panel, true);
     edit->setObjectName(QStringLiteral("编辑框_目录"));

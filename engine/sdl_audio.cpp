@@ -14,6 +14,9 @@ namespace {
 class SdlAudioSubsystem {
 public:
     static Result<SdlAudioSubsystem> acquire() {
+        // SDL would otherwise turn SIGINT and SIGTERM into quit events nobody
+        // reads, and the program could no longer be ended by a signal.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
             return Error{ErrorCode::kDriver, std::string("SDL audio: ") + SDL_GetError()};
         return SdlAudioSubsystem();

@@ -42,6 +42,8 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$w
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
+# No sound hardware here: play into SDL's dummy output, as the tests do.
+export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 
 # Waits for a visible window with that title; prints its id.
 wait_window() {
@@ -78,9 +80,10 @@ main="$(wait_window "Kelvo音乐")"
 kill -0 "$kelvo_pid" || { echo "screenshots: kelvo ended instead of restarting"; cat "$work/kelvo.log"; exit 1; }
 [[ "$(xdotool getwindowpid "$main")" == "$kelvo_pid" ]] || { echo "screenshots: the main window belongs to another process"; exit 1; }
 [[ -z "$(ls "$(dirname "$kelvo")" | grep -i restart || true)" ]] || { echo "screenshots: a restart file was written"; exit 1; }
+eval "$(xdotool getwindowgeometry --shell "$main")"
+(( WIDTH >= 972 && HEIGHT >= 555 )) || { echo "screenshots: the window titled Kelvo音乐 is not the main window (${WIDTH}x${HEIGHT})"; exit 1; }
 shot main.png
 
-eval "$(xdotool getwindowgeometry --shell "$main")"
 click_in "$main" 47 $((HEIGHT - 81 + 36))
 shot play_page.png
 click_in "$main" 78 34

@@ -50,7 +50,9 @@ launch() {
     local name="$1" home="$work/$1"
     mkdir -p "$home/run"
     chmod 700 "$home/run"
-    HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
+    # No sound hardware here: Kelvo plays into SDL's dummy output, or its
+    # first window would be the audio-failure message.
+    SDL_AUDIODRIVER=dummy HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
         XDG_RUNTIME_DIR="$home/run" KELVO_REGISTRY="$home/registry.sqlite3" \
         "$(command_of "$name")" >>"$work/$name.log" 2>&1 &
     launched=$!

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <signal.h>
 
 #include "engine/engine.h"
 #include "tests/engine/fixtures.h"
@@ -144,6 +145,18 @@ TEST(EngineLifecycle, NothingOpensBeforeInitAndInitTwiceFails) {
     EXPECT_TRUE(engine::free());
     EXPECT_EQ(engine::channelGetPosition(h), -1);  // free released the stream
     ASSERT_TRUE(engine::init());
+    EXPECT_TRUE(engine::free());
+}
+
+// A started engine leaves SIGTERM and SIGINT alone, so the program can still
+// be ended by a signal (at logout, by a service manager, by Ctrl+C).
+TEST(EngineLifecycle, StartingTheEngineKeepsTheSignalDefaults) {
+    ASSERT_TRUE(engine::init());
+    for (int sig : {SIGTERM, SIGINT}) {
+        struct sigaction current {};
+        ASSERT_EQ(sigaction(sig, nullptr, &current), 0);
+        EXPECT_EQ(current.sa_handler, SIG_DFL) << sig;
+    }
     EXPECT_TRUE(engine::free());
 }
 
