@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/utilities.h"
+
 namespace {
 
 struct CodeDeleter {
@@ -30,18 +32,6 @@ struct Match {
     std::vector<long> starts;
     std::vector<long> ends;
 };
-
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t at = 0;
-    for (std::size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, at)) {
-        out.append(text.substr(at, hit - at));
-        out.append(to);
-        at = hit + from.size();
-    }
-    out.append(text.substr(at));
-    return out;
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/json_text.h"
+#include "foundation/utilities.h"
 
 // ---- the value model ----
 
@@ -122,18 +123,6 @@ ValuePtr copyValue(const Value& source) {
         }
     }
     return root;
-}
-
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t at = 0;
-    for (std::size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, at)) {
-        out.append(text.substr(at, hit - at));
-        out.append(to);
-        at = hit + from.size();
-    }
-    out.append(text.substr(at));
-    return out;
 }
 
 // Text leaving the object: U+2400 back to a backslash, lone surrogates to U+FFFD.

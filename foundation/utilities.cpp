@@ -13,13 +13,7 @@ std::uint16_t osVersion = 0;
 
 namespace {
 
-std::string replaceQuoteMarker(std::string_view mark) {
-    static constexpr std::string_view kMarker = "#引号";
-    std::string out(mark);
-    for (std::size_t at = out.find(kMarker); at != std::string::npos; at = out.find(kMarker, at + 1))
-        out.replace(at, kMarker.size(), "\"");
-    return out;
-}
+std::string replaceQuoteMarker(std::string_view mark) { return replaceAll(mark, "#引号", "\""); }
 
 // Byte position of `needle` at or after `from` (0-based), ASCII case folded when asked.
 std::size_t findBytes(std::string_view hay, std::string_view needle, std::size_t from, bool ignoreCase) {
@@ -65,6 +59,19 @@ std::string textBetween(std::string_view text, std::string_view startMark, std::
     std::size_t f = findBytes(text, end, e, ignoreCase);
     if (f == std::string_view::npos) return {};
     return std::string(text.substr(e, f - e));
+}
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(text);
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, at)) {
+        out.append(text.substr(at, hit - at));
+        out.append(to);
+        at = hit + from.size();
+    }
+    out.append(text.substr(at));
+    return out;
 }
 
 std::string formatDuration(std::int64_t ms) {

@@ -14,6 +14,10 @@
 std::string textBetween(std::string_view text, std::string_view startMark, std::string_view endMark, int from = 1,
                         bool ignoreCase = false);
 
+// The text with every occurrence of `from` replaced by `to`, left to right,
+// occurrences not overlapping; an empty `from` leaves the text as it is.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
 // Milliseconds as mm:ss, or hh:mm:ss from one hour on; parts truncate toward zero.
 std::string formatDuration(std::int64_t ms);
 std::string zeroPad(std::string_view text, int width);

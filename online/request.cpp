@@ -120,6 +120,48 @@ std::optional<std::string> decodeCharset(std::string_view bytes, const std::stri
     return out;
 }
 
+namespace {
+
+// The transfer both WinHttp variants make, with the failure texts of the
+// steps it stops at: 711 before the request went out, 712 without the final
+// response headers, 713 (kept with the bytes read) after them.
+template <class Options>
+std::optional<TransferResult> runWinHttpTransfer(const std::string& url, const std::string& verb, Bytes body,
+                                                 std::vector<std::string> headerLines, bool cookieEngine,
+                                                 const Options& o) {
+    TransferSpec spec;
+    spec.url = url;
+    spec.verb = verb;
+    spec.body = std::move(body);
+    spec.sendBody = !spec.body.empty();
+    spec.headerLines = std::move(headerLines);
+    spec.cookieEngine = cookieEngine;
+    spec.followRedirects = !o.noRedirect;
+    spec.proxy = o.proxy;
+    spec.user = o.user;
+    spec.password = o.password;
+    spec.proxyUser = o.proxyUser;
+    spec.proxyPassword = o.proxyPassword;
+    spec.connectTimeoutMs = spec.idleTimeoutMs = phaseTimeoutMs(o.timeoutSeconds);
+    spec.bodyCap = kMaxReplyBytes;
+    spec.stop = o.stop;
+    spec.allowWindowEvents = true;
+
+    TransferResult r = runTransfer(spec);
+    if (r.setupError) {
+        setOut(o.outStatus, winHttpFailureText(r.setupError));
+        return std::nullopt;
+    }
+    if (!r.headersDone) {
+        setOut(o.outStatus, winHttpFailureText(r.connected ? 712 : 711));
+        return std::nullopt;
+    }
+    if (r.curlCode != CURLE_OK || r.bodyCapped) setOut(o.outStatus, winHttpFailureText(713));
+    return r;
+}
+
+}  // namespace
+
 std::string requestViaWinHttp(const std::string& url, const WinHttpOptions& o) {
     if (!ensureCurlGlobalInit()) {
         setOut(o.outStatus, winHttpFailureText(700));
@@ -151,35 +193,11 @@ std::string requestViaWinHttp(const std::string& url, const WinHttpOptions& o) {
         block += containsText(cookies, "Cookie:", true) ? "\r\n" + cookies + "\r\n" : "\r\nCookie: " + cookies + "\r\n";
     }
 
-    TransferSpec spec;
-    spec.url = url;
-    spec.verb = verb;
-    spec.body = o.postBytes.empty() ? bytesOf(o.postText) : o.postBytes;
-    spec.sendBody = !spec.body.empty();
-    spec.headerLines = blockLines(block);
-    spec.cookieEngine = !cookies.empty();
-    spec.followRedirects = !o.noRedirect;
-    spec.proxy = o.proxy;
-    spec.user = o.user;
-    spec.password = o.password;
-    spec.proxyUser = o.proxyUser;
-    spec.proxyPassword = o.proxyPassword;
-    spec.connectTimeoutMs = spec.idleTimeoutMs = phaseTimeoutMs(o.timeoutSeconds);
-    spec.bodyCap = kMaxReplyBytes;
-    spec.stop = o.stop;
-    spec.allowWindowEvents = true;
-
-    TransferResult r = runTransfer(spec);
-    if (r.setupError) {
-        setOut(o.outStatus, winHttpFailureText(r.setupError));
-        return {};
-    }
-    if (!r.headersDone) {
-        setOut(o.outStatus, winHttpFailureText(r.connected ? 712 : 711));
-        return {};
-    }
-    if (r.curlCode != CURLE_OK || r.bodyCapped) setOut(o.outStatus, winHttpFailureText(713));
-
+    std::optional<TransferResult> result =
+        runWinHttpTransfer(url, verb, o.postBytes.empty() ? bytesOf(o.postText) : o.postBytes, blockLines(block),
+                           !cookies.empty(), o);
+    if (!result) return {};
+    TransferResult& r = *result;
     const std::string& headers = r.headerBlock;
     setOut(o.outHeaders, headers);
     setOut(o.outStatus, statusOfBlock(headers));
@@ -239,35 +257,10 @@ std::string requestViaWinHttpLite(const std::string& url, const WinHttpLiteOptio
         if (!replaced) lines.push_back(std::move(line));
     }
 
-    TransferSpec spec;
-    spec.url = url;
-    spec.verb = verb;
-    spec.body = bytesOf(o.postText);
-    spec.sendBody = !spec.body.empty();
-    spec.headerLines = std::move(lines);
-    spec.cookieEngine = cookies.has_value();
-    spec.followRedirects = !o.noRedirect;
-    spec.proxy = o.proxy;
-    spec.user = o.user;
-    spec.password = o.password;
-    spec.proxyUser = o.proxyUser;
-    spec.proxyPassword = o.proxyPassword;
-    spec.connectTimeoutMs = spec.idleTimeoutMs = phaseTimeoutMs(o.timeoutSeconds);
-    spec.bodyCap = kMaxReplyBytes;
-    spec.stop = o.stop;
-    spec.allowWindowEvents = true;
-
-    TransferResult r = runTransfer(spec);
-    if (r.setupError) {
-        setOut(o.outStatus, winHttpFailureText(r.setupError));
-        return {};
-    }
-    if (!r.headersDone) {
-        setOut(o.outStatus, winHttpFailureText(r.connected ? 712 : 711));
-        return {};
-    }
-    if (r.curlCode != CURLE_OK || r.bodyCapped) setOut(o.outStatus, winHttpFailureText(713));
-
+    std::optional<TransferResult> result =
+        runWinHttpTransfer(url, verb, bytesOf(o.postText), std::move(lines), cookies.has_value(), o);
+    if (!result) return {};
+    TransferResult& r = *result;
     std::string headers = replaceAllText(r.headerBlock, "Set-Cookie", "Set-Cookie", true);
     setOut(o.outHeaders, headers);
     setOut(o.outStatus, statusOfBlock(headers));

@@ -29,6 +29,22 @@ TEST(TextBetween, Table) {
         EXPECT_EQ(textBetween(c.text, c.start, c.end, c.from, c.ignoreCase), c.expected) << c.text;
 }
 
+TEST(ReplaceAll, Table) {
+    const struct {
+        const char* text;
+        const char* from;
+        const char* to;
+        const char* expected;
+    } cases[] = {
+        {"aaa", "aa", "b", "ba"},  // occurrences do not overlap
+        {"a#引号b", "#引号", "\"", "a\"b"},
+        {"abc", "", "x", "abc"},   // an empty search text changes nothing
+        {"abc", "z", "x", "abc"},
+        {"", "a", "x", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(replaceAll(c.text, c.from, c.to), c.expected) << c.text;
+}
+
 TEST(FormatDuration, Table) {
     const struct {
         std::int64_t ms;
