@@ -936,15 +936,20 @@ bool ScriptJson::setExpression(std::string_view path, std::string_view expressio
     return assign(*holder_, p, std::move(*parsed));
 }
 
+namespace {
+
+// An element to store: the value's JSON when asked, else the value as a string.
+std::optional<ValuePtr> elementOf(std::string_view value, bool isJson) {
+    if (isJson) return parseStrict(value, nullptr);
+    return makeString(jsontext::validUtf8(value));
+}
+
+}  // namespace
+
 bool ScriptJson::addElement(std::string_view value, std::string_view path, bool isJson, bool atFront) {
-    ValuePtr element;
-    if (isJson) {
-        std::optional<ValuePtr> parsed = parseStrict(value, nullptr);
-        if (!parsed) return false;
-        element = std::move(*parsed);
-    } else {
-        element = makeString(jsontext::validUtf8(value));
-    }
+    std::optional<ValuePtr> parsed = elementOf(value, isJson);
+    if (!parsed) return false;
+    ValuePtr element = std::move(*parsed);
     std::string p(path);
     resolvePath(p);
     Eval r = engineOf(holder_).eval(p);
@@ -963,14 +968,9 @@ bool ScriptJson::addElement(std::string_view value, std::string_view path, bool 
 
 bool ScriptJson::setElement(int index, std::string_view path, std::string_view value, bool isJson) {
     if (index < 0) return false;
-    ValuePtr element;
-    if (isJson) {
-        std::optional<ValuePtr> parsed = parseStrict(value, nullptr);
-        if (!parsed) return false;
-        element = std::move(*parsed);
-    } else {
-        element = makeString(jsontext::validUtf8(value));
-    }
+    std::optional<ValuePtr> parsed = elementOf(value, isJson);
+    if (!parsed) return false;
+    ValuePtr element = std::move(*parsed);
     std::string p(path);
     resolvePath(p);
     return assign(*holder_, p + "[" + std::to_string(index) + "]", std::move(element));

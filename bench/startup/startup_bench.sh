@@ -13,24 +13,7 @@ for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing"; exit 1; }
 done
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-display=""
-for n in $(seq 141 190); do
-    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=":$n"; break; fi
-done
-[[ -n "$display" ]] || { echo "bench: no free display"; exit 1; }
-Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY="$display"
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+source "$(dirname "$0")/../../scripts/xvfb_session.sh" bench 141 190
 unset QT_QPA_PLATFORM SESSION_MANAGER
 
 programs=(kelvo)
