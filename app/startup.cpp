@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -111,6 +112,12 @@ void onMainWindowCreated() {
     tray->show();
     mainWindow->control<kit::Label>("标签_主页5")->setText(kTrayTip);
 
+    // The rest runs once the window is on screen: loading the audio engine
+    // and opening the device take longer than everything above together.
+    QTimer::singleShot(0, mainWindow, finishStartup);
+}
+
+void finishStartup() {
     // 10. Audio engine.
     startAudioEngine();
 

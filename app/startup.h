@@ -13,7 +13,10 @@ inline constexpr const char* kAppVersion = "2.5.4.1";
 inline constexpr const char* kProductName = "Kelvo音乐";
 inline constexpr const char* kTrayTip = "Kelvo音乐 Ver 2.5.4.1";
 
+// Steps 1 to 9 of the start-up in the window's created event; the steps from
+// the audio engine on follow from the event loop, after the window is shown.
 void onMainWindowCreated();
+void finishStartup();
 
 // Step 10: the audio player on the default output device, its add-ons, and
 // the user's volume; a failure is reported and start-up goes on.

@@ -101,4 +101,8 @@ bool recordFree();
 inline constexpr std::uint32_t kDataFft256 = 0x80000000u;
 int channelGetData(Handle channel, float* buffer, std::uint32_t flags);
 
+// The length of a local audio file in milliseconds from its header (probing
+// the streams only when the header does not say); 0 when it cannot be read.
+std::int64_t fileDurationMs(const std::string& path);
+
 }  // namespace engine

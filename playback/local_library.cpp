@@ -1,14 +1,10 @@
 #include "playback/local_library.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-}
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 
+#include "engine/engine.h"
 #include "playback/song_rules.h"
 
 namespace fs = std::filesystem;
@@ -30,10 +26,6 @@ std::string patternExtension(std::string_view pattern) {
     ext.erase(std::remove(ext.begin(), ext.end(), '*'), ext.end());
     return lowerAscii(ext);
 }
-
-struct FormatCloser {
-    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
-};
 
 }  // namespace
 
@@ -76,30 +68,7 @@ void findFilesRecursive(std::string_view folder, std::string_view pattern, bool 
     for (const auto& d : folders) findFilesRecursive(d.string(), pattern, true, callback);
 }
 
-std::int64_t mediaDurationMs(std::string_view path) {
-    AVFormatContext* raw = nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    std::string file(path);
-    int rc = avformat_open_input(&raw, file.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (rc < 0) return 0;
-    std::unique_ptr<AVFormatContext, FormatCloser> ctx(raw);
-    // Most containers carry the length in their header; only probe the
-    // streams (which decodes a little) when the header does not say.
-    auto headerLengthMs = [&]() -> std::int64_t {
-        if (ctx->duration > 0) return ctx->duration / (AV_TIME_BASE / 1000);
-        for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-            const AVStream* st = ctx->streams[i];
-            if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && st->duration > 0)
-                return av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
-        }
-        return 0;
-    };
-    if (std::int64_t ms = headerLengthMs(); ms > 0) return ms;
-    if (avformat_find_stream_info(ctx.get(), nullptr) < 0) return 0;
-    return headerLengthMs();
-}
+std::int64_t mediaDurationMs(std::string_view path) { return engine::fileDurationMs(std::string(path)); }
 
 std::string mediaDurationText(std::string_view path, int mode) {
     return durationTextForMode(mediaDurationMs(path), mode);

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <sys/wait.h>
@@ -27,7 +28,10 @@
 #include "kit/form.h"
 #include "kit/label.h"
 #include "kit/tab.h"
+#include "kit/button.h"
 #include "kit/tray_icon.h"
+#include "online/curl_support.h"
+#include "playback/audio_player.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -186,6 +190,38 @@ TEST(StartupSequence, DefaultsWithAnAcceptedAgreementOnly) {
         _exit(0);
     });
     EXPECT_EQ(r.report, "http://127.0.0.1:3999;1;music");
+}
+
+bool mapped(const std::string& library) {
+    std::string maps = testenv::readFile("/proc/self/maps");
+    return maps.find(library) != std::string::npos;
+}
+
+// The window comes first; the audio engine (and the FFmpeg and SDL libraries
+// behind it) and the steps after it follow from the event loop, in order. No
+// request is made before the window shows, so libcurl is not loaded then either.
+TEST(StartupSequence, TheWindowShowsBeforeTheAudioEngineLoads) {
+    ChildResult r = runInChild([](int fd) {
+        childApp();
+        writeSetting("eula", "1.3");
+        writeSetting("rePlay", "真");
+        mainWindow = new MainWindow();
+        mainWindow->onCreated = onMainWindowCreated;
+        mainWindow->load();
+        auto* repeat = mainWindow->control<kit::Button>("音乐控件_单曲循环");
+        report(fd, std::string(mainWindow->isVisible() ? "visible;" : "hidden;") +
+                       (mapped("kelvo-engine.so") || mapped("libavcodec") || mapped("libSDL2") ? "engine;" : "no-engine;") +
+                       (repeat->selected() ? "repeat;" : "no-repeat;") + (mapped("libcurl") ? "curl;" : "no-curl;"));
+        QElapsedTimer waited;
+        waited.start();
+        while (!repeat->selected() && waited.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        report(fd, std::string(mapped("kelvo-engine.so") && mapped("libavcodec") && mapped("libSDL2") ? "engine;" : "no-engine;") +
+                       (audioPlayer.free() ? "started;" : "not-started;") + (repeat->selected() ? "repeat;" : "no-repeat;"));
+        report(fd, makeCurlEasy() ? "request-handle" : "no-request-handle");
+        _exit(0);
+    });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.report, "visible;no-engine;no-repeat;no-curl;engine;started;repeat;request-handle");
 }
 
 TEST(EndProgram, EndsWithTheCodeFromAWorkerAndFromInsideAModalWindow) {
