@@ -113,6 +113,18 @@ JsonNodeRecord* newNodeOfType(JsonPool* pool, int type);
 // text area holds textBytes + 1 zero bytes. The parser makes its nodes so.
 JsonNodeRecord* newNodeWithText(JsonPool* pool, int type, std::size_t textBytes);
 inline char* inlineText(JsonNodeRecord* n) { return reinterpret_cast<char*>(n + 1); }
+// The shared "true"/"false" raw text of booleans.
+char* jsonBoolText(bool b);
+
+// A list or table made at once from its items in order, in the pool's bump
+// run (the caller holds the pool's lock), with the capacity and bucket count
+// that adding the items one by one would have grown it to. Members must have
+// their key, key length and key hash set; a later member with an equal key
+// replaces the earlier one at its place (the earlier one's value is
+// released), as jsonMapInsert does. Null when memory is refused.
+JsonVector* jsonVectorBuild(JsonPool* pool, JsonPoolBumpRun* run, JsonNodeRecord* const* items, std::int32_t count);
+JsonMap* jsonMapBuild(JsonPool* pool, JsonPoolBumpRun* run, JsonNodeRecord* const* members, std::int32_t count);
+
 // The target takes the value of a detached node (its own value released);
 // a text stored inline in the other node is copied.
 bool moveNodeValue(JsonNodeRecord* target, JsonNodeRecord* from);
