@@ -400,8 +400,9 @@ JsonMap* jsonMapBuild(JsonPool* pool, JsonPoolBumpRun* run, JsonNodeRecord* cons
     }
     m->memberCount = added;
     if (added < count) {
-        // Duplicates left fewer members: the table takes the size they alone
-        // would have grown it to (the order array stays where it is).
+        // Duplicates left fewer members: the table and the order list take
+        // the sizes they alone would have grown them to (both fit in place).
+        m->order.capacity = static_cast<std::int32_t>(grownCapacity(added));
         std::int64_t fewer = grownBuckets(added);
         if (fewer != buckets) {
             std::memset(m->buckets, 0, sizeof(JsonNodeRecord*) * static_cast<std::size_t>(buckets));
