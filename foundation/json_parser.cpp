@@ -78,8 +78,7 @@ public:
                 if (++used_ * 2 > slots_.size()) grow();
                 return k;
             }
-            if (slot.mix == mix && slot.key.length == key.size() &&
-                std::memcmp(slot.key.text, key.data(), key.size()) == 0)
+            if (slot.mix == mix && slot.key.length == key.size() && sameBytes(slot.key.text, key.data(), key.size()))
                 return slot.key;
         }
         return store(key, pool, run);
@@ -91,21 +90,47 @@ private:
         std::uint64_t mix = 0;
     };
 
+    static std::uint64_t load8(const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    }
+    static std::uint64_t load4(const char* p) {
+        std::uint32_t w;
+        std::memcpy(&w, p, 4);
+        return w;
+    }
+    // Up to 8 bytes as one word, read with whole loads that stay inside the
+    // text; for a given length, equal words mean equal bytes.
+    static std::uint64_t shortWord(const char* p, std::size_t n) {
+        if (n >= 4) return load4(p) << 32 | load4(p + n - 4);
+        if (n == 0) return 0;
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        return std::uint64_t{u[0]} << 16 | std::uint64_t{u[n >> 1]} << 8 | u[n - 1];
+    }
+
     static std::uint64_t quickHash(std::string_view key) {
         constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-        std::uint64_t h = key.size() * kMul;
         const char* p = key.data();
         std::size_t n = key.size();
-        for (; n >= 8; p += 8, n -= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            h = (h ^ w) * kMul;
-            h ^= h >> 29;
+        std::uint64_t h = (n + 1) * kMul;
+        if (n <= 8) {
+            h = (h ^ shortWord(p, n)) * kMul;
+        } else {
+            for (; n > 8; p += 8, n -= 8) {
+                h = (h ^ load8(p)) * kMul;
+                h ^= h >> 29;
+            }
+            // The last 8 bytes, overlapping the ones before when the length is not a multiple of 8.
+            h = (h ^ load8(p + n - 8)) * kMul;
         }
-        std::uint64_t w = 0;
-        std::memcpy(&w, p, n);
-        h = (h ^ w) * kMul;
         return h ^ (h >> 32);
+    }
+
+    static bool sameBytes(const char* a, const char* b, std::size_t n) {
+        if (n <= 8) return shortWord(a, n) == shortWord(b, n);
+        if (n <= 16) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+        return std::memcmp(a, b, n) == 0;
     }
 
     static Key store(std::string_view key, JsonPool* pool, JsonPoolBumpRun* run) {

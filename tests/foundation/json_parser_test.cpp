@@ -254,3 +254,33 @@ TEST(JsonParser, TextsLargerThanAChunk) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys are stored once per distinct text and compared a word at a time:
+// keys that differ in any one byte, at any length, stay apart.
+TEST(JsonParser, KeysDifferingInOneByteStayApart) {
+    std::vector<std::string> keys{""};
+    for (std::size_t length = 1; length <= 24; ++length) {
+        keys.push_back(std::string(length, 'a'));
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string k(length, 'a');
+            k[at] = 'b';
+            keys.push_back(k);
+        }
+    }
+    std::string text = "{";
+    for (std::size_t i = 0; i < keys.size(); ++i) text += (i ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(i);
+    // Every key once more, so each must find its own earlier member.
+    for (std::size_t i = 0; i < keys.size(); ++i) text += ",\"" + keys[i] + "\":" + std::to_string(i + 1000);
+    text += "}";
+    JsonDocument doc;
+    ASSERT_TRUE(doc.parse(text));
+    std::vector<std::string> names;
+    EXPECT_EQ(doc.memberNames("", names), static_cast<int>(keys.size()));
+    EXPECT_EQ(names, keys);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(doc.getMember("", keys[i]).getInt64(), static_cast<std::int64_t>(i + 1000)) << keys[i];
+}
+
+}  // namespace
