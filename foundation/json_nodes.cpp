@@ -484,14 +484,6 @@ JsonNodeRecord* newNodeOfType(JsonPool* pool, int type) {
     }
 }
 
-JsonNodeRecord* newNodeWithText(JsonPool* pool, int type, std::size_t textBytes) {
-    auto* n = static_cast<JsonNodeRecord*>(jsonPoolAllocForever(pool, sizeof(JsonNodeRecord) + textBytes + 1));
-    if (!n) return nullptr;
-    n->pool = pool;
-    n->type = type;
-    return n;
-}
-
 bool moveNodeValue(JsonNodeRecord* target, JsonNodeRecord* from) {
     if (!target || !from) return false;
     char* str = from->type == kJsonString ? from->value.str : nullptr;

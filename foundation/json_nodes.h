@@ -4,8 +4,9 @@
 // members) and chained hash tables that find object members by key.
 //
 // Everything lives in the document's JsonPool. Records are never freed one by
-// one: releasing a value frees what the value owns and leaves the record until
-// the pool goes. None of these operations recurses, so a document nested as
+// one, nor are the lists, tables and key texts the parser makes: releasing a
+// value frees what the value owns and leaves the record until the pool goes
+// (the parser's part of it goes with the pool too). None of these operations recurses, so a document nested as
 // deep as its text allows can be released, cleared and copied.
 
 #include <cstdint>
@@ -108,10 +109,8 @@ JsonNodeRecord* newDoubleNode(JsonPool* pool, double value, std::string_view tex
 // A new node of a type code 0..6; null for another code.
 JsonNodeRecord* newNodeOfType(JsonPool* pool, int type);
 
-// A detached node of a string or number type whose text (the string, or the
-// number's raw text) sits in the same allocation right after the record; the
-// text area holds textBytes + 1 zero bytes. The parser makes its nodes so.
-JsonNodeRecord* newNodeWithText(JsonPool* pool, int type, std::size_t textBytes);
+// The text of a string or number stored in the same allocation right after
+// its record (the parser makes its nodes so); such a text goes with the record.
 inline char* inlineText(JsonNodeRecord* n) { return reinterpret_cast<char*>(n + 1); }
 // The shared "true"/"false" raw text of booleans.
 char* jsonBoolText(bool b);

@@ -8,6 +8,7 @@
 // up to 8 bytes, so every allocation is 8-byte aligned. One pool may be used
 // from several threads; a thread that holds JsonPoolLock may allocate without
 // paying for the lock each time (the parser does this for a whole reply).
+// The parser itself takes its memory from a separate bump run (below).
 
 #include <cstddef>
 #include <cstdint>
