@@ -5,9 +5,9 @@
 //
 // Everything lives in the document's JsonPool. Records are never freed one by
 // one, nor are the lists, tables and key texts the parser makes: releasing a
-// value frees what the value owns and leaves the record until the pool goes
-// (the parser's part of it goes with the pool too). None of these operations recurses, so a document nested as
-// deep as its text allows can be released, cleared and copied.
+// value frees what the value owns and leaves the rest until the pool goes.
+// None of these operations recurses, so a document nested as deep as its
+// text allows can be released, cleared and copied.
 
 #include <cstdint>
 #include <optional>
