@@ -64,7 +64,7 @@ public:
     // The stored key equal to `key`, storing it first when new; text null
     // when memory is refused.
     Key find(std::string_view key, JsonPool* pool, JsonPoolBumpRun* run) {
-        if (slots_.empty()) slots_.resize(512);
+        if (slots_.empty()) slots_.resize(32);
         const std::uint64_t mix = quickHash(key);
         const std::size_t mask = slots_.size() - 1;
         std::size_t i = static_cast<std::size_t>(mix) & mask;
@@ -181,8 +181,8 @@ public:
           options_(options) {}
 
     JsonParseResult run() {
-        stack_.reserve(256);
-        pending_.reserve(1024);
+        stack_.reserve(16);
+        pending_.reserve(64);
         clearNodeValue(target_);
         for (pos_ = 0; pos_ <= n_; ++pos_) {
             char c = at(pos_);
