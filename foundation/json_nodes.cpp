@@ -299,6 +299,126 @@ JsonNodeRecord* jsonMapRemove(JsonMap* map, std::string_view key) {
     return nullptr;
 }
 
+namespace {
+
+constexpr std::int32_t kDefaultBuckets = 11;
+constexpr float kDefaultLoadFactor = 0.75f;
+constexpr std::int32_t kDefaultCapacity = 8;
+constexpr std::int64_t kMostSlots = 1 << 28;
+
+std::int32_t thresholdOf(std::int64_t buckets, float loadFactor) {
+    return static_cast<std::int32_t>(static_cast<float>(buckets) * loadFactor);
+}
+
+// Capacity after `count` pushes onto a list made with the default capacity;
+// 0 when the list would have outgrown its limit.
+std::int64_t grownCapacity(std::int64_t count) {
+    std::int64_t capacity = kDefaultCapacity;
+    while (count > capacity) {
+        capacity = 2 * capacity + 1;
+        if (capacity > kMostSlots) return 0;
+    }
+    return capacity;
+}
+
+// Bucket count after `count` members were added to a default table.
+std::int64_t grownBuckets(std::int64_t count) {
+    std::int64_t buckets = kDefaultBuckets;
+    std::int32_t threshold = thresholdOf(buckets, kDefaultLoadFactor);
+    // A rehash happens before adding a member when the count has reached the threshold.
+    for (std::int64_t added = threshold; added < count; added = threshold) {
+        buckets = 2 * buckets + 1;
+        if (buckets > kMostSlots) return 0;
+        threshold = thresholdOf(buckets, kDefaultLoadFactor);
+    }
+    return buckets;
+}
+
+bool sameKey(const JsonNodeRecord* a, const JsonNodeRecord* b) {
+    if (a->keyHash != b->keyHash || a->keyLength != b->keyLength) return false;
+    return a->key == b->key || std::memcmp(a->key, b->key, a->keyLength) == 0;
+}
+
+}  // namespace
+
+char* jsonBoolText(bool b) { return b ? kTrueText : kFalseText; }
+
+JsonVector* jsonVectorBuild(JsonPool* pool, JsonPoolBumpRun* run, JsonNodeRecord* const* items, std::int32_t count) {
+    std::int64_t capacity = grownCapacity(count);
+    if (capacity == 0) return nullptr;
+    auto* v = static_cast<JsonVector*>(
+        jsonPoolBumpFreeable(pool, run, sizeof(JsonVector) + sizeof(JsonNodeRecord*) * static_cast<std::size_t>(capacity)));
+    if (!v) return nullptr;
+    v->pool = pool;
+    v->count = count;
+    v->capacity = static_cast<std::int32_t>(capacity);
+    v->items = reinterpret_cast<JsonNodeRecord**>(v + 1);
+    v->itemsInline = true;
+    if (count) std::memcpy(v->items, items, sizeof(JsonNodeRecord*) * static_cast<std::size_t>(count));
+    return v;
+}
+
+JsonMap* jsonMapBuild(JsonPool* pool, JsonPoolBumpRun* run, JsonNodeRecord* const* members, std::int32_t count) {
+    std::int64_t buckets = grownBuckets(count);
+    std::int64_t capacity = grownCapacity(count);
+    if (buckets == 0 || capacity == 0) return nullptr;
+    // The map, its bucket array and its order array in one piece, as jsonMapCreate makes them.
+    auto* m = static_cast<JsonMap*>(jsonPoolBumpFreeable(
+        pool, run, sizeof(JsonMap) + sizeof(JsonNodeRecord*) * static_cast<std::size_t>(buckets + capacity)));
+    if (!m) return nullptr;
+    m->pool = pool;
+    m->buckets = reinterpret_cast<JsonNodeRecord**>(m + 1);
+    m->bucketCount = static_cast<std::int32_t>(buckets);
+    m->loadFactor = kDefaultLoadFactor;
+    m->threshold = thresholdOf(buckets, kDefaultLoadFactor);
+    m->order.pool = pool;
+    m->order.capacity = static_cast<std::int32_t>(capacity);
+    m->order.items = m->buckets + buckets;
+    m->order.itemsInline = true;
+    std::memset(m->buckets, 0, sizeof(JsonNodeRecord*) * static_cast<std::size_t>(buckets));
+    m->order.count = 0;
+    std::int32_t added = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        JsonNodeRecord* node = members[i];
+        JsonNodeRecord** link = &m->buckets[bucketOf(node->keyHash, m->bucketCount)];
+        while (*link && !sameKey(*link, node)) link = &(*link)->chain;
+        if (JsonNodeRecord* old = *link) {
+            node->key = old->key;
+            node->chain = old->chain;
+            *link = node;
+            jsonVectorReplaceItem(&m->order, old, node);
+            old->chain = nullptr;
+            old->key = nullptr;
+            old->keyLength = 0;
+            releaseNodeValue(old);
+            continue;
+        }
+        node->chain = m->buckets[bucketOf(node->keyHash, m->bucketCount)];
+        m->buckets[bucketOf(node->keyHash, m->bucketCount)] = node;
+        m->order.items[added++] = node;
+        m->order.count = added;
+    }
+    m->memberCount = added;
+    if (added < count) {
+        // Duplicates left fewer members: the table and the order list take
+        // the sizes they alone would have grown them to (both fit in place).
+        m->order.capacity = static_cast<std::int32_t>(grownCapacity(added));
+        std::int64_t fewer = grownBuckets(added);
+        if (fewer != buckets) {
+            std::memset(m->buckets, 0, sizeof(JsonNodeRecord*) * static_cast<std::size_t>(buckets));
+            m->bucketCount = static_cast<std::int32_t>(fewer);
+            m->threshold = thresholdOf(fewer, kDefaultLoadFactor);
+            for (std::int32_t i = 0; i < added; ++i) {
+                JsonNodeRecord* node = m->order.items[i];
+                std::int32_t b = bucketOf(node->keyHash, m->bucketCount);
+                node->chain = m->buckets[b];
+                m->buckets[b] = node;
+            }
+        }
+    }
+    return m;
+}
+
 JsonNodeRecord* newNullNode(JsonPool* pool) { return newRecord(pool, kJsonNull); }
 
 JsonNodeRecord* newObjectNode(JsonPool* pool) {
@@ -362,14 +482,6 @@ JsonNodeRecord* newNodeOfType(JsonPool* pool, int type) {
     case kJsonObject: return newObjectNode(pool);
     default: return nullptr;
     }
-}
-
-JsonNodeRecord* newNodeWithText(JsonPool* pool, int type, std::size_t textBytes) {
-    auto* n = static_cast<JsonNodeRecord*>(jsonPoolAllocForever(pool, sizeof(JsonNodeRecord) + textBytes + 1));
-    if (!n) return nullptr;
-    n->pool = pool;
-    n->type = type;
-    return n;
 }
 
 bool moveNodeValue(JsonNodeRecord* target, JsonNodeRecord* from) {

@@ -4,9 +4,10 @@
 // members) and chained hash tables that find object members by key.
 //
 // Everything lives in the document's JsonPool. Records are never freed one by
-// one: releasing a value frees what the value owns and leaves the record until
-// the pool goes. None of these operations recurses, so a document nested as
-// deep as its text allows can be released, cleared and copied.
+// one, nor are the lists, tables and key texts the parser makes: releasing a
+// value frees what the value owns and leaves the rest until the pool goes.
+// None of these operations recurses, so a document nested as deep as its
+// text allows can be released, cleared and copied.
 
 #include <cstdint>
 #include <optional>
@@ -108,11 +109,21 @@ JsonNodeRecord* newDoubleNode(JsonPool* pool, double value, std::string_view tex
 // A new node of a type code 0..6; null for another code.
 JsonNodeRecord* newNodeOfType(JsonPool* pool, int type);
 
-// A detached node of a string or number type whose text (the string, or the
-// number's raw text) sits in the same allocation right after the record; the
-// text area holds textBytes + 1 zero bytes. The parser makes its nodes so.
-JsonNodeRecord* newNodeWithText(JsonPool* pool, int type, std::size_t textBytes);
+// The text of a string or number stored in the same allocation right after
+// its record (the parser makes its nodes so); such a text goes with the record.
 inline char* inlineText(JsonNodeRecord* n) { return reinterpret_cast<char*>(n + 1); }
+// The shared "true"/"false" raw text of booleans.
+char* jsonBoolText(bool b);
+
+// A list or table made at once from its items in order, in the pool's bump
+// run (the caller holds the pool's lock), with the capacity and bucket count
+// that adding the items one by one would have grown it to. Members must have
+// their key, key length and key hash set; a later member with an equal key
+// replaces the earlier one at its place (the earlier one's value is
+// released), as jsonMapInsert does. Null when memory is refused.
+JsonVector* jsonVectorBuild(JsonPool* pool, JsonPoolBumpRun* run, JsonNodeRecord* const* items, std::int32_t count);
+JsonMap* jsonMapBuild(JsonPool* pool, JsonPoolBumpRun* run, JsonNodeRecord* const* members, std::int32_t count);
+
 // The target takes the value of a detached node (its own value released);
 // a text stored inline in the other node is copied.
 bool moveNodeValue(JsonNodeRecord* target, JsonNodeRecord* from);

@@ -23,6 +23,11 @@ struct JsonParseResult {
 // tree. Positions count UTF-16 units of the text.
 JsonParseResult parseJsonText(JsonNodeRecord* target, std::string_view text, int options = kJsonDecodeUnicodeEscapes);
 
+// The same parse without the shortcuts for the common shapes of tokens: the
+// reference the tests hold the shortcuts to.
+JsonParseResult parseJsonTextFullScan(JsonNodeRecord* target, std::string_view text,
+                                      int options = kJsonDecodeUnicodeEscapes);
+
 // The in-place unescape of a key or string: \\ \/ \" \b \t \r \f, \n as CR LF
 // (LF alone after a CR or at the start of the text), \uXXXX when decoding
 // (\u0000 is dropped), everything else left as written. Writes at most `len`

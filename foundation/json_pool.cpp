@@ -85,6 +85,65 @@ BlockCache& blockCache() {
     return *cache;
 }
 
+// Chunks of the bump run: they start small, so that a small document stays
+// small, and double up to 1 MiB. Emptied chunks are kept for the next document
+// like the blocks above, so that a steady stream of replies neither returns
+// memory to the kernel nor faults it in again.
+struct Chunk {
+    Chunk* next;
+    std::size_t bytes;
+};
+constexpr std::size_t kFirstChunkBytes = 16 * 1024;
+constexpr int kChunkSizes = 7;  // 16 KiB .. 1 MiB
+
+class ChunkCache {
+public:
+    Chunk* take(int sizeIndex) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (Chunk* c = free_[sizeIndex]) {
+                free_[sizeIndex] = c->next;
+                keptBytes_ -= c->bytes;
+                return c;
+            }
+        }
+        std::size_t bytes = kFirstChunkBytes << sizeIndex;
+        auto* c = static_cast<Chunk*>(std::malloc(bytes));
+        if (c) c->bytes = bytes;
+        return c;
+    }
+    // Chunks of another size (one large text) go straight back to the heap.
+    void give(Chunk* c) {
+        int index = sizeIndexOf(c->bytes);
+        if (index >= 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (keptBytes_ + c->bytes <= kMaxKeptBytes) {
+                c->next = free_[index];
+                free_[index] = c;
+                keptBytes_ += c->bytes;
+                return;
+            }
+        }
+        std::free(c);
+    }
+
+private:
+    static int sizeIndexOf(std::size_t bytes) {
+        for (int i = 0; i < kChunkSizes; ++i)
+            if (bytes == kFirstChunkBytes << i) return i;
+        return -1;
+    }
+    static constexpr std::size_t kMaxKeptBytes = 32u << 20;
+    std::mutex mutex_;
+    Chunk* free_[kChunkSizes] = {};
+    std::size_t keptBytes_ = 0;
+};
+
+ChunkCache& chunkCache() {
+    static ChunkCache* cache = new ChunkCache;  // lives to the end of the process
+    return *cache;
+}
+
 }  // namespace
 
 struct JsonPool {
@@ -94,6 +153,9 @@ struct JsonPool {
     Block* classes[kJsonPoolClasses] = {};
     Block* full = nullptr;
     std::size_t minimumFree = kJsonPoolDefaultMinimumFree;
+    JsonPoolBumpRun run;
+    Chunk* chunks = nullptr;
+    int nextChunkSize = 0;  // index of the size of the next chunk
 
     void lock() {
         std::uintptr_t me = selfId();
@@ -244,8 +306,51 @@ void jsonPoolDestroy(JsonPool* pool) {
         };
         for (Block* head : pool->classes) freeList(head);
         freeList(pool->full);
+        for (Chunk* c = pool->chunks; c;) {
+            Chunk* next = c->next;
+            chunkCache().give(c);
+            c = next;
+        }
     }
     delete pool;
+}
+
+JsonPoolBumpRun* jsonPoolBumpRun(JsonPool* pool) { return &pool->run; }
+
+void* jsonPoolBumpRefill(JsonPool* pool, std::size_t n) {
+    if (n > static_cast<std::size_t>(INT_MAX)) return nullptr;
+    const std::size_t need = n + sizeof(Chunk);
+    int index = pool->nextChunkSize;
+    Chunk* c;
+    if (need > kFirstChunkBytes << (kChunkSizes - 1)) {
+        // A text larger than any chunk gets one of its own; the run goes on
+        // in the chunk it was in.
+        c = static_cast<Chunk*>(std::malloc(need));
+        if (!c) return nullptr;
+        c->bytes = need;
+        c->next = pool->chunks;
+        pool->chunks = c;
+        return c + 1;
+    }
+    while (index < kChunkSizes - 1 && need > kFirstChunkBytes << index) ++index;
+    c = chunkCache().take(index);
+    if (!c) return nullptr;
+    if (index < kChunkSizes - 1) pool->nextChunkSize = index + 1;
+    c->next = pool->chunks;
+    pool->chunks = c;
+    char* data = reinterpret_cast<char*>(c + 1);
+    pool->run.next = data + n;
+    pool->run.end = reinterpret_cast<char*>(c) + c->bytes;
+    return data;
+}
+
+void* jsonPoolBumpFreeable(JsonPool* pool, JsonPoolBumpRun* run, std::size_t n) {
+    n = (n + 7) & ~std::size_t{7};
+    auto* h = static_cast<AllocHeader*>(jsonPoolBump(pool, run, n + sizeof(AllocHeader)));
+    if (!h) return nullptr;
+    h->block = nullptr;
+    h->size = n;
+    return h + 1;
 }
 
 JsonPoolLock::JsonPoolLock(JsonPool* pool) : pool_(pool) {

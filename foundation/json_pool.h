@@ -8,6 +8,7 @@
 // up to 8 bytes, so every allocation is 8-byte aligned. One pool may be used
 // from several threads; a thread that holds JsonPoolLock may allocate without
 // paying for the lock each time (the parser does this for a whole reply).
+// The parser itself takes its memory from a separate bump run (below).
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,31 @@ void* jsonPoolAllocForever(JsonPool* pool, std::size_t n);
 // it once.
 void jsonPoolFree(JsonPool* pool, void* p);
 void jsonPoolDestroy(JsonPool* pool);
+
+// The parser's memory: a run of large chunks it bumps through without a call
+// into the pool for each node. Unlike everything above, these bytes are not
+// zero-filled (the parser writes every field it uses) and are never freed on
+// their own: they go with the pool. Use only while holding JsonPoolLock.
+struct JsonPoolBumpRun {
+    char* next = nullptr;
+    char* end = nullptr;
+};
+JsonPoolBumpRun* jsonPoolBumpRun(JsonPool* pool);
+// Starts a new chunk big enough for n bytes (n a multiple of 8) and takes them
+// from it; null when memory is refused.
+void* jsonPoolBumpRefill(JsonPool* pool, std::size_t n);
+inline void* jsonPoolBump(JsonPool* pool, JsonPoolBumpRun* run, std::size_t n) {
+    n = (n + 7) & ~std::size_t{7};
+    if (static_cast<std::size_t>(run->end - run->next) >= n) {
+        void* p = run->next;
+        run->next += n;
+        return p;
+    }
+    return jsonPoolBumpRefill(pool, n);
+}
+// n bytes from the bump run behind an allocation header that reads as
+// already freed, so that jsonPoolFree of the pointer does nothing.
+void* jsonPoolBumpFreeable(JsonPool* pool, JsonPoolBumpRun* run, std::size_t n);
 
 // Holds the pool's lock for a batch of calls on this thread (re-entrant).
 class JsonPoolLock {

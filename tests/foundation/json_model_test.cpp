@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,99 @@ TEST(JsonPathExists, EmptyPathIsFalse) {
     EXPECT_TRUE(doc.exists("a.b"));
     EXPECT_FALSE(doc.exists("a.c"));
     EXPECT_TRUE(doc.existsW(textToUtf16("a")));
+}
+
+}  // namespace
+
+namespace {
+
+// A parsed container gets its list and table at once; they must be what
+// adding the same members one by one makes, and keep working as such.
+struct Shape {
+    std::int32_t buckets, threshold, members, capacity;
+    bool operator==(const Shape&) const = default;
+};
+
+Shape shapeOf(const JsonNodeRecord* n) {
+    if (n->type == kJsonArray) return {0, 0, n->value.array->count, n->value.array->capacity};
+    const JsonMap* m = n->value.object;
+    return {m->bucketCount, m->threshold, m->memberCount, m->order.capacity};
+}
+
+std::ostream& operator<<(std::ostream& os, const Shape& s) {
+    return os << s.buckets << "/" << s.threshold << "/" << s.members << "/" << s.capacity;
+}
+
+TEST(JsonParsedTables, SizedAsAddingOneByOne) {
+    for (int members : {0, 1, 8, 9, 17, 18, 30, 200}) {
+        for (int duplicates : {0, 1, 5}) {
+            std::string text = "{\"o\":{";
+            JsonDocument byHand;
+            ASSERT_TRUE(byHand.create());
+            JsonNode o = byHand.addMember("", "o", kJsonObject);
+            JsonNode a = byHand.addMember("", "a", kJsonArray);
+            std::string array;
+            for (int i = 0; i < members + duplicates; ++i) {
+                const int k = i < members ? i : i % (members ? members : 1);
+                text += (i ? ",\"k" : "\"k") + std::to_string(k) + "\":" + std::to_string(i);
+                o.setInt32("k" + std::to_string(k), i);
+                array += (i ? "," : "") + std::to_string(i);
+                a.appendElement("", kJsonInt64);
+            }
+            text += "},\"a\":[" + array + "]}";
+            JsonDocument parsed;
+            ASSERT_TRUE(parsed.parse(text));
+            SCOPED_TRACE(text);
+            EXPECT_EQ(shapeOf(parsed.getMember("", "o").getHandle()), shapeOf(o.getHandle()));
+            EXPECT_EQ(shapeOf(parsed.getMember("", "a").getHandle()), shapeOf(a.getHandle()));
+            EXPECT_EQ(parsed.toJson("o"), byHand.toJson("o"));
+        }
+    }
+}
+
+TEST(JsonParsedTables, GrowShrinkAndFindAfterTheParse) {
+    std::string text = "{";
+    for (int i = 0; i < 20; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    text += "}";
+    for (const std::string& wrapped : {text, "{\"inner\":" + text + "}", "[" + text + "]"}) {
+        JsonDocument doc;
+        ASSERT_TRUE(doc.parse(wrapped));
+        const std::string path = wrapped[0] == '[' ? "[0]" : wrapped[2] == 'i' ? "inner" : "";
+        JsonNode o = path.empty() ? JsonNode(doc.getHandle()) : doc.getOrCreate(path);
+        // Past the next two rehashes and order-list growths.
+        for (int i = 20; i < 80; ++i) ASSERT_TRUE(o.setInt32("k" + std::to_string(i), i));
+        for (int i = 0; i < 80; i += 3) ASSERT_TRUE(o.removeMember("", "k" + std::to_string(i)));
+        ASSERT_TRUE(o.setString("k3", "again"));
+        std::vector<std::string> names;
+        o.memberNames("", names);
+        std::vector<std::string> expected;
+        for (int i = 0; i < 80; ++i)
+            if (i % 3 != 0) expected.push_back("k" + std::to_string(i));
+        expected.push_back("k3");
+        EXPECT_EQ(names, expected) << wrapped;
+        for (int i = 1; i < 80; ++i) {
+            if (i == 3) continue;
+            EXPECT_EQ(o.getInt32("k" + std::to_string(i)), i % 3 ? i : 0) << i;
+            EXPECT_EQ(o.exists("k" + std::to_string(i)), i % 3 != 0) << i;
+        }
+        EXPECT_EQ(o.getText("k3"), "again");
+        EXPECT_EQ(shapeOf(o.getHandle()).members, static_cast<std::int32_t>(expected.size()));
+    }
+}
+
+TEST(JsonParsedTables, ParsedArraysGrowAndShrink) {
+    JsonDocument doc;
+    ASSERT_TRUE(doc.parse(R"({"l":[0,1,2,3,4,5,6,7,8]})"));
+    for (int i = 9; i < 40; ++i) doc.setInt32("l[" + std::to_string(i) + "]", i);
+    EXPECT_TRUE(doc.removeElement("l", 0));
+    JsonNode first = doc.insertElement("l", 0, kJsonString);
+    ASSERT_TRUE(first.hasNode());
+    EXPECT_EQ(doc.count("l"), 40);
+    EXPECT_EQ(doc.getInt32("l[39]"), 39);
+    EXPECT_EQ(doc.getInt32("l[1]"), 1);
+    EXPECT_EQ(doc.typeOf("l[0]"), kJsonString);
+    doc.clearValue("l");
+    EXPECT_EQ(doc.toJson(), R"({"l":[]})");
 }
 
 }  // namespace

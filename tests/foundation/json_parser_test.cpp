@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "foundation/json.h"
+#include "foundation/json_parser.h"
 
 namespace {
 
@@ -160,6 +163,124 @@ TEST(JsonParser, TopLevelScalarIsReadOnce) {
     ASSERT_TRUE(doc.parse(text));
     EXPECT_EQ(doc.getText().size(), 4u << 20);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+}  // namespace
+
+namespace {
+
+// The parser takes shortcuts for the common shapes of members and elements;
+// whatever the text, it must end exactly as the full scan does.
+std::string parsedBy(const std::string& text, int options, bool fullScan) {
+    JsonDocument doc;
+    EXPECT_TRUE(doc.create());
+    JsonParseResult r = fullScan ? parseJsonTextFullScan(doc.getHandle(), text, options)
+                                 : parseJsonText(doc.getHandle(), text, options);
+    return std::to_string(r.code) + "@" + std::to_string(r.position) + " " + doc.toJson();
+}
+
+TEST(JsonParserShortcuts, AgreeWithTheFullScanOnTheEdgesOfTheirShapes) {
+    for (const char* text : {
+             R"({"a":"x" ,"b" : 1 , "c":{"d":[1, "2" ,3 ]}})", R"({"a":"x"y,"b":1})", R"({"a":1 2})",
+             R"({"a":1]})", R"({"a":"\"","b":"\\"})", R"({"a\"b":1,"a\u0041":2})", R"({"a":'x',"b":"it's"})",
+             R"({"a":"\u12"})", R"({"a":"x})", R"({"a":})", R"({"a":,"b":1})", R"({"":1,"":2})",
+             R"({"a" "b":1})", R"({"a":1,"a":{"x":1},"a":[2]})", R"(["a" ,"b"x,"c"])", R"([1 ,2 ,3 ])",
+             R"([1}])", R"(["x\"]", 1])", R"([,,"a",,])", R"({"a":[{"b":{}}"c":1]})", R"({"a":{}"b":2})",
+             "{\"k\":\"\xE4\xB8\xAD\",\"\xE4\xB8\xAD\":x}", R"({"a":1)", R"({"a":"1)", R"(["a)", R"(["\)",
+             R"({"a":"b","c")", R"({"a":true,"b":false,"c":null,"d":nul})", R"({"a":-1.5e3,"b":+5,"c":1-2})",
+             R"({"n":"line\nnext","r":"\r\n"})", "{\"a\":1,\"b\":2}{\"a\":3}", "[1][2]", "{\"a\" :\t\"x\"\r\n}"}) {
+        for (int options : {0, 1})
+            EXPECT_EQ(parsedBy(text, options, false), parsedBy(text, options, true)) << text << " options " << options;
+    }
+}
+
+TEST(JsonParserShortcuts, AgreeWithTheFullScanOnRandomText) {
+    const std::vector<std::string> pieces = {
+        "{", "}", "[", "]", ",", ":", " ", "\n", "\"a\"", "\"b\"", "\"\"", "'c'", "\"d\\\"e\"", "\"\\u0041\"",
+        "\"\\u12\"", "\"x\\ny\"", "\\", "\"", "'", "1", "-2", "3.5e1", "12345678901234567890", "true", "false",
+        "null", "nul", "k", "\"\xE4\xB8\xAD\"", "\"a\":", "\"b\" : ", "\"c\":1,", "{\"a\":", "[\"", "\\u", "\t",
+        "\"id\":7,", "\"s\":\"v\"}", "[1,2]", "{}", "[]"};
+    std::mt19937 random(20261214);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int count = 1 + static_cast<int>(random() % 24);
+        for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+        ASSERT_EQ(parsedBy(text, 1, false), parsedBy(text, 1, true)) << text;
+    }
+}
+
+// Memory handed out for nodes is not zero-filled and comes back from earlier
+// documents: a parse must write everything it later reads.
+TEST(JsonParser, ParsesOverMemoryOfEndedDocuments) {
+    const std::string reply =
+        R"({"code":200,"songs":[{"id":1,"name":"a","ar":[{"id":9,"name":"x"}],"st":true,"fee":null,"pop":1.5},)"
+        R"({"id":2,"name":"","ar":[],"st":false,"fee":8,"pop":-0.25}],"more":false,"e":{}})";
+    for (int round = 0; round < 4; ++round) {
+        {
+            // Leave texts of 'Z' all over the chunks the next document gets.
+            std::string junk = "[";
+            for (int i = 0; i < 20000; ++i) junk += "\"ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ\",";
+            junk += "{\"ZZZZZZZZZZZZZZZZ\":\"ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ\"}]";
+            JsonDocument dirty;
+            ASSERT_TRUE(dirty.parse(junk));
+        }
+        JsonDocument doc;
+        ASSERT_TRUE(doc.parse(reply));
+        EXPECT_EQ(doc.toJson(), reply);
+        EXPECT_EQ(doc.rawText("songs[0].st"), "true");
+        EXPECT_EQ(doc.rawText("songs[1].st"), "false");
+        EXPECT_EQ(doc.rawText("songs[1].pop"), "-0.25");
+        EXPECT_EQ(doc.rawText("songs[0].name"), "");
+        EXPECT_EQ(doc.keyName("songs[0].ar[0].name"), "name");
+        EXPECT_EQ(doc.keyName("songs[0]"), "");
+        EXPECT_EQ(doc.parentOf("songs[1].ar").getHandle(), doc.getChild("songs", 1).getHandle());
+        EXPECT_EQ(doc.parentOf("songs").getHandle(), doc.getHandle());
+        EXPECT_FALSE(doc.parentOf().hasNode());
+        EXPECT_EQ(doc.typeOf("e"), kJsonObject);
+        EXPECT_EQ(doc.count("e"), 0);
+    }
+}
+
+TEST(JsonParser, TextsLargerThanAChunk) {
+    const std::string big(3 << 20, 'q');
+    JsonDocument doc;
+    ASSERT_TRUE(doc.parse("{\"a\":1,\"big\":\"" + big + "\",\"" + big + "\":[\"" + big + "\"],\"z\":2}"));
+    EXPECT_EQ(doc.getText("big"), big);
+    EXPECT_EQ(doc.getText(big + "[0]"), big);
+    EXPECT_EQ(doc.getInt32("a") + doc.getInt32("z"), 3);
+    std::vector<std::string> names;
+    EXPECT_EQ(doc.memberNames("", names), 4);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "big", big, "z"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Keys are stored once per distinct text and compared a word at a time:
+// keys that differ in any one byte, at any length, stay apart.
+TEST(JsonParser, KeysDifferingInOneByteStayApart) {
+    std::vector<std::string> keys{""};
+    for (std::size_t length = 1; length <= 24; ++length) {
+        keys.push_back(std::string(length, 'a'));
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string k(length, 'a');
+            k[at] = 'b';
+            keys.push_back(k);
+        }
+    }
+    std::string text = "{";
+    for (std::size_t i = 0; i < keys.size(); ++i) text += (i ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(i);
+    // Every key once more, so each must find its own earlier member.
+    for (std::size_t i = 0; i < keys.size(); ++i) text += ",\"" + keys[i] + "\":" + std::to_string(i + 1000);
+    text += "}";
+    JsonDocument doc;
+    ASSERT_TRUE(doc.parse(text));
+    std::vector<std::string> names;
+    EXPECT_EQ(doc.memberNames("", names), static_cast<int>(keys.size()));
+    EXPECT_EQ(names, keys);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(doc.getMember("", keys[i]).getInt64(), static_cast<std::int64_t>(i + 1000)) << keys[i];
 }
 
 }  // namespace

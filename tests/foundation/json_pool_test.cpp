@@ -190,3 +190,55 @@ TEST(JsonPoolReuse, PermanentAllocationsKeepTheirBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonPoolBump, AllocationsStayApartAcrossChunks) {
+    JsonPool* pool = jsonPoolCreate();
+    {
+        JsonPoolLock lock(pool);
+        JsonPoolBumpRun* run = jsonPoolBumpRun(pool);
+        std::vector<std::pair<unsigned char*, std::size_t>> got;
+        // Small pieces through several chunks, and one larger than any chunk
+        // in the middle, after which the run goes on where it was.
+        for (std::size_t i = 0; i < 6000; ++i) {
+            const std::size_t n = i == 3000 ? (3u << 20) : 1 + (i * 7919) % 700;
+            auto* p = static_cast<unsigned char*>(jsonPoolBump(pool, run, n));
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % 8, 0u);
+            std::memset(p, static_cast<int>(i % 251), n);
+            got.emplace_back(p, n);
+        }
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            auto [p, n] = got[i];
+            ASSERT_EQ(p[0], i % 251) << i;
+            ASSERT_EQ(p[n - 1], i % 251) << i;
+        }
+    }
+    jsonPoolDestroy(pool);
+}
+
+TEST(JsonPoolBump, FreeingAFreeableBumpAllocationDoesNothing) {
+    JsonPool* pool = jsonPoolCreate();
+    {
+        JsonPoolLock lock(pool);
+        JsonPoolBumpRun* run = jsonPoolBumpRun(pool);
+        auto* a = static_cast<char*>(jsonPoolBumpFreeable(pool, run, 40));
+        auto* b = static_cast<char*>(jsonPoolBumpFreeable(pool, run, 40));
+        ASSERT_TRUE(a && b);
+        std::memset(a, 0x21, 40);
+        std::memset(b, 0x42, 40);
+        jsonPoolFree(pool, a);
+        jsonPoolFree(pool, a);
+        EXPECT_EQ(a[39], 0x21);
+        EXPECT_EQ(b[0], 0x42);
+        EXPECT_EQ(jsonPoolBlockOf(pool, a).block, nullptr);
+        // The ordinary blocks are untouched by it.
+        void* ordinary = jsonPoolAlloc(pool, 16);
+        EXPECT_EQ(jsonPoolBlockOf(pool, ordinary).usedBytes, 16 + kJsonPoolAllocHeaderBytes);
+        EXPECT_TRUE(allZero(ordinary, 16));
+    }
+    jsonPoolDestroy(pool);
+}
+
+}  // namespace
