@@ -427,21 +427,24 @@ private:
         return moveNodeValue(target_, node) ? 0 : -3;
     }
 
+    // The end of the double-quoted string or unquoted token at start; n_ when
+    // it is neither or runs to the end of the text (the full scan takes those).
+    std::size_t simpleTokenEnd(std::size_t start, bool& escaped) const {
+        if (s_[start] == '"') {
+            const std::size_t end = closingQuote(start + 1, escaped);
+            return end >= n_ ? n_ : end + 1;
+        }
+        const std::size_t end = unquotedEnd(start);
+        return end == start ? n_ : end;
+    }
+
     // The common element: a double-quoted string or an unquoted token, then
     // blanks and a comma or the closing bracket. Anything else goes to the
     // full scan, which gives the same result for these.
     int fastArrayToken(JsonNodeRecord* array) {
         const std::size_t start = pos_;
         bool escaped = false;
-        std::size_t end;
-        if (s_[start] == '"') {
-            end = closingQuote(start + 1, escaped);
-            if (end >= n_) return kFullScan;
-            ++end;
-        } else {
-            end = unquotedEnd(start);
-            if (end == start) return kFullScan;
-        }
+        const std::size_t end = simpleTokenEnd(start, escaped);
         const std::size_t after = skipBlanks(end);
         if (after >= n_ || (s_[after] != ',' && s_[after] != ']')) return kFullScan;
         JsonNodeRecord* node = makeValue(start, end - start, escaped, array);
@@ -536,15 +539,7 @@ private:
             return open(c == '{' ? kJsonObject : kJsonArray, key, true, false);
         }
         bool escaped = false;
-        std::size_t end;
-        if (c == '"') {
-            end = closingQuote(start + 1, escaped);
-            if (end >= n_) return kFullScan;
-            ++end;
-        } else {
-            end = unquotedEnd(start);
-            if (end == start) return kFullScan;
-        }
+        const std::size_t end = simpleTokenEnd(start, escaped);
         const std::size_t after = skipBlanks(end);
         if (after >= n_ || (s_[after] != ',' && s_[after] != '}')) return kFullScan;
         pos_ = start;
