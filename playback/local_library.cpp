@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 
 #include "engine/engine.h"
 #include "playback/song_rules.h"
