@@ -1,7 +1,7 @@
 # Makes the demo catalogue's media from catalogue.json.in: a spoken title
 # followed by a tone for every song (espeak-ng, encoded to MP3 by ffmpeg),
 # PNG covers, avatars, a QR picture and the installer file.
-# Variables: TEMPLATE, OUT, FFMPEG, ESPEAK, CONVERT.
+# Variables: TEMPLATE, OUT, FFMPEG, ESPEAK, CONVERT, FONT (a font file).
 
 file(READ "${TEMPLATE}" catalogue)
 file(MAKE_DIRECTORY "${OUT}/audio" "${OUT}/covers" "${OUT}/avatars" "${OUT}/files" "${OUT}/tmp")
@@ -16,7 +16,7 @@ endfunction()
 set(colours "#c0392b" "#2980b9" "#27ae60" "#8e44ad" "#d35400" "#16a085" "#2c3e50" "#f39c12" "#7f8c8d" "#e84393" "#0984e3" "#6c5ce7")
 
 function(draw_picture file size colour label)
-  run("${CONVERT}" -size ${size}x${size} "gradient:${colour}-#1e272e" -fill white -pointsize 36 -gravity center
+  run("${CONVERT}" -size ${size}x${size} "gradient:${colour}-#1e272e" -font "${FONT}" -fill white -pointsize 36 -gravity center
       -annotate +0+0 "${label}" "PNG24:${file}")
 endfunction()
 
@@ -58,7 +58,7 @@ foreach(i RANGE ${last})
   string(JSON id GET "${catalogue}" users ${i} id)
   math(EXPR c "(${i} * 7) % 12")
   list(GET colours ${c} colour)
-  run("${CONVERT}" -size 64x64 "xc:${colour}" -fill white -pointsize 18 -gravity center -annotate +0+0 "${i}"
+  run("${CONVERT}" -size 64x64 "xc:${colour}" -font "${FONT}" -fill white -pointsize 18 -gravity center -annotate +0+0 "${i}"
       "PNG24:${OUT}/avatars/${id}.png")
 endforeach()
 
