@@ -11,8 +11,9 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-#include <cstdarg>
 #include <cstdio>
+
+#include "online/curl_lazy_varargs.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ struct CurlFunctions {
     decltype(&curl_easy_init) easyInit = nullptr;
     decltype(&curl_easy_cleanup) easyCleanup = nullptr;
     decltype(&curl_easy_perform) easyPerform = nullptr;
-    CURLcode (*easySetopt)(CURL*, CURLoption, ...) = nullptr;
-    CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
+    KelvoCurlSetopt easySetopt = nullptr;
+    KelvoCurlGetinfo easyGetinfo = nullptr;
     decltype(&curl_free) free = nullptr;
     decltype(&curl_slist_append) slistAppend = nullptr;
     decltype(&curl_slist_free_all) slistFreeAll = nullptr;
@@ -89,38 +90,16 @@ CURLcode curl_easy_perform(CURL* handle) {
     return f.loaded ? f.easyPerform(handle) : CURLE_FAILED_INIT;
 }
 
-// Every option takes exactly one argument, whose type libcurl derives from
-// the option number's range; it is read back with that type and passed on.
-CURLcode(curl_easy_setopt)(CURL* handle, CURLoption option, ...) {
+// The two variadic functions read their arguments in curl_lazy_varargs.c:
+// C++ leaves va_start after an enum parameter undefined, C does not.
+KelvoCurlSetopt kelvoCurlSetopt(void) {
     const auto& f = curlFunctions();
-    if (!f.loaded) return CURLE_FAILED_INIT;
-    va_list args;
-    va_start(args, option);
-    CURLcode rc;
-    if (option < CURLOPTTYPE_OBJECTPOINT) {
-        rc = f.easySetopt(handle, option, va_arg(args, long));
-    } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-        rc = f.easySetopt(handle, option, va_arg(args, void*));
-    } else if (option < CURLOPTTYPE_OFF_T) {
-        rc = f.easySetopt(handle, option, va_arg(args, void (*)()));
-    } else if (option < CURLOPTTYPE_BLOB) {
-        rc = f.easySetopt(handle, option, va_arg(args, curl_off_t));
-    } else {
-        rc = f.easySetopt(handle, option, va_arg(args, void*));
-    }
-    va_end(args);
-    return rc;
+    return f.loaded ? f.easySetopt : nullptr;
 }
 
-// Every query takes one pointer to where its answer goes.
-CURLcode(curl_easy_getinfo)(CURL* handle, CURLINFO info, ...) {
+KelvoCurlGetinfo kelvoCurlGetinfo(void) {
     const auto& f = curlFunctions();
-    if (!f.loaded) return CURLE_FAILED_INIT;
-    va_list args;
-    va_start(args, info);
-    CURLcode rc = f.easyGetinfo(handle, info, va_arg(args, void*));
-    va_end(args);
-    return rc;
+    return f.loaded ? f.easyGetinfo : nullptr;
 }
 
 void curl_free(void* p) {
