@@ -20,6 +20,7 @@ command -v mmdebstrap >/dev/null || { echo "fresh-check: needs mmdebstrap (apt-g
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 commit="$(git -C "$repo" rev-parse HEAD)"
 root="${1:-$(mktemp -d /var/tmp/kelvo-fresh.XXXXXX)}"
+mkdir -p "$root"
 chmod 0755 "$root"
 log="$(mktemp /var/tmp/kelvo-fresh-log.XXXXXX)"
 start=$SECONDS
