@@ -14,7 +14,7 @@ namespace {
 // Login replies are small; anything larger is not one.
 constexpr std::size_t kMaxLoginReplyBytes = 1u << 20;
 
-// A member read as the Part reads it, but only a string or a number: an
+// A member as text, but only a string or a number: an
 // object or an array is not a name, an id or a cookie.
 std::string textMember(const ScriptJson& json, std::string_view path) {
     int kind = json.typeOf(path);

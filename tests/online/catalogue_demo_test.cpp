@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "foundation/settings.h"
 #include "foundation/workers.h"
@@ -163,9 +164,12 @@ TEST_F(DemoCatalogue, QrCodeConfirmsAfterAFewPolls) {
     EXPECT_TRUE(isPicture(code.picture));
     std::vector<QrState> seen;
     QrPoll poll;
-    for (int i = 0; i < 40 && poll.state != QrState::Confirmed; ++i) {
+    // Polled as the login window does, only faster, until the server confirms.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (poll.state != QrState::Confirmed && std::chrono::steady_clock::now() < deadline) {
         poll = pollQrLogin(base_, code.key);
         if (seen.empty() || seen.back() != poll.state) seen.push_back(poll.state);
+        if (poll.state != QrState::Confirmed) std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(poll.state, QrState::Confirmed);
     EXPECT_EQ(poll.nickname, "扫码用户");

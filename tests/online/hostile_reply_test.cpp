@@ -19,8 +19,8 @@
 
 // Replies that break what the catalogue, login and comment requests read,
 // from a raw peer on 127.0.0.1: whatever comes back, the result is the
-// Part's message or an empty list, no request carries an id that is not
-// decimal, and no file appears outside the cache folders.
+// program's failure text or an empty list, no request carries an id that is
+// not decimal, and no file appears outside the cache folders.
 
 namespace {
 
