@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QImage>
+#include <QCoreApplication>
 
 #include <filesystem>
 #include <map>
 #include <mutex>
 
 #include "foundation/settings.h"
+#include "foundation/workers.h"
 #include "online/catalogue.h"
+#include "online/catalogue_workers.h"
 #include "online/comments.h"
 #include "online/cookie_store.h"
 #include "online/login.h"
@@ -398,6 +399,40 @@ TEST_F(HostileReplies, QrPictureThatIsNotADataAddressIsEmpty) {
         answer("/login/qr/key", b.raw);
         EXPECT_EQ(requestQrCode(base_).key, "") << b.name;
     }
+}
+
+// The workers' own rule under any build: a slower earlier search, still on
+// its way when the next one starts, never reaches the page.
+TEST(CatalogueWorkers, LaterSearchWinsOverASlowerEarlierOne) {
+    static int argc = 1;
+    static char name[] = "catalogue_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    RawPeer peer([](const Exchange& ex) {
+        const bool slow = testpeer::requestLineOf(ex.head).find("keywords=%73%6C%6F%77&") != std::string::npos;
+        if (slow) ex.pause(std::chrono::milliseconds(300));
+        const std::string name = slow ? "slow" : "fast";
+        ex.send(json200(R"({"result":{"songs":[{"id":1,"name":")" + name + R"("}]}})"));
+    });
+    std::string base = peer.url("/");
+    base.pop_back();
+
+    std::vector<std::string> shown;
+    auto show = [&](const SearchResults& r) { shown.push_back(r.songs.empty() ? "" : r.songs[0].name); };
+    WorkerHandle slow = startCloudSearch("slow", kSearchSongs, base, show);
+    WorkerHandle fast = startCloudSearch("fast", kSearchSongs, base, show);
+    ASSERT_TRUE(waitForWorker(slow, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitForWorker(fast, std::chrono::seconds(30)));
+    // Every effect queued so far runs before this one.
+    bool drained = false;
+    postToWindowThread([&] { drained = true; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!drained && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(drained);
+    EXPECT_EQ(shown, std::vector<std::string>{"fast"});
+    EXPECT_EQ(searchType, kSearchSongs);
+    stopCatalogueWorkers();
 }
 
 }  // namespace
