@@ -1,0 +1,20 @@
+#pragma once
+// Rows of a list in a parsed reply, shared by the catalogue views and the
+// search. A list member that is not an array gives no rows; an element that
+// is not an object with a decimal id is left out; rows are numbered from 1.
+
+#include <string_view>
+#include <vector>
+
+#include "online/catalogue.h"
+
+class JsonDocument;
+
+// The members of one song element that fill its cells.
+struct SongFields {
+    std::string_view name, artist, album;
+};
+
+std::vector<SongRow> songRowsOf(const JsonDocument& doc, std::string_view list, const SongFields& fields);
+// Playlists: "id", "name", "creator.nickname", "description".
+std::vector<PlaylistRow> playlistRowsOf(const JsonDocument& doc, std::string_view list);
