@@ -9,27 +9,13 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/regular_file.h"
+
 namespace {
 
 constexpr std::size_t kHeaderBytes = 10;
 constexpr std::size_t kTrailerBytes = 128;
 constexpr std::size_t kWalkPadding = 20;  // zero bytes the walk reads past the tag
-
-// Owns a file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 bool readAt(int fd, std::uint64_t offset, std::size_t size, Bytes& out) {
     out.resize(size);
@@ -244,9 +230,9 @@ AudioTags readTagsFromBytes(const Bytes& file) {
 
 AudioTags readTagsFromFile(const std::string& path) {
     if (path.empty()) return {};
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd = openRegularFile(path);
     struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) return {};
     std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
     Bytes header;
     if (fileSize < kHeaderBytes || !readAt(fd.get(), 0, kHeaderBytes, header)) return {};
@@ -311,9 +297,9 @@ Bytes pictureFrame(const Bytes& picture, int version) {
 }
 
 bool readWholeFile(const std::string& path, Bytes& out, mode_t& mode) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd = openRegularFile(path);
     struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) return false;
     mode = st.st_mode & 07777;
     return readAt(fd.get(), 0, static_cast<std::size_t>(st.st_size), out);
 }
@@ -322,8 +308,8 @@ bool readWholeFile(const std::string& path, Bytes& out, mode_t& mode) {
 bool replaceFile(const std::string& path, const Bytes& head, const std::uint8_t* rest, std::size_t restSize,
                  mode_t mode) {
     std::string temp = path + ".XXXXXX";
-    Fd fd(mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    FileDescriptor fd(mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid()) return false;
     bool ok = fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), head.data(), head.size()) &&
               writeAll(fd.get(), rest, restSize) && fsync(fd.get()) == 0;
     ok = ::close(fd.release()) == 0 && ok;

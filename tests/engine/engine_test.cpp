@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/engine.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/wait.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -131,6 +135,47 @@ TEST_F(EngineTest, FailuresGiveZeroHandlesAndCodes) {
     EXPECT_EQ(engine::channelGetLength(bogus), -1);
     EXPECT_FALSE(engine::channelSetVolume(bogus, 0.5f));
     EXPECT_FALSE(engine::channelGetVolume(bogus).has_value());
+}
+
+// A play-list entry or a command-line argument may name a FIFO or a device:
+// the open is refused at once, as for a file that cannot be opened.
+TEST_F(EngineTest, FifosAndDevicesAreRefusedWithoutWaiting) {
+    testenv::TempDir dir;
+    const std::string fifo = (dir / "x.mp3").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = (dir / "y.mp3").string();
+    fs::create_symlink("/dev/zero", zero);
+    for (const std::string& path : {fifo, zero}) {
+        auto opened = testenv::resultWithin(10s, [path] {
+            engine::Handle h = engine::streamCreateFile(path);
+            return std::make_pair(h, engine::errorGetCode());
+        });
+        ASSERT_TRUE(opened.has_value()) << "streamCreateFile did not return: " << path;
+        EXPECT_EQ(opened->first, 0u) << path;
+        EXPECT_EQ(opened->second, engine::ErrorCode::kFileOpen) << path;
+        auto duration = testenv::resultWithin(10s, [path] { return engine::fileDurationMs(path); });
+        ASSERT_TRUE(duration.has_value()) << "fileDurationMs did not return: " << path;
+        EXPECT_EQ(*duration, 0) << path;
+    }
+    // Releases an open still waiting for a writer (when the check above failed).
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+}
+
+// File names are never read as addresses or protocols, however they look.
+TEST_F(EngineTest, RelativeNamesWithAColonAreFiles) {
+    testenv::TempDir dir;
+    const std::string name = "Live: 2020 100%.flac";
+    fs::copy_file(fixtures::tone("flac", 1.0), dir / name);
+    fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    std::int64_t durationMs = engine::fileDurationMs(name);
+    engine::Handle h = engine::streamCreateFile(name);
+    fs::current_path(before);
+    EXPECT_NEAR(static_cast<double>(durationMs), 1000.0, 30.0);
+    ASSERT_NE(h, 0u);
+    EXPECT_NEAR(ms(engine::channelGetLength(h)), 1000.0, 30.0);
+    engine::streamFree(h);
 }
 
 TEST(EngineLifecycle, NothingOpensBeforeInitAndInitTwiceFails) {

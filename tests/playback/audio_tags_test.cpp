@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "playback/audio_tags.h"
 #include "tests/engine/fixtures.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -139,6 +141,30 @@ TEST(ReadTags, FilesOnDisk) {
     Bytes withTag = cat({tag({frame("TPE1", b({0, 'X'}))}), kAudio});
     testenv::writeFile(dir / "a.mp3", std::string(withTag.begin(), withTag.end()));
     EXPECT_EQ(readTagsFromFile((dir / "a.mp3").string()).artist, "X");
+}
+
+// A FIFO or a device named like a song: reading and writing give up at once.
+TEST(ReadTags, FifosAndDevicesGiveTheEmptyRecordAtOnce) {
+    using namespace std::chrono_literals;
+    testenv::TempDir dir;
+    const std::string fifo = (dir / "x.mp3").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = (dir / "y.mp3").string();
+    fs::create_symlink("/dev/zero", zero);
+    for (const std::string& path : {fifo, zero}) {
+        auto read = testenv::resultWithin(10s, [path] { return readTagsFromFile(path).artist; });
+        ASSERT_TRUE(read.has_value()) << "readTagsFromFile did not return: " << path;
+        EXPECT_EQ(*read, "") << path;
+        auto written = testenv::resultWithin(10s, [path] {
+            return writeTagsToFile(path, std::string("T"), std::nullopt, std::nullopt, std::nullopt);
+        });
+        ASSERT_TRUE(written.has_value()) << "writeTagsToFile did not return: " << path;
+        EXPECT_FALSE(*written) << path;
+    }
+    // Releases an open still waiting for a writer (when the check above failed).
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 // Reading looks at the tag and the last 128 bytes only: an 8 GiB sparse file
