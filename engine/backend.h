@@ -90,6 +90,8 @@ public:
 Result<std::unique_ptr<Output>> openSdlOutput(PullFunction pull);
 // The name of output device `index` (0 = first), nullopt when there is none.
 std::optional<std::string> sdlOutputDeviceName(int index);
+// The name of the default output, nullopt when the driver has none to give.
+std::optional<std::string> sdlDefaultOutputName();
 
 // Gets each recorded block (interleaved float at the requested rate and
 // channels); returning false stops recording. Called on the capture thread.

@@ -234,9 +234,10 @@ TEST(EngineThreads, CallsRacingAFreeAreSafe) {
 }
 
 TEST_F(EngineTest, DeviceNames) {
-    auto first = engine::deviceName(1);
-    ASSERT_TRUE(first.has_value());  // the dummy driver's one output
-    EXPECT_FALSE(first->empty());
+    // The dummy driver's one output has no name of its own (SDL gives it an
+    // English placeholder), so there is none to show.
+    EXPECT_FALSE(engine::deviceName(1).has_value());
+    EXPECT_EQ(engine::errorGetCode(), engine::ErrorCode::kDriver);
     EXPECT_FALSE(engine::deviceName(0).has_value());
     EXPECT_FALSE(engine::deviceName(2).has_value());
     EXPECT_EQ(engine::errorGetCode(), engine::ErrorCode::kDriver);
