@@ -7,14 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/engine.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/wait.h"
+#include "tests/support/special_files.h"
 #include "tests/support/test_env.h"
 #include "tests/support/time_limit.h"
 
@@ -141,11 +139,9 @@ TEST_F(EngineTest, FailuresGiveZeroHandlesAndCodes) {
 // the open is refused at once, as for a file that cannot be opened.
 TEST_F(EngineTest, FifosAndDevicesAreRefusedWithoutWaiting) {
     testenv::TempDir dir;
-    const std::string fifo = (dir / "x.mp3").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string zero = (dir / "y.mp3").string();
-    fs::create_symlink("/dev/zero", zero);
-    for (const std::string& path : {fifo, zero}) {
+    testenv::SpecialFiles special(dir.path());
+    ASSERT_TRUE(special.made());
+    for (const std::string& path : special.paths()) {
         auto opened = testenv::resultWithin(10s, [path] {
             engine::Handle h = engine::streamCreateFile(path);
             return std::make_pair(h, engine::errorGetCode());
@@ -157,9 +153,6 @@ TEST_F(EngineTest, FifosAndDevicesAreRefusedWithoutWaiting) {
         ASSERT_TRUE(duration.has_value()) << "fileDurationMs did not return: " << path;
         EXPECT_EQ(*duration, 0) << path;
     }
-    // Releases an open still waiting for a writer (when the check above failed).
-    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) ::close(writer);
 }
 
 // File names are never read as addresses or protocols, however they look.

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "tests/support/process.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -84,22 +82,8 @@ TEST(Registry, UnwritableStoreFailsQuietly) {
 // Runs the sqlite3 shell on the store with one statement; its output, or
 // nullopt when it failed.
 std::optional<std::string> outsideQuery(const std::string& store, const std::string& sql, const std::string& outFile) {
-    std::vector<std::string> argv = {"sqlite3", "-bail", "-cmd", ".timeout 10000", store, sql};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "sqlite3", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::nullopt;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    if (!testenv::waitProgram(testenv::startProgram({"sqlite3", "-bail", "-cmd", ".timeout 10000", store, sql}, outFile)))
+        return std::nullopt;
     std::string out = testenv::readFile(outFile);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <tuple>
 
 #include "platform/regular_file.h"
+#include "tests/support/special_files.h"
 #include "tests/support/test_env.h"
 #include "tests/support/time_limit.h"
 
@@ -22,8 +22,8 @@ TEST(RegularFile, OnlyRegularFilesOpenAndNothingWaits) {
     testenv::TempDir dir;
     testenv::writeFile(dir / "song.mp3", "abc");
     fs::create_symlink(dir / "song.mp3", dir / "link.mp3");
-    ASSERT_EQ(mkfifo((dir / "x.mp3").c_str(), 0600), 0);
-    fs::create_symlink("/dev/zero", dir / "y.mp3");
+    testenv::SpecialFiles special(dir.path());  // x.mp3 and y.mp3
+    ASSERT_TRUE(special.made());
     const struct {
         const char* name;
         int error;  // 0: opens
@@ -50,8 +50,6 @@ TEST(RegularFile, OnlyRegularFilesOpenAndNothingWaits) {
             EXPECT_TRUE(flags) << c.name << ": blocking reads, closed on exec";
         }
     }
-    int writer = ::open((dir / "x.mp3").c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) ::close(writer);
 }
 
 TEST(RegularFile, TheDescriptorIsClosedWithItsOwner) {

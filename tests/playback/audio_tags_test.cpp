@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include "playback/audio_player.h"
 #include "playback/audio_tags.h"
 #include "tests/engine/fixtures.h"
+#include "tests/support/special_files.h"
 #include "tests/support/test_env.h"
 #include "tests/support/time_limit.h"
 
@@ -147,11 +147,9 @@ TEST(ReadTags, FilesOnDisk) {
 TEST(ReadTags, FifosAndDevicesGiveTheEmptyRecordAtOnce) {
     using namespace std::chrono_literals;
     testenv::TempDir dir;
-    const std::string fifo = (dir / "x.mp3").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string zero = (dir / "y.mp3").string();
-    fs::create_symlink("/dev/zero", zero);
-    for (const std::string& path : {fifo, zero}) {
+    testenv::SpecialFiles special(dir.path());
+    ASSERT_TRUE(special.made());
+    for (const std::string& path : special.paths()) {
         auto read = testenv::resultWithin(10s, [path] { return readTagsFromFile(path).artist; });
         ASSERT_TRUE(read.has_value()) << "readTagsFromFile did not return: " << path;
         EXPECT_EQ(*read, "") << path;
@@ -160,11 +158,8 @@ TEST(ReadTags, FifosAndDevicesGiveTheEmptyRecordAtOnce) {
         });
         ASSERT_TRUE(written.has_value()) << "writeTagsToFile did not return: " << path;
         EXPECT_FALSE(*written) << path;
+        EXPECT_FALSE(fs::is_regular_file(path)) << path << " was replaced";
     }
-    // Releases an open still waiting for a writer (when the check above failed).
-    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) ::close(writer);
-    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 // Reading looks at the tag and the last 128 bytes only: an 8 GiB sparse file
