@@ -67,8 +67,12 @@ public:
     virtual std::int64_t lengthFrames() const = 0;
 };
 
+// A local file, read through a descriptor checked (without blocking) to be a
+// regular file; kFileOpen for anything else.
+Result<std::shared_ptr<ByteSource>> openFileSource(const std::string& path);
+
 // formats: a comma-separated list of FFmpeg demuxer names that may be used.
-// Only the "file" protocol is ever allowed for files.
+// FFmpeg reads files through openFileSource and never opens anything itself.
 Result<std::unique_ptr<Decoder>> openFileDecoder(const std::string& path, const std::string& formats);
 // Opens without seeking first (so the open does not wait for the end of a
 // download), and only when that fails, again with seeking allowed. extension
@@ -86,6 +90,8 @@ public:
 Result<std::unique_ptr<Output>> openSdlOutput(PullFunction pull);
 // The name of output device `index` (0 = first), nullopt when there is none.
 std::optional<std::string> sdlOutputDeviceName(int index);
+// The name of the default output, nullopt when the driver has none to give.
+std::optional<std::string> sdlDefaultOutputName();
 
 // Gets each recorded block (interleaved float at the requested rate and
 // channels); returning false stops recording. Called on the capture thread.

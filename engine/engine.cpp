@@ -314,7 +314,7 @@ float getVolume() {
 
 std::optional<std::string> deviceName(int device) {
     if (device < 1) return failWith(ErrorCode::kDriver, std::optional<std::string>{});
-    auto name = backend::sdlOutputDeviceName(device - 1);
+    auto name = device == 1 ? backend::sdlDefaultOutputName() : backend::sdlOutputDeviceName(device - 1);
     lastError = name ? ErrorCode::kOk : ErrorCode::kDriver;
     return name;
 }

@@ -84,8 +84,10 @@ std::optional<float> channelGetVolume(Handle stream);
 bool setVolume(float volume);
 float getVolume();
 
-// The name of output device `device` (1 = the first real one), nullopt when
-// there is no such device.
+// The name of output device `device`, nullopt when there is no such device
+// or it has no name. 1 is the default output, named as the sound server names
+// it (never SDL's placeholder for a driver without devices); n >= 2 is the
+// n-th listed device.
 std::optional<std::string> deviceName(int device);
 
 // Recording. device 0 is the system's default recording device. The handle is

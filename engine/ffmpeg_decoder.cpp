@@ -5,8 +5,11 @@
 #include <climits>
 #include <cstring>
 
+#include <filesystem>
+
 #include "engine/backend.h"
 #include "engine/ffmpeg_handles.h"
+#include "engine/ffmpeg_input.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -37,14 +40,6 @@ std::int64_t seekSource(void* opaque, std::int64_t offset, int whence) {
     if (whence & AVSEEK_SIZE) return source->size();
     return source->seek(offset, whence & ~AVSEEK_FORCE);
 }
-
-// What an opened input consists of; members go in reverse order, so the
-// format context is closed before its I/O context and the source.
-struct OpenedInput {
-    std::shared_ptr<ByteSource> source;
-    ff::IoPtr io;
-    ff::FormatPtr format;
-};
 
 class FfmpegDecoder final : public Decoder {
 public:
@@ -307,31 +302,21 @@ public:
     ~FfmpegDecoder() override { av_channel_layout_uninit(&swrLayout_); }
 };
 
-Result<ff::FormatPtr> openInput(const std::string& url, AVIOContext* io, const std::string& formats,
-                                bool fileProtocol) {
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) return Error{ErrorCode::kMemory, "format context"};
-    if (io) {
-        raw->pb = io;
-        raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    }
-    AVDictionary* options = nullptr;
-    // FFmpeg never reaches the network or another protocol on its own.
-    av_dict_set(&options, "protocol_whitelist", fileProtocol ? "file" : "", 0);
-    av_dict_set(&options, "format_whitelist", formats.c_str(), 0);
-    int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);  // frees raw on failure
-    std::unique_ptr<AVDictionary, ff::DictCloser> left(options);
-    if (rc < 0) {
-        ErrorCode code = ErrorCode::kFormat;
-        if (rc == AVERROR(ENOENT) || rc == AVERROR(EACCES) || rc == AVERROR(EISDIR)) code = ErrorCode::kFileOpen;
-        if (rc == AVERROR_EXIT) code = ErrorCode::kNoNet;
-        return Error{code, "open " + url + ": " + avError(rc)};
-    }
-    return ff::FormatPtr(raw);
-}
-
 Result<std::unique_ptr<Decoder>> openFromSource(std::shared_ptr<ByteSource> source, const std::string& formats,
                                                 const std::string& nameHint, bool seekable) {
+    auto input = openInputOver(std::move(source), formats, nameHint, seekable);
+    if (!input) return input.error();
+    AVIOContext* io = input.value().io.get();
+    auto decoder = FfmpegDecoder::create(input.take());
+    // Seeking is allowed from now on; reads past the downloaded part wait for it.
+    if (decoder) io->seekable = AVIO_SEEKABLE_NORMAL;
+    return decoder;
+}
+
+}  // namespace
+
+Result<OpenedInput> openInputOver(std::shared_ptr<ByteSource> source, const std::string& formats,
+                                  const std::string& nameHint, bool seekable) {
     if (source->seek(0, SEEK_SET) != 0) return Error{ErrorCode::kFileOpen, "rewind"};
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
     if (!buffer) return Error{ErrorCode::kMemory, "io buffer"};
@@ -340,32 +325,50 @@ Result<std::unique_ptr<Decoder>> openFromSource(std::shared_ptr<ByteSource> sour
         av_free(buffer);
         return Error{ErrorCode::kMemory, "io context"};
     }
-    OpenedInput input{source, ff::IoPtr(rawIo), nullptr};
+    OpenedInput input{std::move(source), ff::IoPtr(rawIo), nullptr};
     rawIo->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
-    auto format = openInput(nameHint, rawIo, formats, false);
-    if (!format) return format.error();
-    input.format = format.take();
-    auto decoder = FfmpegDecoder::create(std::move(input));
-    // Seeking is allowed from now on; reads past the downloaded part wait for it.
-    if (decoder) rawIo->seekable = AVIO_SEEKABLE_NORMAL;
-    return decoder;
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return Error{ErrorCode::kMemory, "format context"};
+    raw->pb = rawIo;
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* options = nullptr;
+    // FFmpeg never reaches the network, a file or another protocol on its own.
+    av_dict_set(&options, "protocol_whitelist", "", 0);
+    if (!formats.empty()) av_dict_set(&options, "format_whitelist", formats.c_str(), 0);
+    int rc = avformat_open_input(&raw, nameHint.c_str(), nullptr, &options);  // frees raw on failure
+    std::unique_ptr<AVDictionary, ff::DictCloser> left(options);
+    if (rc < 0) {
+        ErrorCode code = rc == AVERROR_EXIT ? ErrorCode::kNoNet : ErrorCode::kFormat;
+        return Error{code, "open " + nameHint + ": " + avError(rc)};
+    }
+    input.format = ff::FormatPtr(raw);
+    return input;
 }
 
-}  // namespace
+std::string nameHintFor(const std::string& extension) {
+    bool plain = !extension.empty() && extension.size() <= 8 &&
+                 std::all_of(extension.begin(), extension.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    return plain ? "stream." + extension : "stream";
+}
+
+Result<OpenedInput> openFileInput(const std::string& path, const std::string& formats) {
+    auto source = openFileSource(path);
+    if (!source) return source.error();
+    std::string extension = std::filesystem::path(path).extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    return openInputOver(source.take(), formats, nameHintFor(extension), true);
+}
 
 Result<std::unique_ptr<Decoder>> openFileDecoder(const std::string& path, const std::string& formats) {
-    auto format = openInput("file:" + path, nullptr, formats, true);
-    if (!format) return format.error();
-    return FfmpegDecoder::create(OpenedInput{nullptr, nullptr, format.take()});
+    auto input = openFileInput(path, formats);
+    if (!input) return input.error();
+    return FfmpegDecoder::create(input.take());
 }
 
 Result<std::unique_ptr<Decoder>> openSourceDecoder(std::shared_ptr<ByteSource> source, const std::string& formats,
                                                    const std::string& extension) {
     // Only the extension is passed on, as a hint for probing; FFmpeg opens nothing by this name.
-    std::string hint = "stream";
-    bool plain = !extension.empty() && extension.size() <= 8 &&
-                 std::all_of(extension.begin(), extension.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-    if (plain) hint += "." + extension;
+    std::string hint = nameHintFor(extension);
     auto first = openFromSource(source, formats, hint, false);
     if (first) return first;
     if (first.error().code == ErrorCode::kNoNet || first.error().code == ErrorCode::kFileOpen) return first;

@@ -1,17 +1,13 @@
 #include "engine/engine.h"
 
-#include "engine/ffmpeg_handles.h"
+#include "engine/ffmpeg_input.h"
 
 namespace engine {
 
 std::int64_t fileDurationMs(const std::string& path) {
-    AVFormatContext* raw = nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int rc = avformat_open_input(&raw, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (rc < 0) return 0;
-    ff::FormatPtr ctx(raw);
+    auto input = backend::openFileInput(path, "");
+    if (!input) return 0;
+    AVFormatContext* ctx = input.value().format.get();
     // Most containers carry the length in their header; only probe the
     // streams (which decodes a little) when the header does not say.
     auto headerLengthMs = [&]() -> std::int64_t {
@@ -24,7 +20,7 @@ std::int64_t fileDurationMs(const std::string& path) {
         return 0;
     };
     if (std::int64_t ms = headerLengthMs(); ms > 0) return ms;
-    if (avformat_find_stream_info(ctx.get(), nullptr) < 0) return 0;
+    if (avformat_find_stream_info(ctx, nullptr) < 0) return 0;
     return headerLengthMs();
 }
 

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <cstring>
 #include <utility>
 
 #include "engine/backend.h"
@@ -148,6 +149,24 @@ std::optional<std::string> sdlOutputDeviceName(int index) {
     const char* name = SDL_GetAudioDeviceName(index, 0);
     if (!name) return std::nullopt;
     return std::string(name);
+}
+
+std::optional<std::string> sdlDefaultOutputName() {
+    auto subsystem = SdlAudioSubsystem::acquire();
+    if (!subsystem) return std::nullopt;
+    // The sound server's own name for its default output.
+    char* name = nullptr;
+    SDL_AudioSpec spec{};
+    if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name) {
+        std::string text(name);
+        SDL_free(name);
+        if (!text.empty()) return text;
+    }
+    // Without a server the first listed device; drivers that list none (dummy,
+    // disk) give SDL's English placeholder, which names nothing.
+    const char* first = SDL_GetAudioDeviceName(0, 0);
+    if (!first || std::strcmp(first, "System audio output device") == 0) return std::nullopt;
+    return std::string(first);
 }
 
 Result<std::unique_ptr<Capture>> openSdlCapture(int device, int rate, int channels, CaptureFunction onBlock) {

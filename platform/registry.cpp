@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,9 +26,16 @@ struct StmtFinalizer {
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-// Creates the store file with owner-only rights before SQLite touches it;
-// SQLite gives its -wal and -shm files the same rights.
+// Creates the store file with owner-only rights before SQLite first opens it;
+// SQLite gives its -wal and -shm files the same rights. A file that exists is
+// never opened here: closing any descriptor of it would drop every POSIX lock
+// this process holds on it, SQLite's own included, and another program would
+// then take itself for the last user and delete the write-ahead log under us.
+// The mutex keeps other threads from opening a new file before its creator has
+// closed its descriptor.
 bool prepareFile(const std::string& path) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     fs::path p(path);
     std::error_code ec;
     if (p.has_parent_path() && !fs::exists(p.parent_path(), ec)) {
@@ -34,8 +43,8 @@ bool prepareFile(const std::string& path) {
         if (ec) return false;
         ::chmod(p.parent_path().c_str(), 0700);
     }
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST;
     ::close(fd);
     return true;
 }

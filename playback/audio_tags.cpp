@@ -9,27 +9,13 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/regular_file.h"
+
 namespace {
 
 constexpr std::size_t kHeaderBytes = 10;
 constexpr std::size_t kTrailerBytes = 128;
 constexpr std::size_t kWalkPadding = 20;  // zero bytes the walk reads past the tag
-
-// Owns a file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 bool readAt(int fd, std::uint64_t offset, std::size_t size, Bytes& out) {
     out.resize(size);
@@ -69,6 +55,52 @@ std::int64_t frameSizeOf(const std::uint8_t* p, int version) {
     return static_cast<std::int32_t>(v);
 }
 
+// Header flags; version 2.3 unsynchronises the whole tag, 2.4 every frame.
+constexpr std::uint8_t kTagUnsynchronised = 0x80;
+constexpr std::uint8_t kTagExtendedHeader = 0x40;
+// Second flag byte of a version 2.4 frame.
+constexpr std::uint8_t kFrameGrouped = 0x40;
+constexpr std::uint8_t kFrameCompressed = 0x08;
+constexpr std::uint8_t kFrameEncrypted = 0x04;
+constexpr std::uint8_t kFrameUnsynchronised = 0x02;
+constexpr std::uint8_t kFrameDataLength = 0x01;
+
+// Undoes unsynchronisation: every FF 00 becomes FF.
+Bytes resynchronised(const std::uint8_t* p, std::size_t n) {
+    Bytes out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(p[i]);
+        if (p[i] == 0xFF && i + 1 < n && p[i + 1] == 0) ++i;
+    }
+    return out;
+}
+
+// The frames of a tag as written before unsynchronisation, without the
+// extended header, and the tag size counted the same way.
+struct FrameArea {
+    Bytes bytes;
+    std::int64_t tagSize;
+};
+
+FrameArea frameAreaOf(const std::uint8_t* header, Bytes area) {
+    const int version = header[3];
+    const std::uint8_t flags = header[5];
+    std::int64_t tagSize = tagSizeOf(header);
+    if (version == 3 && (flags & kTagUnsynchronised)) {
+        Bytes plain = resynchronised(area.data(), area.size());
+        tagSize -= static_cast<std::int64_t>(area.size() - plain.size());
+        area = std::move(plain);
+    }
+    if ((version == 3 || version == 4) && (flags & kTagExtendedHeader) && area.size() >= 4) {
+        // Its size counts itself in 2.4 (syncsafe), not in 2.3.
+        std::int64_t skip = version == 4 ? frameSizeOf(area.data(), 4) : 4 + frameSizeOf(area.data(), 3);
+        skip = std::clamp<std::int64_t>(skip, 0, static_cast<std::int64_t>(area.size()));
+        area.erase(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(skip));
+        tagSize -= skip;
+    }
+    return {std::move(area), tagSize};
+}
 
 // UTF-16 up to the first NUL unit to UTF-8; an order mark picks the byte
 // order, else bigEndian does; unpaired surrogates become U+FFFD; an odd last
@@ -178,8 +210,21 @@ std::string frameId(const std::uint8_t* p) {
     return id;
 }
 
+// The content of a version 2.4 frame as written: after its grouping byte and
+// data length, resynchronised. Nothing for a compressed or encrypted frame.
+std::optional<Bytes> frameContent24(std::uint8_t format, bool tagUnsynchronised, const std::uint8_t* c,
+                                    std::size_t n) {
+    if (format & (kFrameCompressed | kFrameEncrypted)) return std::nullopt;
+    std::size_t skip = ((format & kFrameGrouped) ? 1 : 0) + ((format & kFrameDataLength) ? 4 : 0);
+    if (skip > n) return Bytes{};
+    if ((format & kFrameUnsynchronised) || tagUnsynchronised) return resynchronised(c + skip, n - skip);
+    return Bytes(c + skip, c + n);
+}
+
 // Walks the frames of a version 2 tag; `area` holds the bytes after the header.
-AudioTags parseVersion2(int version, std::int64_t tagSize, Bytes area) {
+AudioTags parseVersion2(const std::uint8_t* header, Bytes tagBytes) {
+    const int version = header[3];
+    auto [area, tagSize] = frameAreaOf(header, std::move(tagBytes));
     AudioTags tags;
     area.resize(area.size() + kWalkPadding, 0);
     const std::int64_t end = static_cast<std::int64_t>(area.size());
@@ -191,7 +236,15 @@ AudioTags parseVersion2(int version, std::int64_t tagSize, Bytes area) {
         if (size < 0) break;  // a frame claiming a negative size ends the walk
         std::int64_t from = std::min(p + 10, end);
         std::int64_t to = std::min(from + size, end);
-        if (!id.empty()) applyFrame(tags, id, area.data() + from, static_cast<std::size_t>(to - from));
+        const std::uint8_t* content = area.data() + from;
+        std::size_t length = static_cast<std::size_t>(to - from);
+        if (!id.empty() && version == 4 && p + 9 < end) {
+            auto plain = frameContent24(area[static_cast<std::size_t>(p) + 9], header[5] & kTagUnsynchronised, content,
+                                        length);
+            if (plain) applyFrame(tags, id, plain->data(), plain->size());
+        } else if (!id.empty()) {
+            applyFrame(tags, id, content, length);
+        }
         p += 10 + size;
     } while (p + 11 <= tagSize);
     return tags;
@@ -236,7 +289,7 @@ AudioTags readTagsFromBytes(const Bytes& file) {
         std::int64_t size = tagSizeOf(file.data());
         std::size_t available = std::min<std::size_t>(static_cast<std::size_t>(size), file.size() - kHeaderBytes);
         Bytes area(file.begin() + kHeaderBytes, file.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes + available));
-        return parseVersion2(file[3], size, std::move(area));
+        return parseVersion2(file.data(), std::move(area));
     }
     std::size_t tail = std::min(file.size(), kTrailerBytes);
     return parseVersion1(Bytes(file.end() - static_cast<std::ptrdiff_t>(tail), file.end()));
@@ -244,9 +297,9 @@ AudioTags readTagsFromBytes(const Bytes& file) {
 
 AudioTags readTagsFromFile(const std::string& path) {
     if (path.empty()) return {};
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd = openRegularFile(path);
     struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) return {};
     std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
     Bytes header;
     if (fileSize < kHeaderBytes || !readAt(fd.get(), 0, kHeaderBytes, header)) return {};
@@ -255,7 +308,7 @@ AudioTags readTagsFromFile(const std::string& path) {
         std::uint64_t available = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), fileSize - kHeaderBytes);
         Bytes area;
         readAt(fd.get(), kHeaderBytes, static_cast<std::size_t>(available), area);
-        return parseVersion2(header[3], size, std::move(area));
+        return parseVersion2(header.data(), std::move(area));
     }
     std::uint64_t tail = std::min<std::uint64_t>(fileSize, kTrailerBytes);
     Bytes trailer;
@@ -311,9 +364,9 @@ Bytes pictureFrame(const Bytes& picture, int version) {
 }
 
 bool readWholeFile(const std::string& path, Bytes& out, mode_t& mode) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd = openRegularFile(path);
     struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) return false;
     mode = st.st_mode & 07777;
     return readAt(fd.get(), 0, static_cast<std::size_t>(st.st_size), out);
 }
@@ -322,8 +375,8 @@ bool readWholeFile(const std::string& path, Bytes& out, mode_t& mode) {
 bool replaceFile(const std::string& path, const Bytes& head, const std::uint8_t* rest, std::size_t restSize,
                  mode_t mode) {
     std::string temp = path + ".XXXXXX";
-    Fd fd(mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    FileDescriptor fd(mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid()) return false;
     bool ok = fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), head.data(), head.size()) &&
               writeAll(fd.get(), rest, restSize) && fsync(fd.get()) == 0;
     ok = ::close(fd.release()) == 0 && ok;
@@ -341,10 +394,15 @@ bool writeTagsToFile(const std::string& path, const std::optional<std::string>& 
     mode_t mode = 0644;
     if (!readWholeFile(path, file, mode) || !startsWithId3(file)) return false;
     const int version = file[3];
-    const std::int64_t tagSize = tagSizeOf(file.data());
-    const std::size_t areaSize =
-        static_cast<std::size_t>(std::min<std::int64_t>(tagSize, static_cast<std::int64_t>(file.size() - kHeaderBytes)));
-    const std::uint8_t* area = file.data() + kHeaderBytes;
+    const std::size_t rawSize = static_cast<std::size_t>(
+        std::min<std::int64_t>(tagSizeOf(file.data()), static_cast<std::int64_t>(file.size() - kHeaderBytes)));
+    // The new tag has neither an extended header nor unsynchronisation.
+    FrameArea old = frameAreaOf(file.data(), Bytes(file.begin() + kHeaderBytes,
+                                                   file.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes + rawSize)));
+    const std::size_t areaSize = old.bytes.size();
+    const std::uint8_t* area = old.bytes.data();
+    // A 2.4 frame unsynchronised by the tag's flag alone says so itself from now on.
+    const bool markUnsynchronised = version == 4 && (file[5] & kTagUnsynchronised);
 
     struct Wanted {
         const char* id;
@@ -380,18 +438,21 @@ bool writeTagsToFile(const std::string& path, const std::optional<std::string>& 
                 replaced = true;
             }
         }
-        if (!replaced) frames.insert(frames.end(), f, area + end);
+        if (!replaced) {
+            std::size_t at = frames.size();
+            frames.insert(frames.end(), f, area + end);
+            if (markUnsynchronised && end - p >= 10) frames[at + 9] |= kFrameUnsynchronised;
+        }
         p += 10 + size;
     }
     for (int i = 0; i < 4; ++i)
         if (wanted[i].given && !wanted[i].present) appendBytes(frames, newFrame(i));
     if (frames.size() + kWalkPadding >= kSyncSafeLimit) return false;
 
-    // Flags are cleared: the new tag has no extended header and no unsynchronisation.
     Bytes tag{'I', 'D', '3', file[3], file[4], 0};
     appendBytes(tag, syncSafe32(static_cast<std::uint32_t>(frames.size() + kWalkPadding)));
     appendBytes(tag, frames);
     tag.resize(tag.size() + kWalkPadding, 0);
-    std::size_t restAt = kHeaderBytes + areaSize;
+    std::size_t restAt = kHeaderBytes + rawSize;
     return replaceFile(path, tag, file.data() + restAt, file.size() - restAt, mode);
 }

@@ -12,7 +12,9 @@
 #include "engine/engine.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/wait.h"
+#include "tests/support/special_files.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -133,6 +135,42 @@ TEST_F(EngineTest, FailuresGiveZeroHandlesAndCodes) {
     EXPECT_FALSE(engine::channelGetVolume(bogus).has_value());
 }
 
+// A play-list entry or a command-line argument may name a FIFO or a device:
+// the open is refused at once, as for a file that cannot be opened.
+TEST_F(EngineTest, FifosAndDevicesAreRefusedWithoutWaiting) {
+    testenv::TempDir dir;
+    testenv::SpecialFiles special(dir.path());
+    ASSERT_TRUE(special.made());
+    for (const std::string& path : special.paths()) {
+        auto opened = testenv::resultWithin(10s, [path] {
+            engine::Handle h = engine::streamCreateFile(path);
+            return std::make_pair(h, engine::errorGetCode());
+        });
+        ASSERT_TRUE(opened.has_value()) << "streamCreateFile did not return: " << path;
+        EXPECT_EQ(opened->first, 0u) << path;
+        EXPECT_EQ(opened->second, engine::ErrorCode::kFileOpen) << path;
+        auto duration = testenv::resultWithin(10s, [path] { return engine::fileDurationMs(path); });
+        ASSERT_TRUE(duration.has_value()) << "fileDurationMs did not return: " << path;
+        EXPECT_EQ(*duration, 0) << path;
+    }
+}
+
+// File names are never read as addresses or protocols, however they look.
+TEST_F(EngineTest, RelativeNamesWithAColonAreFiles) {
+    testenv::TempDir dir;
+    const std::string name = "Live: 2020 100%.flac";
+    fs::copy_file(fixtures::tone("flac", 1.0), dir / name);
+    fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    std::int64_t durationMs = engine::fileDurationMs(name);
+    engine::Handle h = engine::streamCreateFile(name);
+    fs::current_path(before);
+    EXPECT_NEAR(static_cast<double>(durationMs), 1000.0, 30.0);
+    ASSERT_NE(h, 0u);
+    EXPECT_NEAR(ms(engine::channelGetLength(h)), 1000.0, 30.0);
+    engine::streamFree(h);
+}
+
 TEST(EngineLifecycle, NothingOpensBeforeInitAndInitTwiceFails) {
     EXPECT_EQ(engine::streamCreateFile(fixtures::tone("wav", 0.5).string()), 0u);
     EXPECT_EQ(engine::errorGetCode(), engine::ErrorCode::kInit);
@@ -189,9 +227,10 @@ TEST(EngineThreads, CallsRacingAFreeAreSafe) {
 }
 
 TEST_F(EngineTest, DeviceNames) {
-    auto first = engine::deviceName(1);
-    ASSERT_TRUE(first.has_value());  // the dummy driver's one output
-    EXPECT_FALSE(first->empty());
+    // The dummy driver's one output has no name of its own (SDL gives it an
+    // English placeholder), so there is none to show.
+    EXPECT_FALSE(engine::deviceName(1).has_value());
+    EXPECT_EQ(engine::errorGetCode(), engine::ErrorCode::kDriver);
     EXPECT_FALSE(engine::deviceName(0).has_value());
     EXPECT_FALSE(engine::deviceName(2).has_value());
     EXPECT_EQ(engine::errorGetCode(), engine::ErrorCode::kDriver);

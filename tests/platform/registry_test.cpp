@@ -2,7 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "platform/registry.h"
+#include "tests/support/process.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -71,6 +77,68 @@ TEST(Registry, UnwritableStoreFailsQuietly) {
     setenv("KELVO_REGISTRY", "/proc/kelvo-no-such/reg.sqlite3", 1);
     EXPECT_FALSE(registryWrite("Software\\P", "v", RegistryValue::text("1")));
     EXPECT_FALSE(registryRead("Software\\P", "v"));
+}
+
+// Runs the sqlite3 shell on the store with one statement; its output, or
+// nullopt when it failed.
+std::optional<std::string> outsideQuery(const std::string& store, const std::string& sql, const std::string& outFile) {
+    if (!testenv::waitProgram(testenv::startProgram({"sqlite3", "-bail", "-cmd", ".timeout 10000", store, sql}, outFile)))
+        return std::nullopt;
+    std::string out = testenv::readFile(outFile);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// Another program (the desktop extension, a user's script) opens the store,
+// reads and closes it while the player's threads come and go, each with its
+// own connection. The outside reader sees every write as it is made, and after
+// the last connection is closed every write is in the file.
+TEST(Registry, OutsideReadersNeverLoseWrites) {
+    testenv::TempDir dir;
+    const std::string store = (dir / "registry.sqlite3").string();
+    const std::string out = (dir / "query.out").string();
+    std::string saved = std::getenv("KELVO_REGISTRY") ? std::getenv("KELVO_REGISTRY") : "";
+    setenv("KELVO_REGISTRY", store.c_str(), 1);
+
+    // One thread keeps its connection for the whole run, as the window thread does.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool holderWrote = false, holderEnd = false;
+    std::thread holder([&] {
+        registryWrite("Software\\Kelvo", "holder", RegistryValue::text("here"));
+        std::unique_lock lock(mutex);
+        holderWrote = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return holderEnd; });
+    });
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return holderWrote; });
+    }
+    const int kRounds = 12;
+    for (int i = 0; i < kRounds; ++i) {
+        const std::string name = "v" + std::to_string(i);
+        // A new worker opens its own connection for this write, then ends.
+        bool wrote = false;
+        std::thread([&] { wrote = registryWrite("Software\\Kelvo", name, RegistryValue::text("w" + std::to_string(i))); })
+            .join();
+        if (!wrote) {
+            ADD_FAILURE() << "the store refused " << name;
+            break;
+        }
+        EXPECT_EQ(outsideQuery(store, "SELECT data FROM reg_values WHERE name = '" + name + "'", out),
+                  "w" + std::to_string(i))
+            << name;
+    }
+    {
+        std::lock_guard lock(mutex);
+        holderEnd = true;
+        cv.notify_all();
+    }
+    holder.join();
+    // Every connection of this process is closed now.
+    EXPECT_EQ(outsideQuery(store, "SELECT count(*) FROM reg_values", out), std::to_string(kRounds + 1));
+    setenv("KELVO_REGISTRY", saved.c_str(), 1);
 }
 
 TEST(Registry, ExpandEnvironmentReferences) {

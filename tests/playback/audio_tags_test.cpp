@@ -9,7 +9,9 @@
 #include "playback/audio_player.h"
 #include "playback/audio_tags.h"
 #include "tests/engine/fixtures.h"
+#include "tests/support/special_files.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +143,25 @@ TEST(ReadTags, FilesOnDisk) {
     EXPECT_EQ(readTagsFromFile((dir / "a.mp3").string()).artist, "X");
 }
 
+// A FIFO or a device named like a song: reading and writing give up at once.
+TEST(ReadTags, FifosAndDevicesGiveTheEmptyRecordAtOnce) {
+    using namespace std::chrono_literals;
+    testenv::TempDir dir;
+    testenv::SpecialFiles special(dir.path());
+    ASSERT_TRUE(special.made());
+    for (const std::string& path : special.paths()) {
+        auto read = testenv::resultWithin(10s, [path] { return readTagsFromFile(path).artist; });
+        ASSERT_TRUE(read.has_value()) << "readTagsFromFile did not return: " << path;
+        EXPECT_EQ(*read, "") << path;
+        auto written = testenv::resultWithin(10s, [path] {
+            return writeTagsToFile(path, std::string("T"), std::nullopt, std::nullopt, std::nullopt);
+        });
+        ASSERT_TRUE(written.has_value()) << "writeTagsToFile did not return: " << path;
+        EXPECT_FALSE(*written) << path;
+        EXPECT_FALSE(fs::is_regular_file(path)) << path << " was replaced";
+    }
+}
+
 // Reading looks at the tag and the last 128 bytes only: an 8 GiB sparse file
 // is read at once (reading it whole would take minutes and the memory).
 TEST(ReadTags, ReadsOnlyTheTagAndTheTrailer) {
@@ -228,6 +249,92 @@ TEST(RealTags, ChineseTextWrittenByMutagenIsReadExactly) {
     std::size_t tpe1 = raw.find("TPE1");
     ASSERT_NE(tpe1, std::string::npos);
     EXPECT_EQ(raw.substr(tpe1 + 10, 3), "\x01\xff\xfe");  // UTF-16 with its mark
+}
+
+// Unsynchronisation as the standard writes it: 00 after every FF that is
+// followed by 111xxxxx or 00, or that ends the data.
+Bytes unsynchronise(const Bytes& in) {
+    Bytes out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        out.push_back(in[i]);
+        if (in[i] == 0xFF && (i + 1 == in.size() || in[i + 1] >= 0xE0 || in[i + 1] == 0)) out.push_back(0);
+    }
+    return out;
+}
+
+// A version 2.4 frame with format flags (second flag byte): a grouping byte,
+// a data length (syncsafe, of the content before unsynchronisation), the
+// content unsynchronised, in the standard's order.
+Bytes frame24(const std::string& id, const Bytes& content, std::uint8_t format) {
+    Bytes data;
+    if (format & 0x40) data.push_back(0x07);
+    if (format & 0x01) data = cat({data, syncSafe32(static_cast<std::uint32_t>(content.size()))});
+    data = cat({data, (format & 0x02) ? unsynchronise(content) : content});
+    return cat({str(id), syncSafe32(static_cast<std::uint32_t>(data.size())), b({0, format}), data});
+}
+
+Bytes header(int version, std::uint8_t flags, const Bytes& body) {
+    return cat({str("ID3"), b({version, 0, flags}), syncSafe32(static_cast<std::uint32_t>(body.size())), body});
+}
+
+// Tags with an extended header or unsynchronisation, as taggers write them:
+// built byte by byte after the standard (mutagen writes neither), and read
+// by mutagen too, which shows the fixtures are what the standard means.
+TEST(RealTags, ExtendedHeadersAndUnsynchronisation) {
+    testenv::TempDir dir;
+    const std::string title = "晴天", artist = "周杰伦";
+    // FF bytes everywhere: the order mark FF FE, a JPEG start, one at the very end.
+    const Bytes picture = b({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0xFF, 0x00, 0xFF, 0xFF});
+    const Bytes titleUtf16 = b({1, 0xFF, 0xFE, 0x74, 0x66, 0x29, 0x59, 0, 0});
+    const Bytes artistUtf8 = cat({b({3}), str(artist)});
+    const Bytes apic = cat({b({0}), str("image/jpeg"), b({0, 3}), str("front"), b({0}), picture});
+    auto frames23 = [&] { return cat({frame("TIT2", titleUtf16), frame("TPE1", artistUtf8), frame("APIC", apic)}); };
+    auto frames24 = [&](std::uint8_t format) {
+        return cat({frame24("TIT2", titleUtf16, format), frame24("TPE1", artistUtf8, format),
+                    frame24("APIC", apic, format)});
+    };
+    const Bytes ext23 = b({0, 0, 0, 6, 0, 0, 0, 0, 0, 20});              // size 6 without itself, padding 20
+    const Bytes ext24 = b({0, 0, 0, 6, 1, 0});                           // size 6 with itself, no flags
+    const Bytes ext24Crc = b({0, 0, 0, 12, 1, 0x20, 5, 0x01, 0x02, 0x03, 0x04, 0x05});  // with a CRC
+    const Bytes padding(20, 0);
+    const struct {
+        const char* name;
+        Bytes tag;
+        bool mutagenReadsIt;
+    } cases[] = {
+        {"v2.3 extended header", header(3, 0x40, cat({ext23, frames23(), padding})), true},
+        {"v2.3 unsynchronised", header(3, 0x80, unsynchronise(cat({frames23(), padding}))), true},
+        {"v2.3 unsynchronised, extended header", header(3, 0xC0, unsynchronise(cat({ext23, frames23(), padding}))), true},
+        {"v2.4 extended header", header(4, 0x40, cat({ext24, frames24(0), padding})), true},
+        {"v2.4 extended header with a CRC", header(4, 0x40, cat({ext24Crc, frames24(0), padding})), true},
+        {"v2.4 frames unsynchronised with their length", header(4, 0x80, cat({frames24(0x03), padding})), true},
+        {"v2.4 frames unsynchronised", header(4, 0, cat({frames24(0x02), padding})), true},
+        {"v2.4 frames with their length", header(4, 0, cat({frames24(0x01), padding})), true},
+        // mutagen ignores the grouping byte.
+        {"v2.4 grouped frames", header(4, 0, cat({frames24(0x41), padding})), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = dir / "tagged.mp3";
+        Bytes bytes = cat({c.tag, kAudio});
+        testenv::writeFile(file, std::string(bytes.begin(), bytes.end()));
+        AudioTags t = readTagsFromFile(file.string());
+        EXPECT_EQ(t.title, title);
+        EXPECT_EQ(t.artist, artist);
+        EXPECT_EQ(hex(t.picture), hex(picture));
+        if (c.mutagenReadsIt) {
+            EXPECT_EQ(mutagenText(file, "TIT2"), title);
+            EXPECT_EQ(mutagenText(file, "TPE1"), artist);
+            EXPECT_EQ(mutagenText(file, "APIC"), hex(picture));
+        }
+        // Rewriting keeps the frames and leaves a plain tag.
+        ASSERT_TRUE(writeTagsToFile(file.string(), std::nullopt, "新", std::nullopt, std::nullopt));
+        AudioTags after = readTagsFromFile(file.string());
+        EXPECT_EQ(after.title, title);
+        EXPECT_EQ(after.artist, "新");
+        EXPECT_EQ(hex(after.picture), hex(picture));
+        EXPECT_EQ(fixtures::readAll(file)[5], '\0');
+    }
 }
 
 TEST(WriteTags, RewritesTheTagAndKeepsEverythingElse) {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace testenv {
+
+// Runs call on a thread of its own and gives its result, or nothing when it
+// has not returned within the time-out. The thread is then left behind, so
+// that a call that never returns fails the test instead of hanging it; call
+// must therefore own everything it uses (capture by value).
+template <typename Call>
+auto resultWithin(std::chrono::milliseconds timeout, Call call) -> std::optional<decltype(call())> {
+    using T = decltype(call());
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    std::thread([call = std::move(call), promise]() mutable { promise->set_value(call()); }).detach();
+    if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+}  // namespace testenv
