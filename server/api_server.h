@@ -18,8 +18,13 @@
 
 #include "server/catalogue.h"
 
+class JsonDocument;
+class JsonNode;
+
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 struct ServerOptions {
@@ -57,9 +62,30 @@ private:
 
     ApiServer(Catalogue catalogue, ServerOptions options);
     void registerRoutes();
+    // One function per resource (song_routes.cpp, playlist_routes.cpp, ...).
+    void registerSongRoutes();
+    void registerPlaylistRoutes();
+    void registerUserRoutes();
+    void registerCommentRoutes();
+    void registerPictureRoutes();
+    void registerUpdateRoutes();
+    void registerPageRoutes();
+
     // The user of the session named by the request's cookie; null without one.
     const CatalogueUser* sessionUser(const std::string& cookieHeader, const std::string& cookieParam);
+    const CatalogueUser* userOf(const httplib::Request& req);
     std::string newSession(std::int64_t userId);
+
+    // Addresses and JSON shapes that several resources share.
+    std::string songCoverUrl(const CatalogueSong& s) const;
+    std::string playlistCoverUrl(const CataloguePlaylist& p) const;
+    std::string avatarUrl(std::int64_t userId) const;
+    // A song as the search lists it.
+    void writeSearchSong(JsonNode n, const CatalogueSong& s) const;
+    // A song as a playlist or the daily list holds it.
+    void writeTrack(JsonNode n, const CatalogueSong& s) const;
+    void writeCreator(JsonNode n, std::int64_t userId) const;
+    void writePlaylistSummary(JsonNode n, const CataloguePlaylist& p) const;
 
     Catalogue catalogue_;
     ServerOptions options_;
