@@ -111,7 +111,7 @@ namespace {
 // sets it: the code itself, except for the codes that travel with 200.
 int statusForCode(std::int64_t code) {
     switch (code) {
-        case 201: case 302: case 400: case 502: case 800: case 801: case 802: case 803: return 200;
+        case 201: case 302: case 400: case 502: case 509: case 800: case 801: case 802: case 803: return 200;
         default: return code > 100 && code < 600 ? static_cast<int>(code) : 400;
     }
 }

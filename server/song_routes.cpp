@@ -3,13 +3,52 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "foundation/json.h"
 #include "server/api_server.h"
+#include "server/http_routes.h"
 #include "server/replies.h"
 
 using namespace replies;
 using httplib::Request;
 using httplib::Response;
+
+namespace {
+
+// The words of a search: the keywords split at blanks (also the full-width
+// one) and at the separators of file names such as "artist - title".
+std::vector<std::string> searchWords(const std::string& keywords) {
+    static const char* const kSeparators[] = {" ", "\t", "-", "_", "/", "|", ",", ";",
+                                              "\xE3\x80\x80" /* U+3000 */, "\xE2\x80\x94" /* — */,
+                                              "\xE2\x80\x93" /* – */, "\xC2\xB7" /* · */,
+                                              "\xE3\x80\x81" /* 、 */, "\xEF\xBC\x8C" /* ， */};
+    std::vector<std::string> words;
+    std::string word;
+    for (std::size_t i = 0; i < keywords.size();) {
+        std::size_t skip = 0;
+        for (const char* sep : kSeparators) {
+            std::size_t n = std::strlen(sep);
+            if (keywords.compare(i, n, sep) == 0) {
+                skip = n;
+                break;
+            }
+        }
+        if (skip == 0) {
+            word += keywords[i++];
+            continue;
+        }
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+        i += skip;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+}  // namespace
 
 void ApiServer::registerSongRoutes() {
     httplib::Server& http = *http_;
@@ -20,37 +59,47 @@ void ApiServer::registerSongRoutes() {
         std::string keywords = req.get_param_value("keywords");
         if (keywords.empty()) return sendError(res, 400, "keywords 不能为空");
         std::string type = req.has_param("type") ? req.get_param_value("type") : "1";
+        if (type != "1" && type != "1000") return sendError(res, 400, "不支持的搜索类型");
+        const std::vector<std::string> words = searchWords(keywords);
+        auto matches = [&](std::initializer_list<const std::string*> fields) {
+            if (words.empty()) return false;
+            for (const std::string& w : words) {
+                bool found = false;
+                for (const std::string* f : fields) found = found || containsNoCase(*f, w);
+                if (!found) return false;
+            }
+            return true;
+        };
+        // Pages as the public API server gives them: 30 by default.
+        std::int64_t limit = parseId(req.get_param_value("limit"));
+        if (limit <= 0) limit = 30;
+        limit = std::min<std::int64_t>(limit, 100);
+        std::int64_t offset = std::max<std::int64_t>(0, parseId(req.get_param_value("offset")));
+        auto onPage = [&](std::int64_t index) { return index >= offset && index < offset + limit; };
+
         JsonDocument doc;
         doc.create();
+        std::int64_t n = 0;
         if (type == "1000") {
             doc.makeArray("result.playlists");
-            int n = 0;
             for (const auto& p : cat.playlists) {
                 if (p.isPrivate) continue;
                 const CatalogueUser* creator = cat.user(p.creatorId);
-                if (!containsNoCase(p.name, keywords) && !containsNoCase(p.description, keywords) &&
-                    !(creator && containsNoCase(creator->nickname, keywords))) {
-                    continue;
-                }
-                writePlaylistSummary(doc.appendElement("result.playlists", kJsonObject), p);
-                ++n;
+                const std::string nickname = creator ? creator->nickname : std::string();
+                if (!matches({&p.name, &p.description, &nickname})) continue;
+                if (onPage(n++)) writePlaylistSummary(doc.appendElement("result.playlists", kJsonObject), p);
             }
             doc.setInt64("result.playlistCount", n);
-        } else if (type == "1") {
+        } else {
             doc.makeArray("result.songs");
-            int n = 0;
             for (const auto& s : cat.songs) {
-                if (!containsNoCase(s.name, keywords) && !containsNoCase(artistNames(s), keywords) &&
-                    !containsNoCase(s.album, keywords)) {
-                    continue;
-                }
-                writeSearchSong(doc.appendElement("result.songs", kJsonObject), s);
-                ++n;
+                const std::string artists = artistNames(s);
+                if (!matches({&s.name, &artists, &s.album})) continue;
+                if (onPage(n++)) writeSearchSong(doc.appendElement("result.songs", kJsonObject), s);
             }
             doc.setInt64("result.songCount", n);
-        } else {
-            return sendError(res, 400, "不支持的搜索类型");
         }
+        doc.setBool("result.hasMore", offset + limit < n);
         doc.setInt64("code", 200);
         sendJson(res, doc);
     });
@@ -106,7 +155,10 @@ void ApiServer::registerSongRoutes() {
             std::error_code ec;
             auto size = playable ? std::filesystem::file_size(cat.mediaPath(s->audioFile), ec) : 0;
             if (playable && !ec) {
-                n.setString("url", base + "/stream/" + std::to_string(id) + ".mp3");
+                // The player downloads the address without the cookie: a VIP
+                // song's address carries what the stream route checks instead.
+                n.setString("url", base + "/stream/" + std::to_string(id) + ".mp3" +
+                                       (s->vipOnly ? signedQuery("stream", id) : ""));
                 n.setInt64("br", 128000);
                 n.setInt64("size", static_cast<std::int64_t>(size));
                 n.setInt64("code", 200);
@@ -124,12 +176,23 @@ void ApiServer::registerSongRoutes() {
         sendJson(res, doc);
     });
 
-    http.Get(R"(/stream/(\d+)\.mp3)", [&cat](const Request& req, Response& res) {
-        const CatalogueSong* s = cat.song(parseId(req.matches[1]));
+    // A VIP song streams to a VIP session, or through the signed address
+    // the address route handed to one.
+    http.Get(R"(/stream/(\d+)\.mp3)", [this, &cat](const Request& req, Response& res) {
+        std::int64_t id = parseId(req.matches[1]);
+        const CatalogueSong* s = cat.song(id);
+        if (s && s->vipOnly && !signatureValid("stream", id, req.get_param_value("auth"))) {
+            const CatalogueUser* u = userOf(req);
+            if (!u || !u->vipAnnualCount) {
+                res.status = 403;
+                res.set_content("forbidden", "text/plain");
+                return;
+            }
+        }
         sendFile(res, s ? cat.mediaPath(s->audioFile) : std::filesystem::path(), "audio/mpeg");
     });
 
-    http.Get("/v2/songinfo", [this, &cat, base](const Request& req, Response& res) {
+    http.Get("/v2/songinfo", [this, &cat](const Request& req, Response& res) {
         std::int64_t id = parseId(req.get_param_value("id"));
         const CatalogueSong* s = id >= 0 ? cat.song(id) : nullptr;
         JsonDocument doc;
@@ -147,7 +210,5 @@ void ApiServer::registerSongRoutes() {
         doc.setString("data.album", s->album);
         doc.setString("data.cover", songCoverUrl(*s));
         sendJson(res, doc);
-        (void)base;
     });
-
 }

@@ -4,6 +4,7 @@
 
 #include "foundation/json.h"
 #include "server/api_server.h"
+#include "server/http_routes.h"
 #include "server/replies.h"
 
 using namespace replies;
