@@ -24,6 +24,7 @@
 
 #include "server/catalogue.h"
 #include "server/connections.h"
+#include "server/replies.h"
 
 class JsonDocument;
 class JsonNode;
@@ -93,6 +94,10 @@ private:
     void registerUpdateRoutes();
     void registerPageRoutes();
 
+    // The search for songs or playlists; one page of limit results.
+    void search(httplib::Response& res, const std::string& keywords, bool playlists, std::int64_t limit,
+                std::int64_t offset) const;
+
     // The user of the session named by the request's cookie; null without one.
     const CatalogueUser* sessionUser(const std::string& cookieHeader, const std::string& cookieParam);
     const CatalogueUser* userOf(const httplib::Request& req);
@@ -137,6 +142,7 @@ private:
     // they take as long as known ones; "" when no account has a password.
     std::string referenceHash_;
     std::thread thread_;
+    replies::ReplyCache replyCache_{32 << 20};
 
     std::mutex sessionMutex_;  // guards sessions_ and userSessions_
     std::unordered_map<std::string, std::int64_t> sessions_;

@@ -24,6 +24,10 @@ namespace {
 constexpr std::uint64_t kListenKey = ~std::uint64_t{0};
 constexpr std::uint64_t kWakeKey = ~std::uint64_t{0} - 1;
 constexpr int kSweepIntervalMs = 200;
+// How long a worker with nothing else to do waits for the next request of a
+// kept-alive connection before it hands the connection back: a client that
+// sends its requests one after another then costs no hand-over per request.
+constexpr int kLingerMs = 2;
 // Replies up to this size leave in one send.
 constexpr std::size_t kSendBufferBytes = 64 * 1024;
 
@@ -197,18 +201,25 @@ public:
 private:
     // Takes the next piece of the head: up to its end, or all that came.
     bool takeHead() {
-        if (head_.size() >= limits_.maxHeadBytes || !waitFor(fd_, POLLIN, deadlineMs_)) {
+        if (head_.size() >= limits_.maxHeadBytes) {
             readFailed_ = true;
             return false;
         }
         std::size_t room = limits_.maxHeadBytes - head_.size();
         char* peeked = scratch(room);
         ssize_t n;
-        do {
+        for (;;) {
             n = ::recv(fd_, peeked, room, MSG_PEEK | MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return takeHead();
-        if (n <= 0) {
+            if (n >= 0 || errno == EINTR) {
+                if (n >= 0) break;
+                continue;
+            }
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitFor(fd_, POLLIN, deadlineMs_)) {
+                readFailed_ = true;
+                return false;
+            }
+        }
+        if (n == 0) {
             readFailed_ = true;
             return false;
         }
@@ -244,6 +255,12 @@ private:
     }
 
     void addressOf(bool local, std::string& ip, int& port) const {
+        Address& known = local ? local_ : remote_;
+        if (!known.ip.empty()) {
+            ip = known.ip;
+            port = known.port;
+            return;
+        }
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         auto* sa = reinterpret_cast<sockaddr*>(&address);
@@ -252,13 +269,19 @@ private:
         char service[NI_MAXSERV];
         if (::getnameinfo(sa, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) ==
             0) {
-            ip = host;
-            port = std::atoi(service);
+            known.ip = ip = host;
+            known.port = port = std::atoi(service);
         }
     }
 
+    struct Address {
+        std::string ip;
+        int port = 0;
+    };
+
     int fd_;
     const ConnectionLimits& limits_;
+    mutable Address remote_, local_;  // looked up once per connection
     std::string head_;
     std::size_t headPos_ = 0;
     bool headDone_ = false;
@@ -474,6 +497,7 @@ void ConnectionServer::onReadable(std::uint64_t key) {
         {
             std::lock_guard lock(queueMutex_);
             ready_.emplace_back(fd, serial);
+            readyCount_ = ready_.size();
         }
         queueReady_.notify_one();
         return;
@@ -513,6 +537,7 @@ void ConnectionServer::work() {
             if (stopping_) return;
             next = ready_.front();
             ready_.pop_front();
+            readyCount_ = ready_.size();
         }
         serve(next.first, next.second);
     }
@@ -533,6 +558,10 @@ void ConnectionServer::serve(int fd, std::uint32_t serial) {
             break;
         }
         HeadState state = peekHead(fd);
+        if (state == HeadState::Empty && readyCount_ == 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, kLingerMs) > 0) state = peekHead(fd);
+        }
         if (state == HeadState::Complete) continue;
         if (state == HeadState::Closed) break;
         std::int64_t now = nowMs();

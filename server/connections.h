@@ -95,5 +95,6 @@ private:
     std::mutex queueMutex_;
     std::condition_variable queueReady_;
     std::deque<std::pair<int, std::uint32_t>> ready_;
+    std::atomic<std::size_t> readyCount_{0};  // ready_.size(), read without the lock
     std::vector<std::thread> workers_;
 };

@@ -25,26 +25,31 @@ void ApiServer::registerPlaylistRoutes() {
             if (!u) return sendError(res, 301, "需要登录");
             if (u->id != p->creatorId) return sendError(res, 401, "无权限访问");
         }
-        JsonDocument doc;
-        doc.create();
-        doc.setInt64("code", 200);
-        doc.setInt64("playlist.id", p->id);
-        doc.setString("playlist.name", p->name);
-        doc.setString("playlist.coverImgUrl", playlistCoverUrl(*p));
-        doc.setInt64("playlist.createTime", p->createTimeMs);
-        doc.setString("playlist.description", p->description);
-        writeCreator(doc.getOrCreate("playlist.creator"), p->creatorId);
-        doc.setInt64("playlist.trackCount", static_cast<std::int64_t>(p->trackIds.size()));
-        doc.makeArray("playlist.tracks");
-        doc.makeArray("playlist.trackIds");
-        for (std::int64_t trackId : p->trackIds) {
-            const CatalogueSong* s = cat.song(trackId);
-            if (!s) continue;
-            writeTrack(doc.appendElement("playlist.tracks", kJsonObject), *s);
-            doc.appendElement("playlist.trackIds", kJsonObject).setInt64("id", s->id);
-        }
-        doc.makeArray("privileges");
-        sendJson(res, doc);
+        // A private list's reply carries a signed cover address: built anew each time.
+        auto build = [&] {
+            JsonDocument doc;
+            doc.create();
+            doc.setInt64("code", 200);
+            doc.setInt64("playlist.id", p->id);
+            doc.setString("playlist.name", p->name);
+            doc.setString("playlist.coverImgUrl", playlistCoverUrl(*p));
+            doc.setInt64("playlist.createTime", p->createTimeMs);
+            doc.setString("playlist.description", p->description);
+            writeCreator(doc.getOrCreate("playlist.creator"), p->creatorId);
+            doc.setInt64("playlist.trackCount", static_cast<std::int64_t>(p->trackIds.size()));
+            doc.makeArray("playlist.tracks");
+            doc.makeArray("playlist.trackIds");
+            for (std::int64_t trackId : p->trackIds) {
+                const CatalogueSong* s = cat.song(trackId);
+                if (!s) continue;
+                writeTrack(doc.appendElement("playlist.tracks", kJsonObject), *s);
+                doc.appendElement("playlist.trackIds", kJsonObject).setInt64("id", s->id);
+            }
+            doc.makeArray("privileges");
+            sendJson(res, doc);
+        };
+        if (p->isPrivate) return build();
+        replyCache_.answer(res, "playlist " + std::to_string(id), build);
     });
 
     http.Get("/recommend/songs", [this, &cat](const Request& req, Response& res) {

@@ -144,4 +144,27 @@ void sendFile(httplib::Response& res, const std::filesystem::path& path, const c
     res.set_content(std::move(bytes), type);
 }
 
+void ReplyCache::answer(httplib::Response& res, const std::string& key, const std::function<void()>& build) {
+    static const std::string kJsonType = "application/json; charset=utf-8";
+    {
+        std::shared_lock lock(mutex_);
+        auto it = kept_.find(key);
+        if (it != kept_.end()) {
+            res.status = it->second->status;
+            res.set_content(it->second->body, kJsonType);
+            return;
+        }
+    }
+    build();
+    if (res.get_header_value("Content-Type") != kJsonType) return;
+    auto kept = std::make_shared<const Kept>(Kept{res.status, res.body});
+    std::unique_lock lock(mutex_);
+    std::size_t size = key.size() + res.body.size();
+    if (bytes_ + size > maxBytes_) {
+        kept_.clear();
+        bytes_ = 0;
+    }
+    if (size <= maxBytes_ && kept_.emplace(key, std::move(kept)).second) bytes_ += size;
+}
+
 }  // namespace replies

@@ -50,58 +50,65 @@ std::vector<std::string> searchWords(const std::string& keywords) {
 
 }  // namespace
 
+void ApiServer::search(Response& res, const std::string& keywords, bool playlists, std::int64_t limit,
+                       std::int64_t offset) const {
+    const Catalogue& cat = catalogue_;
+    const std::vector<std::string> words = searchWords(keywords);
+    auto matches = [&](std::initializer_list<const std::string*> fields) {
+        if (words.empty()) return false;
+        for (const std::string& w : words) {
+            bool found = false;
+            for (const std::string* f : fields) found = found || containsNoCase(*f, w);
+            if (!found) return false;
+        }
+        return true;
+    };
+    auto onPage = [&](std::int64_t index) { return index >= offset && index < offset + limit; };
+
+    JsonDocument doc;
+    doc.create();
+    std::int64_t n = 0;
+    if (playlists) {
+        doc.makeArray("result.playlists");
+        for (const auto& p : cat.playlists) {
+            if (p.isPrivate) continue;
+            const CatalogueUser* creator = cat.user(p.creatorId);
+            const std::string nickname = creator ? creator->nickname : std::string();
+            if (!matches({&p.name, &p.description, &nickname})) continue;
+            if (onPage(n++)) writePlaylistSummary(doc.appendElement("result.playlists", kJsonObject), p);
+        }
+        doc.setInt64("result.playlistCount", n);
+    } else {
+        doc.makeArray("result.songs");
+        for (const auto& s : cat.songs) {
+            const std::string artists = artistNames(s);
+            if (!matches({&s.name, &artists, &s.album})) continue;
+            if (onPage(n++)) writeSearchSong(doc.appendElement("result.songs", kJsonObject), s);
+        }
+        doc.setInt64("result.songCount", n);
+    }
+    doc.setBool("result.hasMore", offset + limit < n);
+    doc.setInt64("code", 200);
+    sendJson(res, doc);
+}
+
 void ApiServer::registerSongRoutes() {
     httplib::Server& http = *http_;
     const Catalogue& cat = catalogue_;
     const std::string base = base_;
 
-    http.Get("/search", [this, &cat](const Request& req, Response& res) {
+    http.Get("/search", [this](const Request& req, Response& res) {
         std::string keywords = req.get_param_value("keywords");
         if (keywords.empty()) return sendError(res, 400, "keywords 不能为空");
         std::string type = req.has_param("type") ? req.get_param_value("type") : "1";
         if (type != "1" && type != "1000") return sendError(res, 400, "不支持的搜索类型");
-        const std::vector<std::string> words = searchWords(keywords);
-        auto matches = [&](std::initializer_list<const std::string*> fields) {
-            if (words.empty()) return false;
-            for (const std::string& w : words) {
-                bool found = false;
-                for (const std::string* f : fields) found = found || containsNoCase(*f, w);
-                if (!found) return false;
-            }
-            return true;
-        };
         // Pages as the public API server gives them: 30 by default.
         std::int64_t limit = parseId(req.get_param_value("limit"));
         if (limit <= 0) limit = 30;
         limit = std::min<std::int64_t>(limit, 100);
         std::int64_t offset = std::max<std::int64_t>(0, parseId(req.get_param_value("offset")));
-        auto onPage = [&](std::int64_t index) { return index >= offset && index < offset + limit; };
-
-        JsonDocument doc;
-        doc.create();
-        std::int64_t n = 0;
-        if (type == "1000") {
-            doc.makeArray("result.playlists");
-            for (const auto& p : cat.playlists) {
-                if (p.isPrivate) continue;
-                const CatalogueUser* creator = cat.user(p.creatorId);
-                const std::string nickname = creator ? creator->nickname : std::string();
-                if (!matches({&p.name, &p.description, &nickname})) continue;
-                if (onPage(n++)) writePlaylistSummary(doc.appendElement("result.playlists", kJsonObject), p);
-            }
-            doc.setInt64("result.playlistCount", n);
-        } else {
-            doc.makeArray("result.songs");
-            for (const auto& s : cat.songs) {
-                const std::string artists = artistNames(s);
-                if (!matches({&s.name, &artists, &s.album})) continue;
-                if (onPage(n++)) writeSearchSong(doc.appendElement("result.songs", kJsonObject), s);
-            }
-            doc.setInt64("result.songCount", n);
-        }
-        doc.setBool("result.hasMore", offset + limit < n);
-        doc.setInt64("code", 200);
-        sendJson(res, doc);
+        std::string key = "search " + type + " " + std::to_string(limit) + " " + std::to_string(offset) + " " + keywords;
+        replyCache_.answer(res, key, [&] { search(res, keywords, type == "1000", limit, offset); });
     });
 
     auto lyricHandler = [&cat](const Request& req, Response& res) {

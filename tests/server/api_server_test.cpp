@@ -369,6 +369,9 @@ TEST(DemoCatalogue, BuiltCatalogueHasEverythingThePlayerShows) {
                      .getText("data.redVipAnnualCount")
                      .empty());
     EXPECT_GT(parsed(requestViaWinHttp(base + "/comment/music?id=186001")).count("hotComments"), 0);
+    // A local file named "artist - title" finds its song.
+    JsonDocument found = parsed(requestViaWinHttp(base + "/search?keywords=" + urlEncode("林间乐队 - 晨光序曲")));
+    EXPECT_EQ(found.getText("result.songs[0].name"), "晨光序曲");
     std::string key = parsed(requestViaWinHttp(base + "/login/qr/key")).getText("data.unikey");
     EXPECT_EQ(parsed(requestViaWinHttp(base + "/login/qr/check?key=" + key)).getText("code"), "801");
     EXPECT_EQ(parsed(requestViaWinHttp(base + "/ver/vers.json")).getText("Kel_Music.version"), "2.5.4.1");
