@@ -121,7 +121,7 @@ void ApiServer::start() {
 }
 
 void ApiServer::stop() {
-    connections_->stop();
+    if (connections_) connections_->stop();
     if (thread_.joinable()) thread_.join();
 }
 

@@ -387,6 +387,8 @@ void ConnectionServer::stop() {
         std::uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
     }
+    // Taken once, so that no worker is between its check and its wait.
+    { std::lock_guard lock(queueMutex_); }
     queueReady_.notify_all();
 }
 
@@ -417,7 +419,7 @@ void ConnectionServer::run() {
         }
     }
 
-    queueReady_.notify_all();
+    stop();
     for (auto& t : workers_) t.join();
     workers_.clear();
     // Nothing runs on the sockets any more.
@@ -458,7 +460,13 @@ void ConnectionServer::acceptAll() {
         ++connections_;
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        wait(fd, nextSerial_++, nowMs() + limits_.headTimeoutMs, false);
+        std::uint32_t serial = nextSerial_++;
+        // The request often comes with the connection: no need to wait for it.
+        if (peekHead(fd) == HeadState::Complete) {
+            enqueue(fd, serial);
+        } else {
+            wait(fd, serial, nowMs() + limits_.headTimeoutMs, false);
+        }
     }
 }
 
@@ -494,17 +502,21 @@ void ConnectionServer::onReadable(std::uint64_t key) {
             std::lock_guard lock(waitingMutex_);
             waiting_.erase(fd);
         }
-        {
-            std::lock_guard lock(queueMutex_);
-            ready_.emplace_back(fd, serial);
-            readyCount_ = ready_.size();
-        }
-        queueReady_.notify_one();
+        enqueue(fd, serial);
         return;
     }
     // The first byte of the next request starts its head's clock.
     std::int64_t deadline = w.idle && state == HeadState::Partial ? nowMs() + limits_.headTimeoutMs : w.deadlineMs;
     wait(fd, serial, deadline, w.idle && state == HeadState::Empty);
+}
+
+void ConnectionServer::enqueue(int fd, std::uint32_t serial) {
+    {
+        std::lock_guard lock(queueMutex_);
+        ready_.emplace_back(fd, serial);
+        readyCount_ = ready_.size();
+    }
+    queueReady_.notify_one();
 }
 
 void ConnectionServer::closeExpired(std::int64_t now) {
@@ -569,8 +581,7 @@ void ConnectionServer::serve(int fd, std::uint32_t serial) {
         wait(fd, serial, now + (idle ? limits_.idleTimeoutMs : limits_.headTimeoutMs), idle);
         return;
     }
-    ::shutdown(fd, SHUT_RDWR);
-    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    // Closing also takes the socket out of the epoll set.
     ::close(fd);
     --connections_;
 }

@@ -66,6 +66,8 @@ private:
     // Puts a connection back under the waiting thread's watch.
     void wait(int fd, std::uint32_t serial, std::int64_t deadlineMs, bool idle);
     void closeConnection(int fd);
+    // Hands a connection with a whole head to the workers.
+    void enqueue(int fd, std::uint32_t serial);
     void work();
     void serve(int fd, std::uint32_t serial);
 
