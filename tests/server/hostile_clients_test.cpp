@@ -159,6 +159,33 @@ TEST_F(HostileTest, SlowClientsDoNotHoldTheServer) {
     EXPECT_LT(*std::max_element(waits.begin(), waits.end()), 2000.0);
 }
 
+TEST_F(HostileTest, SlowHeadsAndBodiesAreCutOff) {
+    ServerOptions options;
+    options.connections.headTimeoutMs = 1000;
+    options.connections.bodyTimeoutMs = 1000;
+    start(2, options);
+    struct Case {
+        const char* name;
+        std::string start;
+        std::string more;  // sent every 200 ms
+    } cases[] = {
+        {"a head, a line at a time", "GET /login/qr/key HTTP/1.1\r\nHost: x\r\n", "X-Slow: 1\r\n"},
+        {"a body, a byte at a time", "POST /login/qr/key HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\n", "x"},
+        {"nothing after the connection", "", ""},
+    };
+    for (const auto& c : cases) {
+        rawhttp::Connection conn(port_);
+        ASSERT_TRUE(conn.send(c.start)) << c.name;
+        auto begin = Clock::now();
+        bool cut = false;
+        while (!cut && msSince(begin) < 8000) {
+            cut = (!c.more.empty() && !conn.send(c.more)) || conn.closedByServer(200ms);
+        }
+        EXPECT_TRUE(cut) << c.name << " was never cut off";
+        EXPECT_GT(msSince(begin), 800.0) << c.name << " was cut off before its time";
+    }
+}
+
 TEST_F(HostileTest, RangesAreFewAndApart) {
     std::string many = "bytes=0-";
     for (int i = 0; i < 2700; ++i) many += ",0-";
