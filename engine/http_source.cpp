@@ -1,8 +1,8 @@
-// Address streams: libcurl downloads on its own thread into an unnamed
-// temporary file; the decoder reads the growing file and waits where bytes
-// have not arrived. The whole download is kept (the decoder seeks back and
-// forth), on disk rather than in memory, so that a server that never ends its
-// stream fills a capped file, not the player's memory.
+// Address streams: libcurl downloads on its own thread; the decoder reads the
+// growing download and waits where bytes have not arrived. The whole download
+// is kept (the decoder seeks back and forth): the first 32 MB, room for any
+// song, in memory, the rest in an unnamed temporary file, so that a server
+// that never ends its stream fills a capped file, not the player's memory.
 
 #include "engine/http_source.h"
 
@@ -10,12 +10,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/backend.h"
 
@@ -29,6 +31,8 @@ namespace {
 
 // A song is far below this; anything larger is refused.
 constexpr std::int64_t kMaxDownloadBytes = std::int64_t{1} << 30;
+// Bytes kept in memory; what comes after them goes to the spool file.
+constexpr std::int64_t kMemoryBytes = std::int64_t{32} << 20;
 
 // An unnamed file in the temporary folder, readable by this process only and
 // gone with its descriptor; -1 when none can be made.
@@ -62,9 +66,7 @@ public:
             return Error{ErrorCode::kFileOpen, "not an http or https address"};
         CurlPtr curl(curl_easy_init());
         if (!curl) return Error{ErrorCode::kMemory, "curl handle"};
-        int spool = openSpoolFile();
-        if (spool < 0) return Error{ErrorCode::kFileOpen, "no temporary file for the download"};
-        std::shared_ptr<HttpSource> source(new HttpSource(std::move(onBlock), spool));
+        std::shared_ptr<HttpSource> source(new HttpSource(std::move(onBlock)));
         CURL* c = curl.get();
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -91,7 +93,7 @@ public:
     ~HttpSource() override {
         close();
         if (thread_.joinable()) thread_.join();
-        ::close(spool_);
+        if (spool_ >= 0) ::close(spool_);
     }
 
     int read(std::uint8_t* buffer, int size) override {
@@ -102,7 +104,15 @@ public:
         if (closed_) return -1;
         std::int64_t available = stored_ - readPos_;
         if (available <= 0) return failed_ ? -1 : 0;
-        ssize_t n = ::pread(spool_, buffer, static_cast<std::size_t>(std::min<std::int64_t>(available, size)), readPos_);
+        std::int64_t want = std::min<std::int64_t>(available, size);
+        if (readPos_ < kMemoryBytes) {
+            // A read across the end of memory stops there; the next goes on in the file.
+            want = std::min(want, kMemoryBytes - readPos_);
+            std::copy_n(memory_.data() + readPos_, want, buffer);
+            readPos_ += want;
+            return static_cast<int>(want);
+        }
+        ssize_t n = ::pread(spool_, buffer, static_cast<std::size_t>(want), readPos_ - kMemoryBytes);
         if (n <= 0) return -1;
         readPos_ += n;
         return static_cast<int>(n);
@@ -140,7 +150,11 @@ public:
     }
 
 private:
-    HttpSource(DownloadFunction onBlock, int spool) : onBlock_(std::move(onBlock)), spool_(spool) {}
+    explicit HttpSource(DownloadFunction onBlock) : onBlock_(std::move(onBlock)) {
+        // Pages are taken only as bytes arrive, so reserving costs nothing;
+        // the bytes never move while the download appends.
+        memory_.reserve(static_cast<std::size_t>(kMemoryBytes));
+    }
 
     std::int64_t knownSizeLocked() const {
         if (finished_ && !failed_) return stored_;
@@ -174,12 +188,22 @@ private:
                     self->contentLength_ = length;
             }
         }
-        // Only this thread writes the file, always past what readers may read.
-        for (std::size_t written = 0; written < n;) {
-            ssize_t w = ::pwrite(self->spool_, data + written, n - written, at + static_cast<std::int64_t>(written));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return 0;  // the disk is full: the download fails
-            written += static_cast<std::size_t>(w);
+        // Only this thread writes, always past what readers may read.
+        std::size_t inMemory = at < kMemoryBytes ? static_cast<std::size_t>(std::min<std::int64_t>(
+                                                       static_cast<std::int64_t>(n), kMemoryBytes - at))
+                                                 : 0;
+        self->memory_.insert(self->memory_.end(), data, data + inMemory);
+        if (inMemory < n) {
+            if (self->spool_ < 0) self->spool_ = openSpoolFile();
+            if (self->spool_ < 0) return 0;
+            std::int64_t fileAt = at + static_cast<std::int64_t>(inMemory) - kMemoryBytes;
+            for (std::size_t written = inMemory; written < n;) {
+                ssize_t w = ::pwrite(self->spool_, data + written, n - written,
+                                     fileAt + static_cast<std::int64_t>(written - inMemory));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return 0;  // the disk is full: the download fails
+                written += static_cast<std::size_t>(w);
+            }
         }
         // Handed on before the decoder can see them, in the order they came.
         if (self->onBlock_ && n > 0) self->onBlock_(data, static_cast<std::uint32_t>(n));
@@ -197,13 +221,16 @@ private:
 
     DownloadFunction onBlock_;
     CurlPtr curl_;  // used only by the download thread once it runs
-    int spool_;     // the downloaded bytes; written by the download thread only
+    // The downloaded bytes, written by the download thread only: the first
+    // kMemoryBytes in memory_ (never reallocated), the rest in spool_.
+    std::vector<std::uint8_t> memory_;
+    int spool_ = -1;
     std::thread thread_;
 
     // Protected by mutex_:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    std::int64_t stored_ = 0;  // bytes in spool_
+    std::int64_t stored_ = 0;  // bytes in memory_ and spool_
     std::int64_t readPos_ = 0;
     std::int64_t contentLength_ = -1;
     bool finished_ = false;
