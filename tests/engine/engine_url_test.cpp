@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "engine/engine.h"
+#include "engine/http_source.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/wait.h"
 
@@ -160,4 +168,86 @@ TEST_F(UrlTest, SeekingAheadOfTheDownloadWaitsForTheData) {
     EXPECT_NEAR(engine::channelBytes2Seconds(h, engine::channelGetPosition(h)), 3.0, 0.05);
 }
 
+// A server that answers one request with a chunked stream of MP3 data that
+// goes on until the client leaves or a byte limit is reached.
+class EndlessServer {
+public:
+    EndlessServer(std::string mp3, std::size_t limitBytes) {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 4) != 0 ||
+            ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, mp3 = std::move(mp3), limitBytes] { serve(mp3, limitBytes); });
+    }
+    ~EndlessServer() {
+        ::shutdown(listenFd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(listenFd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/endless.mp3"; }
+
+private:
+    void serve(const std::string& mp3, std::size_t limitBytes) {
+        int fd = ::accept(listenFd_, nullptr, nullptr);
+        if (fd < 0) return;
+        char request[4096];
+        if (::recv(fd, request, sizeof request, 0) > 0) {
+            std::string head = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nTransfer-Encoding: chunked\r\n\r\n";
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", mp3.size());
+            std::string chunk = size + mp3 + "\r\n";
+            bool ok = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            for (std::size_t sent = 0; ok && sent < limitBytes; sent += mp3.size()) {
+                ok = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(chunk.size());
+            }
+        }
+        ::close(fd);
+    }
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+std::int64_t residentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+    }
+    return -1;
+}
+
 }  // namespace
+
+TEST(UrlRules, AnHttpsAddressIsNeverRedirectedToPlainHttp) {
+    struct Case {
+        const char* url;
+        std::string protocols;
+    } cases[] = {
+        {"https://music.example/a.mp3", "https"},
+        {"http://127.0.0.1/a.mp3", "http,https"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(engine::backend::redirectProtocolsFor(c.url), c.protocols) << c.url;
+}
+
+TEST_F(UrlTest, AStreamThatNeverEndsStaysOutOfMemory) {
+    const std::size_t kStreamBytes = std::size_t{256} << 20;
+    EndlessServer endless(fixtures::readAll(fixtures::tone("mp3", 1.0)), kStreamBytes);
+    std::atomic<std::size_t> received{0};
+    std::int64_t before = residentKb();
+    engine::Handle h = engine::streamCreateUrl(endless.url(), [&](const void* buffer, std::uint32_t length) {
+        if (buffer) received += length;
+    });
+    ASSERT_NE(h, 0u) << int(engine::errorGetCode());
+    EXPECT_TRUE(fixtures::waitUntil([&] { return received >= kStreamBytes; }, 60s)) << received;
+    std::int64_t grown = residentKb() - before;
+    EXPECT_TRUE(engine::streamFree(h));
+    EXPECT_LT(grown, 64 * 1024) << "kB more resident after " << (kStreamBytes >> 20) << " MB streamed";
+}

@@ -12,69 +12,12 @@
 #include "online/http_downloader.h"
 #include "online/request.h"
 #include "server/api_server.h"
+#include "tests/server/server_fixture.h"
 #include "tests/support/test_env.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "cover-bytes";
-const std::string kMp3 = "ID3\x03" + std::string(3000, 'm');
-const std::string kInstaller = "#!/bin/sh\necho installer\n";
-
-// A small catalogue written by the test: three songs (one VIP-only, one
-// without audio), a chart, a liked list and a private list, a phone user
-// (VIP), an e-mail user, a QR user and a commenter.
-std::string catalogueJson(const std::string& phoneHash, const std::string& mailHash) {
-    return R"({
- "songs": [
-  {"id": 101, "name": "晴天 & <雨>", "artists": [{"id": 11, "name": "歌手甲"}], "album": {"id": 21, "name": "专辑一"},
-   "durationMs": 15000, "audio": "audio/101.mp3", "cover": "covers/101.png",
-   "lyric": "[00:01.00]第一行\n[00:02.00]第二行\n", "tlyric": "[00:01.00]line one\n", "vip": false,
-   "hotComments": [{"user": 4, "content": "好听", "time": 1700000000000, "likedCount": 9}]},
-  {"id": 102, "name": "会员歌", "artists": [{"id": 12, "name": "歌手乙"}], "album": {"id": 22, "name": "专辑二"},
-   "durationMs": 15000, "audio": "audio/102.mp3", "cover": "covers/101.png", "lyric": "", "tlyric": "", "vip": true},
-  {"id": 103, "name": "无音频", "artists": [], "album": {"id": 0, "name": ""}, "durationMs": 0, "audio": "",
-   "cover": "", "lyric": "", "tlyric": "", "vip": false}
- ],
- "playlists": [
-  {"id": 3778678, "name": "热歌榜", "creator": 4, "createTime": 1650000000000, "description": "榜单",
-   "cover": "covers/101.png", "private": false, "liked": false, "tracks": [101, 102, 999]},
-  {"id": 7002, "name": "私藏", "creator": 1, "createTime": 1660000000000, "description": "secret",
-   "cover": "covers/101.png", "private": true, "liked": false, "tracks": [103]},
-  {"id": 7001, "name": "甲喜欢的音乐", "creator": 1, "createTime": 1660000000000, "description": "",
-   "cover": "covers/101.png", "private": false, "liked": true, "tracks": [101]}
- ],
- "users": [
-  {"id": 1, "nickname": "甲", "userName": "1_13900000001", "phone": "13900000001", "email": "",
-   "passwordHash": ")" + phoneHash + R"(", "vipAnnualCount": 0, "avatar": "avatars/1.png",
-   "playlists": [7002, 7001], "daily": [102, 101]},
-  {"id": 2, "nickname": "乙", "userName": "0_e@x.org", "phone": "", "email": "e@x.org",
-   "passwordHash": ")" + mailHash + R"(", "avatar": "avatars/1.png", "playlists": [], "daily": [101]},
-  {"id": 3, "nickname": "丙", "userName": "qr", "phone": "", "email": "", "passwordHash": "", "qrLogin": true,
-   "avatar": "avatars/1.png", "playlists": [], "daily": []},
-  {"id": 4, "nickname": "评论者", "userName": "", "avatar": "avatars/1.png", "playlists": [3778678], "daily": []}
- ],
- "manifest": {"Kel_Music": {"Support": "true", "version": "2.5.4.2", "update": "a/b fixes", "download": "{base}/files/Up.exe", "uF": true}},
- "installer": "files/Up.exe",
- "qrImage": "covers/101.png",
- "qrPollsPerStep": 2,
- "qrLifetimeSeconds": 300
-}
-)";
-}
-
-std::unique_ptr<ApiServer> startServer(const std::filesystem::path& folder, ServerOptions options = {}) {
-    std::string error;
-    auto catalogue = Catalogue::load(folder, &error);
-    EXPECT_TRUE(catalogue) << error;
-    if (!catalogue) return nullptr;
-    options.port = 0;
-    auto server = ApiServer::create(std::move(*catalogue), options, &error);
-    EXPECT_TRUE(server) << error;
-    if (server) server->start();
-    return server;
-}
 
 JsonDocument parsed(const std::string& text) {
     JsonDocument doc;
@@ -85,14 +28,7 @@ JsonDocument parsed(const std::string& text) {
 class ServerTest : public testing::Test {
 protected:
     void SetUp() override {
-        static const std::string phoneHash = hashPassword("pw-phone&#1");
-        static const std::string mailHash = hashPassword("pw-mail");
-        testenv::writeFile(dir_ / "catalogue.json", catalogueJson(phoneHash, mailHash));
-        testenv::writeFile(dir_ / "audio/101.mp3", kMp3);
-        testenv::writeFile(dir_ / "audio/102.mp3", kMp3 + "vip");
-        testenv::writeFile(dir_ / "covers/101.png", kPng);
-        testenv::writeFile(dir_ / "avatars/1.png", kPng + "avatar");
-        testenv::writeFile(dir_ / "files/Up.exe", kInstaller);
+        writeTestCatalogue(dir_.path());
         server_ = startServer(dir_.path());
         ASSERT_TRUE(server_);
         base_ = server_->baseAddress();
@@ -188,7 +124,7 @@ TEST_F(ServerTest, PhoneAndEmailLoginsCheckPasswordsAndOpenSessions) {
         std::string code;
     } refused[] = {
         {"/login/cellphone?phone=13900000001&password=wrong", "502"},
-        {"/login/cellphone?phone=13900000009&password=pw-phone", "501"},
+        {"/login/cellphone?phone=13900000009&password=pw-phone", "502"},
         {"/login/cellphone?phone=13900000001", "400"},
         {"/login?email=e%40x.org&password=pw-phone", "502"},
         {"/login?email=nobody%40x.org&password=pw-mail", "502"},
@@ -433,6 +369,9 @@ TEST(DemoCatalogue, BuiltCatalogueHasEverythingThePlayerShows) {
                      .getText("data.redVipAnnualCount")
                      .empty());
     EXPECT_GT(parsed(requestViaWinHttp(base + "/comment/music?id=186001")).count("hotComments"), 0);
+    // A local file named "artist - title" finds its song.
+    JsonDocument found = parsed(requestViaWinHttp(base + "/search?keywords=" + urlEncode("林间乐队 - 晨光序曲")));
+    EXPECT_EQ(found.getText("result.songs[0].name"), "晨光序曲");
     std::string key = parsed(requestViaWinHttp(base + "/login/qr/key")).getText("data.unikey");
     EXPECT_EQ(parsed(requestViaWinHttp(base + "/login/qr/check?key=" + key)).getText("code"), "801");
     EXPECT_EQ(parsed(requestViaWinHttp(base + "/ver/vers.json")).getText("Kel_Music.version"), "2.5.4.1");
