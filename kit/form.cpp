@@ -31,6 +31,7 @@ public:
     explicit FrameCloseButton(QWidget* parent) : QAbstractButton(parent) {
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
+        setFocusPolicy(Qt::NoFocus);
     }
     Argb colour = 0xFF888888;
 
@@ -210,6 +211,13 @@ void Form::changeEvent(QEvent* e) {
         dragging_ = false;
         if (!destroyed_ && onLostFocus) onLostFocus();
     }
+}
+
+// Keys go to the form's key-down handler until a control is clicked: without a
+// focus of its own, activation would hand the keyboard to the first edit box.
+void Form::showEvent(QShowEvent* e) {
+    if (!focusWidget()) setFocus(Qt::OtherFocusReason);
+    QWidget::showEvent(e);
 }
 
 void Form::hideEvent(QHideEvent* e) {
