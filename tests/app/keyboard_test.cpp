@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QTest>
 
+#include "app/playback_handlers.h"
 #include "kit/edit_box.h"
 #include "kit/icon_list.h"
 #include "kit/tab.h"
@@ -62,6 +63,23 @@ TEST_F(MainWindowKeys, NoButtonTakesTheFocusFromAClick) {
     EXPECT_EQ(keys, (std::vector<int>{Qt::Key_Space}));
     EXPECT_TRUE(clicked.isEmpty()) << clicked.join(' ').toStdString();
     EXPECT_EQ(ctl<kit::Tab>("选择夹_主切换")->page(), 1);
+}
+
+// The shortcut table has no Escape: the lyrics-only layout of the play page is
+// left only through its own button.
+TEST_F(MainWindowKeys, EscapeLeavesTheLyricsOnlyLayoutAsItIs) {
+    mainWindow->onKeyDown = [this](int key) {
+        keys.push_back(key);
+        onMainWindowKeyDown(key);
+    };
+    openPlayPage();
+    togglePlayPageFullScreen();
+    ASSERT_TRUE(playPageFullScreen);
+    press(Qt::Key_Escape);
+    EXPECT_EQ(keys, (std::vector<int>{Qt::Key_Escape}));
+    EXPECT_TRUE(playPageFullScreen);
+    EXPECT_TRUE(ctl("遮罩_播放页面")->isVisible());
+    EXPECT_FALSE(ctl("图片_歌曲封面")->isVisible());
 }
 
 }  // namespace
