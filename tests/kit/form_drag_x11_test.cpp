@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -32,6 +31,7 @@
 
 #include "kit/form.h"
 #include "kit/panel.h"
+#include "tests/kit/kit_test_app.h"
 
 extern char** environ;
 
@@ -110,16 +110,6 @@ protected:
     }
 };
 
-bool pumpUntil(const std::function<bool()>& cond, int limitMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > limitMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 int failures = 0;
 void check(bool ok, const std::string& what) {
     std::fprintf(stderr, "%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
@@ -138,7 +128,7 @@ int walkPointer(kit::Form& form, PointerWatch& watch, QPoint from, QPoint step, 
         const QPoint before = form.pos();
         const QPoint target = from + step * i;
         xdotool({"mousemove", std::to_string(target.x()), std::to_string(target.y())});
-        pumpUntil([&] { return watch.lastMove == target || form.pos() != before; }, 2000);
+        kittest::pumpUntil([&] { return watch.lastMove == target || form.pos() != before; }, 2000);
         if (watch.lastMove == target) ++seen;
     }
     return seen;
@@ -165,17 +155,16 @@ int runInside(int argc, char** argv) {
     app.installEventFilter(&watch);
     check(QTest::qWaitForWindowExposed(&form, 10000), "the form is shown");
     form.activateWindow();
-    check(pumpUntil([&] { return form.isActiveWindow(); }, 10000), "the form is active");
-    // The window manager may place it anew; settle before measuring.
+    check(kittest::pumpUntil([&] { return form.isActiveWindow(); }, 10000), "the form is active");
+    // The window manager places the window before it maps and focuses it, so
+    // its place is known once it is active.
     QPoint start = form.pos();
-    pumpUntil([&] { return false; }, 300);
-    start = form.pos();
     const QPoint onStrip = form.mapToGlobal(QPoint(60, 30));
 
     // 1. A quick click: press and release are both queued before the
     //    program reads the press.
     xdotool({"mousemove", std::to_string(onStrip.x()), std::to_string(onStrip.y()), "mousedown", "1", "mouseup", "1"});
-    check(pumpUntil([&] { return watch.releases > 0; }, 5000), "the release reached the program");
+    check(kittest::pumpUntil([&] { return watch.releases > 0; }, 5000), "the release reached the program");
     check(walkPointer(form, watch, onStrip, QPoint(12, 8), 8) == 8, "after a quick click the program sees the pointer");
     check(form.pos() == start, "after a quick click the window stays at " + text(start) + " (it is at " +
                                    text(form.pos()) + ")");
@@ -194,9 +183,9 @@ int runInside(int argc, char** argv) {
     walkPointer(form, watch, grip, QPoint(10, 5), 6);
     const int releases = watch.releases;
     xdotool({"mouseup", "1"});
-    check(pumpUntil([&] { return watch.releases > releases || form.pos() == start + QPoint(60, 30); }, 5000),
+    check(kittest::pumpUntil([&] { return watch.releases > releases || form.pos() == start + QPoint(60, 30); }, 5000),
           "the drag's release is seen");
-    const bool moved = pumpUntil([&] { return form.pos() == start + QPoint(60, 30); }, 5000);
+    const bool moved = kittest::pumpUntil([&] { return form.pos() == start + QPoint(60, 30); }, 5000);
     check(moved, "a held drag moves the window by 60,30 (it moved by " + text(form.pos() - start) + ")");
     const QPoint dropped = form.pos();
     check(walkPointer(form, watch, grip + QPoint(60, 30), QPoint(8, 8), 5) == 5,
