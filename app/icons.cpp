@@ -3,6 +3,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 
 #include <cmath>
 
@@ -19,19 +20,20 @@ QPen strokePen(QColor c, const QRectF& r, double weight = 0.09) {
 
 QPointF at(const QRectF& r, double fx, double fy) { return {r.left() + r.width() * fx, r.top() + r.height() * fy}; }
 
+// One outline filled once: with a translucent colour, a stroked stem drawn
+// over the filled heads would show brighter where the two overlap.
 void noteShape(QPainter& p, const QRectF& r, QColor c) {
-    p.setPen(strokePen(c, r, 0.08));
-    p.setBrush(Qt::NoBrush);
     QPainterPath stem;
     stem.moveTo(at(r, 0.38, 0.72));
     stem.lineTo(at(r, 0.38, 0.18));
     stem.lineTo(at(r, 0.80, 0.10));
     stem.lineTo(at(r, 0.80, 0.62));
-    p.drawPath(stem);
-    p.setPen(Qt::NoPen);
-    p.setBrush(c);
-    p.drawEllipse(QRectF(at(r, 0.16, 0.62), QSizeF(r.width() * 0.25, r.height() * 0.2)));
-    p.drawEllipse(QRectF(at(r, 0.58, 0.52), QSizeF(r.width() * 0.25, r.height() * 0.2)));
+    QPainterPathStroker stroker(strokePen(c, r, 0.08));
+    QPainterPath heads;
+    heads.addEllipse(QRectF(at(r, 0.16, 0.62), QSizeF(r.width() * 0.25, r.height() * 0.2)));
+    heads.addEllipse(QRectF(at(r, 0.58, 0.52), QSizeF(r.width() * 0.25, r.height() * 0.2)));
+    QPainterPath note = stroker.createStroke(stem).united(heads);
+    p.fillPath(note, c);
 }
 
 }  // namespace

@@ -200,7 +200,8 @@ void MainWindow::buildPages(QWidget* f) {
     label(localPage, "标签_主页7", QRect(120, 14, 120, 24), "共0首", 13, theme::kTextDim);
     textButton(localPage, "按钮_本地_刷新", QRect(tw - 100, 10, 84, 30), "刷新", false);
     songList(localPage, "超级列表框EX1", QRect(13, 50, tw - 26, th - 50),
-             {{"#", 50, 0}, {"标题", 320, 0}, {"时长", 90, 0}, {"大小", 90, 0}});
+             {{"#", 50, 0}, {"标题", 320, 0}, {"时长", 90, 0}, {"大小", 90, 0}})
+        ->setRowsFollowColumns(true);
 
     // 2 search results and the user's playlists.
     QWidget* results = tab->addPage();

@@ -25,6 +25,20 @@ T* ctl(const char* name) {
 }
 }  // namespace
 
+namespace {
+// The local page's buttons keep to the right edge of the list, and its title
+// column takes the width the list gains over its smallest size (725 px, where
+// the columns are 50, 320, 90 and 90).
+void layoutLocalPage(double TW) {
+    auto* refresh = ctl("按钮_本地_刷新");
+    setLeft(refresh, truncToInt(TW - 100));
+    setLeft(ctl("按钮_退出提示1"), refresh->x() - 196);
+    setLeft(ctl("按钮_退出提示2"), refresh->x() - 92);
+    auto* list = ctl<kit::SuperList>("超级列表框EX1");
+    list->setColumnWidth(1, list->width() - 405);
+}
+}  // namespace
+
 void layoutMainWindow() {
     if (!mainWindow) return;
     const double W = mainWindow->width();
@@ -95,6 +109,7 @@ void layoutMainWindow() {
         setWidth(l, truncToInt(TW - 26));
         setHeight(l, truncToInt(TH - l->y()));
     }
+    layoutLocalPage(TW);
     auto* comments = ctl<kit::SuperList>("评论显示");
     for (int r = 0; r < comments->rowCount(); ++r)
         if (comments->row(r).elements.size() > 3)

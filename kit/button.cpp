@@ -8,7 +8,9 @@ namespace kit {
 Button::Button(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::StrongFocus);
+    // Kit buttons answer the mouse only: a focused button would take Space
+    // and Enter from the window's own key handler.
+    setFocusPolicy(Qt::NoFocus);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (onClick) onClick();
     });

@@ -2,8 +2,10 @@
 
 namespace kit {
 
+// Like the kit's buttons, the boxes never take the keyboard.
 CheckBox::CheckBox(QWidget* parent) : QCheckBox(parent) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (onClick) onClick();
     });
@@ -11,6 +13,7 @@ CheckBox::CheckBox(QWidget* parent) : QCheckBox(parent) {
 
 RadioButton::RadioButton(QWidget* parent) : QRadioButton(parent) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (onClick) onClick();
     });

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -30,6 +31,7 @@ public:
     explicit FrameCloseButton(QWidget* parent) : QAbstractButton(parent) {
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
+        setFocusPolicy(Qt::NoFocus);
     }
     Argb colour = 0xFF888888;
 
@@ -205,13 +207,33 @@ void Form::moveEvent(QMoveEvent*) {
 void Form::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange && onMoved) onMoved();
-    if (e->type() == QEvent::ActivationChange && !isActiveWindow() && !destroyed_ && onLostFocus) onLostFocus();
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow()) {
+        dragging_ = false;
+        if (!destroyed_ && onLostFocus) onLostFocus();
+    }
+}
+
+// Keys go to the form's key-down handler until a control is clicked: without a
+// focus of its own, activation would hand the keyboard to the first edit box.
+void Form::showEvent(QShowEvent* e) {
+    if (!focusWidget()) setFocus(Qt::OtherFocusReason);
+    QWidget::showEvent(e);
+}
+
+void Form::hideEvent(QHideEvent* e) {
+    dragging_ = false;
+    QWidget::hideEvent(e);
+}
+
+void Form::setDragMoves(bool on) {
+    dragMoves_ = on;
+    if (!on) dragging_ = false;
 }
 
 void Form::setResizable(bool on) { resizable_ = on; }
 
 void Form::setInteractionFlags(int flags) {
-    dragMoves_ = flags & 1;
+    setDragMoves(flags & 1);
     resizable_ = flags & 2;
     frame_->setButtonsShown(flags & 4);
 }
@@ -230,6 +252,20 @@ Qt::Edges Form::edgesAt(QPoint p) const {
     return e;
 }
 
+void Form::updateEdgeCursor(QPoint local) {
+    Qt::Edges e = edgesAt(local);
+    if (e == (Qt::LeftEdge | Qt::TopEdge) || e == (Qt::RightEdge | Qt::BottomEdge))
+        frame_->setCursor(Qt::SizeFDiagCursor);
+    else if (e == (Qt::RightEdge | Qt::TopEdge) || e == (Qt::LeftEdge | Qt::BottomEdge))
+        frame_->setCursor(Qt::SizeBDiagCursor);
+    else if (e & (Qt::LeftEdge | Qt::RightEdge))
+        frame_->setCursor(Qt::SizeHorCursor);
+    else if (e & (Qt::TopEdge | Qt::BottomEdge))
+        frame_->setCursor(Qt::SizeVerCursor);
+    else
+        frame_->unsetCursor();
+}
+
 // Controls that only show something, and the empty pages of tabs: a press
 // on them drags the window.
 static bool passive(QWidget* w) {
@@ -238,38 +274,72 @@ static bool passive(QWidget* w) {
            qobject_cast<PictureBox*>(w);
 }
 
+// The window manager's move (_NET_WM_MOVERESIZE) grabs the pointer until the
+// button that started it is released; a quick click whose release reached the
+// server first leaves the window glued to the pointer until the next click.
+// So on X11 the kit moves the window itself and checks the button on every
+// move. Wayland windows cannot place themselves: there the compositor moves.
+bool Form::startDrag(QPoint globalPos) {
+    if (isMaximized() || isFullScreen()) return false;
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return windowHandle()->startSystemMove();
+    dragging_ = true;
+    dragOffset_ = globalPos - pos();
+    return true;
+}
+
+void Form::dragTo(const QMouseEvent* m) {
+    if (!(m->buttons() & Qt::LeftButton) || !(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+        dragging_ = false;
+        return;
+    }
+    move(m->globalPosition().toPoint() - dragOffset_);
+}
+
 bool Form::eventFilter(QObject* watched, QEvent* event) {
     auto* w = qobject_cast<QWidget*>(watched);
     if (!w || w->window() != this) return false;
-    if (event->type() == QEvent::KeyPress) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
         // Seen once, at its first receiver: the focused control, or the form.
         if (onKeyDown && (w == QApplication::focusWidget() || (!QApplication::focusWidget() && w == this)))
             onKeyDown(static_cast<QKeyEvent*>(event)->key());
         return false;
-    }
-    if (event->type() == QEvent::MouseMove && onMouseMove)
-        onMouseMove(mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition().toPoint()));
-    if (event->type() == QEvent::MouseMove && !static_cast<QMouseEvent*>(event)->buttons()) {
-        Qt::Edges e = edgesAt(mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition().toPoint()));
-        if (e == (Qt::LeftEdge | Qt::TopEdge) || e == (Qt::RightEdge | Qt::BottomEdge))
-            frame_->setCursor(Qt::SizeFDiagCursor);
-        else if (e == (Qt::RightEdge | Qt::TopEdge) || e == (Qt::LeftEdge | Qt::BottomEdge))
-            frame_->setCursor(Qt::SizeBDiagCursor);
-        else if (e & (Qt::LeftEdge | Qt::RightEdge))
-            frame_->setCursor(Qt::SizeHorCursor);
-        else if (e & (Qt::TopEdge | Qt::BottomEdge))
-            frame_->setCursor(Qt::SizeVerCursor);
-        else
-            frame_->unsetCursor();
-    } else if (event->type() == QEvent::MouseButtonPress) {
+    case QEvent::MouseMove: {
         auto* m = static_cast<QMouseEvent*>(event);
-        if (m->button() != Qt::LeftButton || !windowHandle()) return false;
+        if (onMouseMove) onMouseMove(mapFromGlobal(m->globalPosition().toPoint()));
+        if (dragging_) {
+            dragTo(m);
+            return dragging_;
+        }
+        if (!m->buttons()) updateEdgeCursor(mapFromGlobal(m->globalPosition().toPoint()));
+        return false;
+    }
+    case QEvent::MouseButtonPress: {
+        auto* m = static_cast<QMouseEvent*>(event);
+        if (m->button() != Qt::LeftButton) {
+            dragging_ = false;
+            return false;
+        }
+        if (!windowHandle()) return false;
         // The edges resize whatever lies there; the passive areas move the window.
         Qt::Edges e = edgesAt(mapFromGlobal(m->globalPosition().toPoint()));
         if (e) return windowHandle()->startSystemResize(e);
-        if (dragMoves_ && passive(w)) return windowHandle()->startSystemMove();
+        if (dragMoves_ && passive(w)) return startDrag(m->globalPosition().toPoint());
+        return false;
     }
-    return false;
+    case QEvent::MouseButtonRelease:
+        if (dragging_ && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            dragging_ = false;
+            return true;
+        }
+        return false;
+    case QEvent::UngrabMouse:
+    case QEvent::WindowDeactivate:
+        dragging_ = false;
+        return false;
+    default: return false;
+    }
 }
 
 }  // namespace kit

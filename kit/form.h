@@ -13,6 +13,7 @@
 #include "kit/geometry.h"
 
 class QEventLoop;
+class QMouseEvent;
 
 namespace kit {
 
@@ -98,7 +99,9 @@ public:
     bool modalRunning() const { return modalLoop_ != nullptr; }
 
     // A press on the frame's empty area moves the window; the edges resize it.
-    void setDragMoves(bool on) { dragMoves_ = on; }
+    void setDragMoves(bool on);
+    // A drag started by a press on a passive area is running.
+    bool dragging() const { return dragging_; }
     void setResizable(bool on);
     // The frame's interaction flags: 1 drag moves the window, 2 the edges
     // resize it, 4 the frame shows its buttons. 0 locks the window, 7 frees it.
@@ -116,17 +119,27 @@ protected:
     void resizeEvent(QResizeEvent*) override;
     void moveEvent(QMoveEvent*) override;
     void changeEvent(QEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     [[noreturn]] void missingControl(std::string_view name) const;
     void finishDestroy();
     Qt::Edges edgesAt(QPoint local) const;
+    void updateEdgeCursor(QPoint local);
+    bool startDrag(QPoint globalPos);
+    void dragTo(const QMouseEvent* move);
 
     Frame* frame_ = nullptr;
     bool destroyed_ = false;
     bool dragMoves_ = true;
     bool resizable_ = false;
+    // The window follows the pointer only while the left button is really
+    // held: a drag ends on the release, on any move without the button, and
+    // when the window loses activation or is hidden.
+    bool dragging_ = false;
+    QPoint dragOffset_;  // pointer minus window origin at the press, global px
     QEventLoop* modalLoop_ = nullptr;
 };
 

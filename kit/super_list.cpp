@@ -22,8 +22,28 @@ void SuperList::setColumns(std::vector<ListElement> columns) {
     updateScroll();
 }
 
+void SuperList::fitToColumns(ListRow& row) const {
+    for (size_t i = 0; i < row.elements.size() && i < columns_.size(); ++i) row.elements[i].width = columns_[i].width;
+}
+
+void SuperList::setRowsFollowColumns(bool on) {
+    rowsFollowColumns_ = on;
+    if (on)
+        for (ListRow& r : rows_) fitToColumns(r);
+    viewport()->update();
+}
+
+void SuperList::setColumnWidth(int column, int width) {
+    if (column < 0 || column >= static_cast<int>(columns_.size())) return;
+    columns_[static_cast<size_t>(column)].width = width;
+    if (rowsFollowColumns_)
+        for (ListRow& r : rows_) fitToColumns(r);
+    viewport()->update();
+}
+
 int SuperList::insertRow(int index, ListRow row) {
     if (index < 0 || index > rowCount()) index = rowCount();
+    if (rowsFollowColumns_) fitToColumns(row);
     rows_.insert(rows_.begin() + index, std::move(row));
     if (selection_ >= index) ++selection_;
     updateScroll();

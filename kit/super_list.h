@@ -48,6 +48,12 @@ public:
 
     // Column titles with widths; no columns means no header.
     void setColumns(std::vector<ListElement> columns);
+    const std::vector<ListElement>& columns() const { return columns_; }
+    // With rows following the columns, a row's elements take the widths of
+    // the columns above them, when inserted and whenever a column changes.
+    void setRowsFollowColumns(bool on);
+    // The width of one column (and, with rows following, of its elements).
+    void setColumnWidth(int column, int width);
     // Inserts at index (-1 or past the end: at the end); gives the row's index.
     int insertRow(int index, ListRow row);
     bool deleteRow(int index);
@@ -82,6 +88,9 @@ private:
 
     std::vector<ListElement> columns_;
     std::vector<ListRow> rows_;
+    void fitToColumns(ListRow& row) const;
+
+    bool rowsFollowColumns_ = false;
     int selection_ = -1;
     int hover_ = -1;
     SuperListSkin skin_;

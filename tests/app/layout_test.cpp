@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "kit/lyric_list.h"
+#include "kit/super_list.h"
 #include "kit/tween.h"
 #include "tests/app/main_window_fixture.h"
 
@@ -179,6 +180,45 @@ TEST_F(MainWindowTest, FullScreenPlayPageLayoutAndBack) {
     EXPECT_EQ(lyrics->textElementAlign(), 0);
     EXPECT_EQ(lyrics->secondDisplayFlag(), 0);
     EXPECT_EQ(lyrics->x(), 0);
+}
+
+// The local page's buttons and its title column follow the window's width;
+// rows already in the list and rows added later alike.
+TEST_F(MainWindowTest, LocalListButtonsAndColumnsFollowTheWidth) {
+    struct Case {
+        int width, height;
+        QRect refresh, playAll, appendAll;
+        std::vector<int> columns;
+    };
+    const Case cases[] = {
+        {972, 580, QRect(651, 10, 84, 30), QRect(455, 10, 100, 30), QRect(559, 10, 84, 30), {50, 320, 90, 90}},
+        {1920, 1041, QRect(1599, 10, 84, 30), QRect(1403, 10, 100, 30), QRect(1507, 10, 84, 30), {50, 1268, 90, 90}},
+        {972, 580, QRect(651, 10, 84, 30), QRect(455, 10, 100, 30), QRect(559, 10, 84, 30), {50, 320, 90, 90}},
+    };
+    auto* list = ctl<kit::SuperList>("超级列表框EX1");
+    auto addRow = [&] {
+        kit::ListRow row;
+        row.height = 45;
+        row.elements = {{"1", 50, 0}, {"A - B.mp3", 320, 0}, {"03:00", 90, 0}, {"3MB", 90, 0}};
+        list->insertRow(-1, row);
+    };
+    addRow();
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        resizeTo(c.width, c.height);
+        addRow();
+        EXPECT_EQ(geo("按钮_本地_刷新"), c.refresh) << size;
+        EXPECT_EQ(geo("按钮_退出提示1"), c.playAll) << size;
+        EXPECT_EQ(geo("按钮_退出提示2"), c.appendAll) << size;
+        std::vector<int> header;
+        for (const auto& col : list->columns()) header.push_back(col.width);
+        EXPECT_EQ(header, c.columns) << size;
+        for (int r = 0; r < list->rowCount(); ++r) {
+            std::vector<int> widths;
+            for (const auto& el : list->row(r).elements) widths.push_back(el.width);
+            EXPECT_EQ(widths, c.columns) << size << " row " << r;
+        }
+    }
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 
 namespace {
 
-// The open message dialog, if any.
+// The open message dialog, if any, once it is the active window: keys sent
+// before that would reach the window under it.
 kit::Form* openDialog() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == "MessageDialog" && w->isVisible()) return static_cast<kit::Form*>(w);
+        if (w->objectName() == "MessageDialog" && w->isVisible() && w->isActiveWindow())
+            return static_cast<kit::Form*>(w);
     return nullptr;
 }
 

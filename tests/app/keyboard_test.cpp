@@ -1,0 +1,85 @@
+// Keys reach the main window's key-down handler once, and no control of the
+// kit takes the keyboard on the way: Space is the play/pause shortcut only.
+
+#include <QAbstractButton>
+#include <QTest>
+
+#include "app/playback_handlers.h"
+#include "kit/edit_box.h"
+#include "kit/icon_list.h"
+#include "kit/tab.h"
+#include "tests/app/main_window_fixture.h"
+
+namespace {
+
+class MainWindowKeys : public MainWindowTest {
+protected:
+    void SetUp() override {
+        // Loaded as the program loads it: the form's key-down handler watches every control.
+        kittest::app();
+        mainWindow = new MainWindow();
+        mainWindow->load();
+        settle();
+        mainWindow->onKeyDown = [this](int key) { keys.push_back(key); };
+        for (auto* b : mainWindow->findChildren<QAbstractButton*>())
+            QObject::connect(b, &QAbstractButton::clicked, [this, b] { clicked.push_back(b->objectName()); });
+        mainWindow->activateWindow();
+        ASSERT_TRUE(kittest::pumpUntil([] { return mainWindow->isActiveWindow(); }));
+    }
+    // As the window system delivers it: to the focused control, else the window.
+    void press(Qt::Key key) {
+        QTest::keyClick(mainWindow->windowHandle(), key);
+        settle();
+    }
+
+    std::vector<int> keys;
+    QStringList clicked;
+};
+
+TEST_F(MainWindowKeys, SpaceAfterStartIsOnlyTheShortcut) {
+    const int page = ctl<kit::Tab>("选择夹_主切换")->page();
+    const int sideItem = ctl<kit::IconList>("图列_主切换")->selection();
+    for (int i = 0; i < 2; ++i) press(Qt::Key_Space);
+
+    EXPECT_EQ(keys, (std::vector<int>{Qt::Key_Space, Qt::Key_Space}));
+    EXPECT_TRUE(clicked.isEmpty()) << clicked.join(' ').toStdString();
+    EXPECT_EQ(ctl<kit::Tab>("选择夹_主切换")->page(), page);
+    EXPECT_EQ(ctl<kit::IconList>("图列_主切换")->selection(), sideItem);
+    EXPECT_EQ(ctl<kit::EditBox>("编辑框_云搜索")->text(), "搜索音乐");
+}
+
+TEST_F(MainWindowKeys, NoButtonTakesTheFocusFromAClick) {
+    for (const char* name : {"按钮_主页_本地", "按钮_主页_打开", "音乐控件_暂停", "控制钮_设置"}) {
+        auto* b = ctl<QAbstractButton>(name);
+        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << name;
+    }
+    // A click on the local-page button switches the page and leaves no button
+    // holding the keyboard: the next Space is the shortcut again.
+    QTest::mouseClick(ctl("按钮_主页_本地"), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(ctl<kit::Tab>("选择夹_主切换")->page(), 1);
+    clicked.clear();
+    press(Qt::Key_Space);
+    EXPECT_EQ(keys, (std::vector<int>{Qt::Key_Space}));
+    EXPECT_TRUE(clicked.isEmpty()) << clicked.join(' ').toStdString();
+    EXPECT_EQ(ctl<kit::Tab>("选择夹_主切换")->page(), 1);
+}
+
+// The shortcut table has no Escape: the lyrics-only layout of the play page is
+// left only through its own button.
+TEST_F(MainWindowKeys, EscapeLeavesTheLyricsOnlyLayoutAsItIs) {
+    mainWindow->onKeyDown = [this](int key) {
+        keys.push_back(key);
+        onMainWindowKeyDown(key);
+    };
+    openPlayPage();
+    togglePlayPageFullScreen();
+    ASSERT_TRUE(playPageFullScreen);
+    press(Qt::Key_Escape);
+    EXPECT_EQ(keys, (std::vector<int>{Qt::Key_Escape}));
+    EXPECT_TRUE(playPageFullScreen);
+    EXPECT_TRUE(ctl("遮罩_播放页面")->isVisible());
+    EXPECT_FALSE(ctl("图片_歌曲封面")->isVisible());
+}
+
+}  // namespace
