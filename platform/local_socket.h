@@ -80,8 +80,9 @@ private:
 // (a server still starting, or busy) until the time-out. Invalid on failure.
 UniqueFd connectLocalSocket(const std::string& path, std::chrono::milliseconds timeout);
 
-// Writes every byte, waiting while the peer's buffer is full; never raises
-// SIGPIPE. False when the peer went away or an error occurred.
+// Writes every byte, waiting while the peer's buffer is full (5 s in all);
+// never raises SIGPIPE. False when the peer went away, an error occurred or
+// the time ran out.
 bool sendAll(int fd, std::string_view bytes);
 
 struct ReceivedMessage {
