@@ -56,6 +56,5 @@ void onVolumeSliderReleased();
 void onMainWindowKeyDown(int key);
 
 // Start-up: the music-folder scan, the saved play-list restore and repeat-one
-// (their steps of the start-up sequence), and the file named on the command line.
+// (their steps of the start-up sequence).
 void startPlaybackAtStartup();
-void playCommandLineFile(const std::string& path);

@@ -70,7 +70,3 @@ void startPlaybackAtStartup() {
     repeatOne = isTrueText(readSetting("rePlay", "假"));
     mainWindow->control<kit::Button>("音乐控件_单曲循环")->setSelected(repeatOne);
 }
-
-void playCommandLineFile(const std::string& path) {
-    if (!path.empty()) playAndQueueLocalFile(path);
-}

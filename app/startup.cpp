@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/deployment.h"
+#include "app/command_pipe.h"
 #include "app/eula_window.h"
 #include "app/globals.h"
 #include "app/icons.h"
@@ -91,6 +92,7 @@ void onMainWindowCreated() {
     // 5. One copy per user; a later copy ends here.
     SingleInstanceOptions single;
     single.activate = true;
+    single.callback = forwardCommandLineToRunningInstance;
     single.endProgram = [](int code) { endProgram(code); };
     ensureSingleInstance(kInstanceId, single);
 
@@ -127,6 +129,11 @@ void finishStartup() {
     // The lyric list, its clock and the song-information loader.
     bindLyricsToMainWindow(mainWindow);
 
-    // 16. A file named on the command line plays and joins the play list.
-    if (!commandLineArgs.empty()) playCommandLineFile(commandLineArgs.front());
+    // 15. Command pipe.
+    openCommandPipe();
+
+    // 16. A file named on the command line plays and joins the play list, as
+    // the pipe's "[DIRE]" does.
+    if (!commandLineArgs.empty() && !commandLineArgs.front().empty())
+        playFileFromOutside(absoluteFileArgument(commandLineArgs.front()));
 }

@@ -13,10 +13,14 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "foundation/settings.h"
 #include "platform/instance_lock.h"
+#include "platform/local_socket.h"
 #include "platform/runtime_dir.h"
+#include "tests/playback/audio_fixtures.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -26,11 +30,19 @@ using namespace std::chrono_literals;
 struct Kelvo {
     pid_t pid = -1;
 
-    static Kelvo start() {
+    // Started with the arguments, in the folder when one is given, with
+    // the environment entries added.
+    static Kelvo start(const std::vector<std::string>& args = {}, const std::string& folder = {},
+                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
         Kelvo k;
         k.pid = fork();
         if (k.pid == 0) {
-            execl(KELVO_BINARY, KELVO_BINARY, static_cast<char*>(nullptr));
+            if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            std::vector<char*> argv = {const_cast<char*>(KELVO_BINARY)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(KELVO_BINARY, argv.data());
             _exit(127);
         }
         return k;
@@ -126,6 +138,33 @@ TEST_F(TwoCopies, WithoutTheAgreementTheProgramWaitsAndTakesNoLock) {
     Kelvo k = Kelvo::start();
     EXPECT_EQ(k.waitExit(1500ms), -1) << "the agreement window keeps it open";
     EXPECT_FALSE(lockHeld()) << "nothing after the agreement gate ran";
+}
+
+// A second copy started with a file in its own folder hands the file to the
+// running copy and ends with 0; the running copy plays it: the song is what
+// PlayInfo names, and its samples reach SDL's disk output.
+TEST_F(TwoCopies, ASecondCopyWithAFileMakesTheRunningCopyPlayIt) {
+    testenv::TempDir dir;
+    ASSERT_TRUE(audiofix::makeTone(dir / "Kelvo Tester - Piped Tone.flac", 3.0));
+    const std::string output = (dir / "out.raw").string();
+    Kelvo first = Kelvo::start({}, {}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", output}});
+    ASSERT_TRUE(waitUntil([&] { return lockHolder() == first.pid; }, 10s));
+    // Its pipe opens once the window is up; the second copy waits only 2 s.
+    const std::string socket = localSocketPath(runtimeDir().path, "Kel_Music|8ACC4838-470A-791D-5C22-D39EFE7A3426");
+    ASSERT_TRUE(waitUntil([&] { return access(socket.c_str(), F_OK) == 0; }, 20s));
+
+    Kelvo second = Kelvo::start({"Kelvo Tester - Piped Tone.flac"}, dir.path().string());
+    EXPECT_EQ(second.waitExit(10s), 0);
+    EXPECT_TRUE(waitUntil([] {
+        return readRegistryText(kProgramKey, "PlayInfo") ==
+               "[KelPlayInfo][TITLE/Piped Tone/TITLE][SUBTITLE/Kelvo Tester/SUBTITLE]";
+    }, 15s)) << readRegistryText(kProgramKey, "PlayInfo");
+    auto heard = [&] {
+        std::string samples = testenv::readFile(output);
+        return samples.find_first_not_of('\0') != std::string::npos;
+    };
+    EXPECT_TRUE(waitUntil(heard, 15s)) << "no sound in " << output;
+    EXPECT_TRUE(first.running());
 }
 
 }  // namespace

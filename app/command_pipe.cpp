@@ -1,0 +1,265 @@
+#include "app/command_pipe.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include "app/globals.h"
+#include "app/main_window.h"
+#include "app/playback_handlers.h"
+#include "app/program.h"
+#include "app/startup.h"
+#include "foundation/workers.h"
+#include "kit/single_instance.h"
+#include "platform/local_socket.h"
+#include "platform/runtime_dir.h"
+#include "playback/play_dispatch.h"
+#include "playback/playback_window.h"
+#include "playback/song_record.h"
+#include "playback/song_rules.h"
+#include "playback/transport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// stat does not open the file, so a FIFO or a device never blocks here.
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+CommandPipeActions& actions() {
+    static auto* current = new CommandPipeActions(defaultCommandPipeActions());
+    return *current;
+}
+
+// A message handed from the reader to the window thread; the reader waits
+// until its command has run before it takes the next connection.
+struct Delivery {
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+
+    void finish() {
+        std::lock_guard lock(mutex);
+        done = true;
+        ran.notify_all();
+    }
+    void wait(const WorkerContext& worker) {
+        std::unique_lock lock(mutex);
+        while (!done && !worker.stopRequested()) ran.wait_for(lock, 100ms);
+    }
+};
+
+struct Pending {
+    std::string bytes;
+    std::shared_ptr<Delivery> delivery;
+};
+
+// Window thread.
+std::deque<Pending>& inbox() {
+    static auto* queue = new std::deque<Pending>();
+    return *queue;
+}
+bool draining = false;
+bool retryScheduled = false;
+WorkerHandle reader;
+std::string readerFolder;
+
+// Written by the reader, read by anyone.
+std::mutex pathMutex;
+std::string listeningPath;
+
+void setListeningPath(const std::string& path) {
+    std::lock_guard lock(pathMutex);
+    listeningPath = path;
+}
+
+void drainInbox();
+
+void retryWhenModalCloses() {
+    if (retryScheduled) return;
+    retryScheduled = true;
+    QTimer::singleShot(100, qApp, [] {
+        retryScheduled = false;
+        drainInbox();
+    });
+}
+
+void drainInbox() {
+    // A command waiting in a nested event loop (a modal message, a fade)
+    // finishes first; the loop below then takes what came meanwhile.
+    if (draining) return;
+    draining = true;
+    while (!inbox().empty()) {
+        // Commands run as their own controls' handlers would, and those
+        // cannot run under a modal window.
+        if (QApplication::activeModalWidget()) {
+            retryWhenModalCloses();
+            break;
+        }
+        Pending next = std::move(inbox().front());
+        inbox().pop_front();
+        handleCommandPipeMessage(next.bytes);
+        next.delivery->finish();
+    }
+    draining = false;
+}
+
+void runReader(const WorkerContext& worker, const std::string& folder) {
+    std::unique_ptr<LocalServer> server;
+    bool reported = false;
+    while (!worker.stopRequested()) {
+        if (!server) {
+            LocalServerResult made = folder.empty() ? LocalServer::listen(kInstanceId)
+                                                    : LocalServer::listenIn(folder, kInstanceId);
+            if (!made.server) {
+                if (!reported) std::fprintf(stderr, "kelvo: the command pipe cannot listen: %s\n", made.error.c_str());
+                reported = true;
+                worker.sleepFor(100ms);
+                continue;
+            }
+            server = std::move(made.server);
+            setListeningPath(server->path());
+        }
+        UniqueFd client = server->accept(100ms);
+        if (!client.valid()) continue;
+        ReceivedMessage message = receiveMessage(client.get(), kCommandPipeMaxBytes, kCommandPipeReadLimit);
+        client = UniqueFd();
+        // A message over the cap would only be a cut path or record.
+        if (message.tooLarge || message.bytes.empty()) continue;
+        auto delivery = std::make_shared<Delivery>();
+        worker.post([bytes = std::move(message.bytes), delivery]() mutable {
+            inbox().push_back({std::move(bytes), delivery});
+            drainInbox();
+        });
+        delivery->wait(worker);
+    }
+}
+
+void startReader() {
+    reader = startThread([folder = readerFolder](const WorkerContext& worker) { runReader(worker, folder); });
+}
+
+// Whether a record from outside may be played: ids that go into addresses
+// are decimal, and a local file is a regular file.
+enum class RecordVerdict { Play, Refuse, Ignore };
+
+RecordVerdict judgeRecord(std::string_view record) {
+    const SongRecordFields song = readSongRecord(record);
+    if (song.type == kTypeNetease) return isDecimalId(song.id) ? RecordVerdict::Play : RecordVerdict::Refuse;
+    if (song.type == kTypeBasic) return isRegularFile(song.direct) ? RecordVerdict::Play : RecordVerdict::Refuse;
+    if (song.type == kTypePlaylist) return isDecimalId(song.id) ? RecordVerdict::Play : RecordVerdict::Ignore;
+    return RecordVerdict::Play;
+}
+
+}  // namespace
+
+CommandPipeActions defaultCommandPipeActions() {
+    CommandPipeActions a;
+    a.playSongRecord = [](std::string_view record) { playSongRecord(record); };
+    a.playAndQueueFile = playAndQueueLocalFile;
+    a.activateMainWindow = [] { activateWindow(mainWindow); };
+    a.togglePlayPause = togglePlayPause;
+    a.playNext = playNext;
+    a.playPrevious = playPrevious;
+    a.refusePayload = [] {
+        if (PlaybackWindow* window = playbackWindow()) window->showPlaybackMessage(4, kPlayFailedMessage);
+    };
+    return a;
+}
+
+void setCommandPipeActions(CommandPipeActions replacement) { actions() = std::move(replacement); }
+
+void playFileFromOutside(const std::string& path) {
+    if (isRegularFile(path)) actions().playAndQueueFile(path);
+    else actions().refusePayload();
+}
+
+void handleCommandPipeMessage(std::string_view bytes) {
+    const PipeMessage message = parseCommandPipeMessage(bytes);
+    // A copy: a command may run a nested event loop in which the actions change.
+    const CommandPipeActions a = actions();
+    switch (message.command) {
+    case PipeCommand::None: break;
+    case PipeCommand::Into:
+        switch (judgeRecord(message.payload)) {
+        case RecordVerdict::Play: a.playSongRecord(message.payload); break;
+        case RecordVerdict::Refuse: a.refusePayload(); break;
+        case RecordVerdict::Ignore: break;
+        }
+        break;
+    case PipeCommand::Open:
+        if (isRegularFile(message.payload)) a.playSongRecord(makeSongRecord(kTypeBasic, message.payload));
+        else a.refusePayload();
+        break;
+    case PipeCommand::Dire:
+        if (!message.payload.empty()) playFileFromOutside(message.payload);
+        a.activateMainWindow();
+        break;
+    case PipeCommand::Fire: a.activateMainWindow(); break;
+    case PipeCommand::Play:
+    case PipeCommand::Stop: a.togglePlayPause(); break;
+    case PipeCommand::Next: a.playNext(); break;
+    case PipeCommand::Last: a.playPrevious(); break;
+    }
+}
+
+void openCommandPipe() { openCommandPipeIn({}); }
+
+void openCommandPipeIn(const std::string& folder) {
+    closeCommandPipe();
+    readerFolder = folder;
+    startReader();
+}
+
+void recreateCommandPipe() {
+    closeCommandPipe();
+    startReader();
+}
+
+void closeCommandPipe() {
+    if (!reader) return;
+    killThread(reader);
+    reader.reset();
+    setListeningPath({});
+}
+
+std::string commandPipeSocketPath() {
+    std::lock_guard lock(pathMutex);
+    return listeningPath;
+}
+
+bool sendCommandPipeMessage(const std::string& socketPath, std::string_view text, std::chrono::milliseconds wait) {
+    UniqueFd fd = connectLocalSocket(socketPath, wait);
+    if (!fd.valid()) return false;
+    bool sent = sendAll(fd.get(), commandPipeBytes(text));
+    ::shutdown(fd.get(), SHUT_WR);
+    return sent;
+}
+
+std::string absoluteFileArgument(const std::string& argument) {
+    if (argument.empty()) return argument;
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(argument, error);
+    return error ? argument : absolute.string();
+}
+
+void forwardCommandLineToRunningInstance() {
+    if (!commandLineArgs.empty()) {
+        RuntimeDirResult dir = runtimeDir();
+        if (dir.ok())
+            sendCommandPipeMessage(localSocketPath(dir.path, kInstanceId),
+                                   "[DIRE]" + absoluteFileArgument(commandLineArgs.front()));
+    }
+    endProgram(0);
+}

@@ -1,0 +1,160 @@
+// Local sockets in a private folder: listening only under the instance lock,
+// a stale socket file replaced, whole messages read after the peer closed,
+// the size and time caps, and a client that waits for a server still starting.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/instance_lock.h"
+#include "platform/local_socket.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+bool closeOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+// Sends the bytes on a new connection and closes it.
+void sendAndClose(const std::string& path, const std::string& bytes) {
+    UniqueFd fd = connectLocalSocket(path, 2s);
+    ASSERT_TRUE(fd.valid());
+    EXPECT_TRUE(closeOnExec(fd.get()));
+    EXPECT_TRUE(sendAll(fd.get(), bytes));
+}
+
+TEST(LocalSocket, ListensPrivatelyAndReadsAWholeMessageAfterThePeerClosed) {
+    testenv::TempDir dir;
+    LocalServerResult made = LocalServer::listenIn(dir.path(), "Kel|A");
+    ASSERT_TRUE(made.server) << made.error;
+    EXPECT_EQ(made.server->path(), dir.path().string() + "/Kel_A.sock");
+    struct stat st {};
+    ASSERT_EQ(lstat(made.server->path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Written and closed before the server even accepts: still read whole.
+    const std::string big(30000, 'x');
+    sendAndClose(made.server->path(), big);
+    UniqueFd peer = made.server->accept(2s);
+    ASSERT_TRUE(peer.valid());
+    EXPECT_TRUE(closeOnExec(peer.get()));
+    ReceivedMessage got = receiveMessage(peer.get(), 64 * 1024, 1s);
+    EXPECT_TRUE(got.ended);
+    EXPECT_FALSE(got.tooLarge);
+    EXPECT_EQ(got.bytes, big);
+
+    // The server removes its socket file when it goes.
+    const std::string path = made.server->path();
+    made.server.reset();
+    EXPECT_NE(lstat(path.c_str(), &st), 0);
+}
+
+TEST(LocalSocket, AStaleSocketFileIsReplaced) {
+    testenv::TempDir dir;
+    const std::string path = localSocketPath(dir.path(), "stale");
+    {
+        // A socket bound and closed without removing its file, as a killed copy leaves it.
+        UniqueFd old(socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(old.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    EXPECT_FALSE(connectLocalSocket(path, 50ms).valid()) << "nobody listens on the stale file";
+    LocalServerResult made = LocalServer::listenIn(dir.path(), "stale");
+    ASSERT_TRUE(made.server) << made.error;
+    sendAndClose(path, "hello");
+    UniqueFd peer = made.server->accept(2s);
+    ASSERT_TRUE(peer.valid());
+    EXPECT_EQ(receiveMessage(peer.get(), 100, 1s).bytes, "hello");
+}
+
+TEST(LocalSocket, NoServerWhileAnotherProcessHoldsTheLock) {
+    testenv::TempDir dir;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        bool held = acquireInstanceLockIn(dir.path(), "busy").state == InstanceLockState::Acquired;
+        char c = held ? '1' : '0';
+        (void)!write(ready[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, '1');
+    LocalServerResult made = LocalServer::listenIn(dir.path(), "busy");
+    EXPECT_FALSE(made.server);
+    EXPECT_FALSE(made.error.empty());
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    // With the holder gone the lock and the socket are ours.
+    made = LocalServer::listenIn(dir.path(), "busy");
+    EXPECT_TRUE(made.server) << made.error;
+}
+
+TEST(LocalSocket, ReadsStopAtTheCapAndAtTheTimeLimit) {
+    testenv::TempDir dir;
+    LocalServerResult made = LocalServer::listenIn(dir.path(), "caps");
+    ASSERT_TRUE(made.server) << made.error;
+
+    // More than the cap: stops there, marked too large.
+    std::thread big([&] {
+        UniqueFd fd = connectLocalSocket(made.server->path(), 2s);
+        if (fd.valid()) sendAll(fd.get(), std::string(1 << 20, 'y'));
+    });
+    UniqueFd peer = made.server->accept(2s);
+    ASSERT_TRUE(peer.valid());
+    ReceivedMessage got = receiveMessage(peer.get(), 1000, 2s);
+    EXPECT_TRUE(got.tooLarge);
+    EXPECT_EQ(got.bytes.size(), 1000u);
+    peer = UniqueFd();
+    big.join();
+
+    // A peer that never closes: what came by the time limit.
+    UniqueFd open = connectLocalSocket(made.server->path(), 2s);
+    ASSERT_TRUE(open.valid());
+    ASSERT_TRUE(sendAll(open.get(), "partial"));
+    peer = made.server->accept(2s);
+    ASSERT_TRUE(peer.valid());
+    auto t0 = steady_clock::now();
+    got = receiveMessage(peer.get(), 1000, 300ms);
+    auto took = steady_clock::now() - t0;
+    EXPECT_FALSE(got.ended);
+    EXPECT_EQ(got.bytes, "partial");
+    EXPECT_GE(took, 290ms);
+    EXPECT_LT(took, 5s);
+}
+
+TEST(LocalSocket, AClientWaitsForAServerStillStartingAndGivesUpAfterItsTime) {
+    testenv::TempDir dir;
+    const std::string path = localSocketPath(dir.path(), "late");
+    auto t0 = steady_clock::now();
+    EXPECT_FALSE(connectLocalSocket(path, 200ms).valid());
+    EXPECT_GE(steady_clock::now() - t0, 190ms);
+
+    std::unique_ptr<LocalServer> server;
+    std::thread starter([&] {
+        std::this_thread::sleep_for(150ms);
+        server = LocalServer::listenIn(dir.path(), "late").server;
+    });
+    UniqueFd fd = connectLocalSocket(path, 10s);
+    starter.join();
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(fd.valid());
+}
+
+}  // namespace
