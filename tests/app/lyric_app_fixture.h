@@ -8,16 +8,20 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/globals.h"
 #include "app/lyric_binding.h"
 #include "app/main_window.h"
+#include "app/play_page_lyrics.h"
 #include "foundation/wide_text.h"
 #include "kit/lyric_list.h"
 #include "playback/lyric_clock.h"
 #include "playback/lyric_display.h"
+#include "playback/now_playing.h"
+#include "tests/app/line_matched.h"
 
 namespace lyricapp {
 
@@ -64,13 +68,22 @@ public:
     void TearDown() override {
         lyricClockHooks().position = nullptr;
         lyricClockHooks().setPosition = nullptr;
-        lyricClockHooks().lineShown = nullptr;
     }
 
     static void pumpFor(int ms) {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+    static bool pumpUntilTrue(const std::function<bool()>& done, int limitMs = 10000) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > limitMs) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
     }
 
     kit::LyricList* list = nullptr;

@@ -1,20 +1,33 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
+#include <filesystem>
+#include <fstream>
+
 #include "foundation/settings.h"
 #include "kit/button.h"
 #include "kit/timer.h"
+#include "playback/now_playing.h"
 #include "tests/app/lyric_app_fixture.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
 using lyricapp::LyricBinding;
+using lyricapp::timeTag;
 using lyricapp::utf16;
+
+// Thirty lines two seconds apart from 1 s on, "line i", and their translation "译 i".
+std::string thirtyLines(const char* prefix) {
+    std::string lrc;
+    for (int i = 0; i < 30; ++i) lrc += timeTag(1000 + i * 2000) + prefix + std::to_string(i) + "\n";
+    return lrc;
+}
 
 TEST_F(LyricBinding, WheelAndClickOnTheFrameSeek) {
     showLyrics(utf16("[00:01.00]a\n[00:02.00]b\n[00:03.00]c\n[00:04.00]d\n"), {}, LyricEncoding::Utf16Le);
     list->move(list->x(), 0);
-    list->setCurrentRow(2);
+    nowPlaying().selectLyricRow(2);
     const QPointF at(20, 20);
     QWheelEvent up(at, frame->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                    Qt::NoScrollPhase, false);
@@ -57,6 +70,23 @@ TEST_F(LyricBinding, TheClockRunsEvery10Ms) {
     EXPECT_TRUE(clock->running());
     auto* marquee = mainWindow->findControl<kit::Timer>("文字滚动时钟");
     ASSERT_NE(marquee, nullptr);
+}
+
+TEST_F(LyricBinding, AfterAResizeTheHighlightedLineStaysWhereTheClockPutsIt) {
+    writeSetting("LyricsUseAnimation", kFalseText);
+    showLyrics(utf16(thirtyLines("line ")), {}, LyricEncoding::Utf16Le);
+    positionMs = 1000 + 20 * 2000;
+    ASSERT_TRUE(pumpUntilTrue([&] { return list->currentRow() == 20 && nowPlaying().currentLyricIndex() == 21; }));
+    // How far the highlighted row's top stands above the frame's middle.
+    auto fromMiddle = [&] { return frame->height() / 2 - (list->y() + 20 * list->rowPitch()); };
+    const int placed = fromMiddle();
+    for (QSize size : {QSize(1400, 900), QSize(972, 580)}) {
+        mainWindow->resize(size);
+        // The layout scrolls the list again with its tween.
+        EXPECT_TRUE(pumpUntilTrue([&] { return fromMiddle() == placed; })) << size.width() << "x" << size.height()
+                                                                          << ": " << fromMiddle() << " px, not " << placed;
+    }
+    writeSetting("LyricsUseAnimation", kTrueText);
 }
 
 }  // namespace

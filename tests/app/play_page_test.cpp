@@ -8,6 +8,7 @@
 #include "kit/tab.h"
 #include "kit/timer.h"
 #include "kit/tween.h"
+#include "online/song_info.h"
 #include "tests/app/main_window_fixture.h"
 
 namespace {
