@@ -107,5 +107,8 @@ void toggleTranslation() {
     const bool on = readSetting("getTranslation", kTrueText) == kTrueText;
     writeSetting("getTranslation", on ? kFalseText : kTrueText);
     const std::string key = nowPlaying().currentSongKey();
+    // The same lines come back with or without their translation; the
+    // highlighted line and the list's place stay.
+    expectLyricsAgain(key);
     songInfoThread(lyricReloadThread, key);
 }

@@ -89,4 +89,47 @@ TEST_F(LyricBinding, AfterAResizeTheHighlightedLineStaysWhereTheClockPutsIt) {
     writeSetting("LyricsUseAnimation", kTrueText);
 }
 
+TEST_F(LyricBinding, TranslationSwitchKeepsTheHighlightedLineAndThePlace) {
+    // The song's lyrics come from the caches, as for a song played before.
+    testenv::TempDir music;
+    std::filesystem::create_directories(music.path() / "Lrc");
+    auto cache = [&](const char* name, const std::string& lrc) {
+        Bytes bytes = utf16(lrc);
+        bytes.push_back(0);
+        bytes.push_back(0);
+        std::ofstream(music.path() / "Lrc" / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    cache("Netease_7.lrc", thirtyLines("line "));
+    cache("Netease_7_CN.lrc", thirtyLines("译 "));
+    firstMusicDirectory = music.path().string();
+    apiBaseUrl = "http://127.0.0.1:9";  // nothing is fetched
+    writeSetting("LyricsUseAnimation", kFalseText);
+    nowPlaying().setSongKey("[ID]7");
+    showSongLyrics("[ID]7", utf16(thirtyLines("line ")), utf16(thirtyLines("译 ")));
+
+    positionMs = 1000 + 10 * 2000;
+    ASSERT_TRUE(pumpUntilTrue([&] { return nowPlaying().currentLyricIndex() == 11; }));
+    positionMs += 500;  // between two lines: only a match moves the highlight
+    pumpFor(50);
+    const int top = list->y();
+    ASSERT_EQ(list->currentRow(), 10);
+
+    auto* button = mainWindow->control<kit::Button>("音乐控件_翻译");
+    for (const char* translation : {"", "译 10"}) {
+        button->click();
+        ASSERT_TRUE(pumpUntilTrue([&] { return list->rowCount() == 31 && list->row(10).translation == translation; }))
+            << "translation \"" << translation << "\"";
+        pumpFor(50);
+        EXPECT_EQ(list->currentRow(), 10) << "translation \"" << translation << "\"";
+        ASSERT_TRUE(list->row(10).font.has_value());
+        EXPECT_EQ(list->row(10).font->pixelSize(), 26);
+        EXPECT_EQ(list->y(), top) << "the list stays at the line";
+    }
+    firstMusicDirectory.clear();
+    apiBaseUrl.clear();
+    nowPlaying().setSongKey("");
+    writeSetting("LyricsUseAnimation", kTrueText);
+}
+
 }  // namespace
