@@ -61,6 +61,8 @@ void paintBanner(QPainter& p, const QRect& r) {
     }
 }
 
+}  // namespace
+
 QImage playPageArt() {
     QImage img(320, 200, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&img);
@@ -75,8 +77,6 @@ QImage playPageArt() {
     p.drawEllipse(QPointF(200, 40), 60, 50);
     return img;
 }
-
-}  // namespace
 
 MainWindow::MainWindow() : kit::Form("MainWindow", mw::EX_窗口, 972, 580) {
     setWindowTitle(QStringLiteral("Kelvo音乐"));

@@ -30,8 +30,13 @@ SongInfoView mainWindowSongInfoView(const std::string& key) {
         if (!mainWindow) return;
         mainWindow->control<kit::Panel>(mw::遮罩_播放页面)->setBackgroundPicture(picture);
         // The blur layer over the backdrop blurs a picture of its own: the
-        // song's, when there is one; otherwise it keeps the window's artwork.
-        if (!picture.empty()) mainWindow->control<kit::Panel>(mw::播放页面_模糊遮罩)->setBackgroundPicture(picture);
+        // song's cover or the wallpaper when there is one, otherwise the
+        // window's own artwork, never the song before's cover.
+        auto* blur = mainWindow->control<kit::Panel>(mw::播放页面_模糊遮罩);
+        if (picture.empty())
+            blur->setBackgroundImage(playPageArt());
+        else
+            blur->setBackgroundPicture(picture);
         mainWindow->update();
     };
     return v;
