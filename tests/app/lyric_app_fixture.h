@@ -21,7 +21,8 @@
 #include "playback/lyric_clock.h"
 #include "playback/lyric_display.h"
 #include "playback/now_playing.h"
-#include "tests/app/line_matched.h"
+#include "tests/app/lyric_helpers.h"
+#include "tests/kit/kit_test_app.h"
 
 namespace lyricapp {
 
@@ -31,12 +32,6 @@ inline QApplication& app() {
     static char* argv[] = {name, nullptr};
     static QApplication* a = new QApplication(argc, argv);
     return *a;
-}
-
-inline Bytes utf16(const std::string& utf8) {
-    Bytes w = wideText(utf8);
-    w.resize(w.size() - 2);
-    return w;
 }
 
 inline std::string timeTag(int ms) {
@@ -74,16 +69,6 @@ public:
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-
-    static bool pumpUntilTrue(const std::function<bool()>& done, int limitMs = 10000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > limitMs) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
     }
 
     kit::LyricList* list = nullptr;

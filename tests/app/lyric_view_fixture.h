@@ -3,8 +3,6 @@
 // on it, a position the test sets by hand, and a record of what the clock
 // handed on.
 
-#include <QApplication>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,24 +16,12 @@
 #include "playback/lyric_clock.h"
 #include "playback/lyric_display.h"
 #include "playback/now_playing.h"
+#include "tests/app/lyric_helpers.h"
+#include "tests/kit/kit_test_app.h"
 
 namespace lyrictest {
 
-inline QApplication& app() {
-    static int argc = 1;
-    static char name[] = "lyric_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = QApplication::instance() ? static_cast<QApplication*>(QApplication::instance())
-                                                      : new QApplication(argc, argv);
-    return *a;
-}
-
-// LRC text as the caches hold it: UTF-16LE, here without the terminator.
-inline Bytes utf16(std::string_view utf8) {
-    Bytes w = wideText(utf8);
-    w.resize(w.size() - 2);
-    return w;
-}
+using lyricapp::utf16;
 
 // Records every line the clock hands on to the companion windows.
 struct ShownLines : NowPlayingListener {
@@ -64,7 +50,7 @@ struct LyricWindow {
     std::vector<std::pair<int, int>> scrolls;
 
     LyricWindow() {
-        app();
+        kittest::app();
         // The model starts afresh for each test.
         nowPlaying().reset();
         form = std::make_unique<kit::Form>("MainWindow", "EX_窗口", 972, 580);

@@ -10,7 +10,6 @@
 #include "app/lyric_binding.h"
 #include "foundation/settings.h"
 #include "foundation/utilities.h"
-#include "foundation/wide_text.h"
 #include "foundation/workers.h"
 #include "kit/label.h"
 #include "kit/lyric_list.h"
@@ -21,6 +20,7 @@
 #include "playback/play_dispatch.h"
 #include "playback/song_record.h"
 #include "playback/transport.h"
+#include "tests/app/lyric_helpers.h"
 #include "tests/app/main_window_fixture.h"
 #include "tests/playback/audio_fixtures.h"
 #include "tests/support/test_env.h"
@@ -58,11 +58,7 @@ struct RecordingView : NowPlayingListener {
     }
 };
 
-Bytes utf16(const std::string& utf8) {
-    Bytes w = wideText(utf8);
-    w.resize(w.size() - 2);
-    return w;
-}
+using lyricapp::utf16;
 
 class NowPlayingViews : public MainWindowTest {
 protected:

@@ -35,7 +35,7 @@
 #include "playback/play_dispatch.h"
 #include "playback/song_record.h"
 #include "server/api_server.h"
-#include "tests/app/line_matched.h"
+#include "tests/app/lyric_helpers.h"
 #include "tests/support/test_env.h"
 
 namespace {
