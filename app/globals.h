@@ -23,15 +23,8 @@ extern std::vector<std::string> commandLineArgs;
 extern std::string apiBaseUrl;
 // The play page uses its full-screen layout.
 extern bool playPageFullScreen;
-// The highlighted lyric row; the layout re-scrolls the lyric list to it.
-// Kept with the lyric list (playback/lyric_display.cpp).
-extern int currentLyricIndex;
 // The start window; lives until the process ends.
 extern MainWindow* mainWindow;
 
 void initGlobals();
 void freeGlobals();
-
-#include "foundation/text.h"
-// The blurred cover behind the play page, kept by the song-information loader.
-extern Bytes playPageBackground;

@@ -5,6 +5,7 @@
 
 #include "app/globals.h"
 #include "app/main_window.h"
+#include "app/main_window_controls.h"
 #include "app/playback_handlers.h"
 #include "foundation/utilities.h"
 #include "kit/super_list.h"
@@ -33,7 +34,7 @@ QString qtFilterOf(std::string_view filter) {
 }
 
 std::vector<PlayListSourceRow> localRows() {
-    auto* list = mainWindow->control<kit::SuperList>("超级列表框EX1");
+    auto* list = mainWindow->control<kit::SuperList>(mw::超级列表框EX1);
     std::vector<PlayListSourceRow> rows;
     for (int i = 0; i < list->rowCount(); ++i) {
         const kit::ListRow& r = list->row(i);
@@ -72,7 +73,7 @@ void openAudioFile() {
 }
 
 void onLocalSongActivated(int row) {
-    auto* list = mainWindow->control<kit::SuperList>("超级列表框EX1");
+    auto* list = mainWindow->control<kit::SuperList>(mw::超级列表框EX1);
     if (row < 0 || row >= list->rowCount()) return;
     const kit::ListRow& r = list->row(row);
     TitleArtist ta = splitTitleArtist(r.elements.size() > 1 ? r.elements[1].text : std::string());

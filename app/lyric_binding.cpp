@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include <QMouseEvent>
 #include <QWheelEvent>
 
 #include "app/main_window.h"
+#include "app/main_window_controls.h"
+#include "app/play_page_lyrics.h"
 #include "app/song_info_binding.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
@@ -15,6 +18,7 @@
 #include "playback/audio_player.h"
 #include "playback/lyric_clock.h"
 #include "playback/lyric_display.h"
+#include "playback/now_playing.h"
 #include "playback/lyric_parser.h"
 #include "playback/play_dispatch.h"
 
@@ -40,7 +44,7 @@ protected:
             const int row = y >= 0 ? y / list_->rowPitch() : -1;
             // The sentinel row is blank: a click there would park the highlight
             // where the clock never takes it away for the rest of the song.
-            if (row >= 0 && row < static_cast<int>(lyricLines.size())) seekToLyricLine(row);
+            if (row >= 0 && row < static_cast<int>(nowPlaying().lyricLines().size())) seekToLyricLine(row);
             return true;
         }
         return QObject::eventFilter(watched, event);
@@ -53,21 +57,27 @@ private:
 }  // namespace
 
 void bindLyricsToMainWindow(MainWindow* window) {
-    bindLyricWindow(window);
-
     auto* clock = new kit::Timer(window);
-    clock->setObjectName("歌词时钟");
-    clock->onTick = onLyricClock;
+    clock->setObjectName(mw::歌词时钟);
     auto* marquee = new kit::Timer(window);
-    marquee->setObjectName("文字滚动时钟");
-    marquee->onTick = onLyricMarqueeClock;
+    marquee->setObjectName(mw::文字滚动时钟);
 
-    auto* list = window->control<kit::LyricList>("列表_歌词");
-    list->setRowPitch(kLyricRowPitch);
-    auto* frame = window->control<QWidget>("遮罩_歌词");
+    // One view per main window; a new window (tests) replaces it.
+    static std::unique_ptr<PlayPageLyrics> view;
+    view.reset();
+    view = std::make_unique<PlayPageLyrics>(
+        window, [](int from, int to) { startTween(TweenLyricListTop, from, to, 8, 75, false); });
+    clock->onTick = [v = view.get()] {
+        onLyricClock();
+        v->scrollToCurrentLine();
+    };
+    marquee->onTick = [v = view.get()] { v->onLyricMarqueeClock(); };
+
+    auto* list = window->control<kit::LyricList>(mw::列表_歌词);
+    auto* frame = window->control<QWidget>(mw::遮罩_歌词);
     frame->installEventFilter(new LyricFrameEvents(frame, list));
 
-    auto* translate = window->control<kit::Button>("音乐控件_翻译");
+    auto* translate = window->control<kit::Button>(mw::音乐控件_翻译);
     translate->setSelected(isTrueText(readSetting("getTranslation", kTrueText)));
     translate->onClick = [translate] {
         toggleTranslation();
@@ -79,7 +89,6 @@ void bindLyricsToMainWindow(MainWindow* window) {
         audioPlayer.setPosition(static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX)));
     };
     setSongInfoLoader([](const std::string& key, const WorkerContext& worker) { runSongInfoLoader(worker, key); });
-    lyricClockHooks().scrollList = [](int from, int to) { startTween(TweenLyricListTop, from, to, 8, 75, false); };
 
     clock->setInterval(10);
     marquee->setInterval(1000);

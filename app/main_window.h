@@ -4,6 +4,8 @@
 // page, play-list panel, device panel, loading spinner). This file builds the
 // controls; the handlers live beside it, one file per concern.
 
+#include <QImage>
+
 #include "kit/form.h"
 
 namespace kit {
@@ -42,6 +44,8 @@ void onTweenStep(int task, int event, int index, int value, int progress, int ki
 int startTween(int kind, int start, int end, int tickMs, int step, bool wait);
 
 // Play page.
+// The play page's own artwork, blurred behind it while no song gives a picture.
+QImage playPageArt();
 void openPlayPage();
 void closePlayPage();
 void setMainControlsEnabled(bool mouseThrough, bool tabVisible);

@@ -3,6 +3,8 @@
 
 #include "app/globals.h"
 #include "app/main_window.h"
+#include "app/main_window_controls.h"
+#include "app/play_page_lyrics.h"
 #include "kit/button.h"
 #include "kit/lyric_list.h"
 #include "kit/panel.h"
@@ -11,6 +13,7 @@
 #include "kit/tab.h"
 #include "kit/icon_list.h"
 #include "kit/tween.h"
+#include "playback/now_playing.h"
 
 using kit::setHeight;
 using kit::setLeft;
@@ -30,11 +33,11 @@ namespace {
 // column takes the width the list gains over its smallest size (725 px, where
 // the columns are 50, 320, 90 and 90).
 void layoutLocalPage(double TW) {
-    auto* refresh = ctl("按钮_本地_刷新");
+    auto* refresh = ctl(mw::按钮_本地_刷新);
     setLeft(refresh, truncToInt(TW - 100));
-    setLeft(ctl("按钮_退出提示1"), refresh->x() - 196);
-    setLeft(ctl("按钮_退出提示2"), refresh->x() - 92);
-    auto* list = ctl<kit::SuperList>("超级列表框EX1");
+    setLeft(ctl(mw::按钮_退出提示1), refresh->x() - 196);
+    setLeft(ctl(mw::按钮_退出提示2), refresh->x() - 92);
+    auto* list = ctl<kit::SuperList>(mw::超级列表框EX1);
     list->setColumnWidth(1, list->width() - 405);
 }
 }  // namespace
@@ -44,55 +47,55 @@ void layoutMainWindow() {
     const double W = mainWindow->width();
     const double H = mainWindow->height();
 
-    auto* tab = ctl<kit::Tab>("选择夹_主切换");
-    auto* bar = ctl("遮罩_底栏");
+    auto* tab = ctl<kit::Tab>(mw::选择夹_主切换);
+    auto* bar = ctl(mw::遮罩_底栏);
     setWidth(tab, truncToInt(W - 221));
     setHeight(tab, truncToInt(H - bar->height() - tab->y()));
-    setHeight(ctl("遮罩_侧栏"), truncToInt(H - 2));
+    setHeight(ctl(mw::遮罩_侧栏), truncToInt(H - 2));
     setTop(bar, truncToInt(H - 81));
     setWidth(bar, truncToInt(W - 18));
-    setLeft(ctl("控制钮组"), truncToInt(W - 282));
-    auto* playGroup = ctl("播放组");
+    setLeft(ctl(mw::控制钮组), truncToInt(W - 282));
+    auto* playGroup = ctl(mw::播放组);
     setLeft(playGroup, truncToInt(W / 2 - playGroup->width() / 2.0));
-    auto* aux = ctl("播放辅助组");
+    auto* aux = ctl(mw::播放辅助组);
     setLeft(aux, truncToInt(bar->width() - aux->width() - 8.0));
-    auto* device = ctl("遮罩_播放设备");
+    auto* device = ctl(mw::遮罩_播放设备);
     setTop(device, truncToInt(H - bar->height() - device->height() - 15));
     setLeft(device, truncToInt(W - device->width() - 10));
-    setWidth(ctl("选择夹_底栏左侧"), truncToInt(playGroup->x() - 10.0));
-    auto* name = ctl("标签_音乐名称");
+    setWidth(ctl(mw::选择夹_底栏左侧), truncToInt(playGroup->x() - 10.0));
+    auto* name = ctl(mw::标签_音乐名称);
     setWidth(name, truncToInt(static_cast<double>(playGroup->x()) - name->x()));
-    setWidth(ctl("标签_音乐作者"), name->width());
+    setWidth(ctl(mw::标签_音乐作者), name->width());
     layoutBottomBarBlur();
 
-    auto* playPage = ctl("遮罩_播放页面");
+    auto* playPage = ctl(mw::遮罩_播放页面);
     if (playPage->isVisible()) {
         setHeight(playPage, truncToInt(H - 2));
         setWidth(playPage, truncToInt(W - 2));
         layoutPlayPageBlur();
         layoutPlayPage();
-        auto* lyrics = ctl("列表_歌词");
+        auto* lyrics = ctl(mw::列表_歌词);
         startTween(TweenLyricListTop, lyrics->y(),
-                   truncToInt(ctl("遮罩_歌词")->height() / 2.0 - currentLyricIndex * 55.0 - 10), 8, 75, false);
+                   lyricListTopFor(ctl(mw::遮罩_歌词)->height(), nowPlaying().currentLyricIndex()), 8, 75, false);
     }
 
-    auto* spinnerBack = ctl("加载圈背景");
+    auto* spinnerBack = ctl(mw::加载圈背景);
     if (spinnerBack->isVisible()) {
         spinnerBack->setGeometry(tab->geometry());
-        auto* spinner = ctl("加载圈");
+        auto* spinner = ctl(mw::加载圈);
         setTop(spinner, truncToInt(spinnerBack->height() / 2.0 - spinner->height() / 2.0 - 10));
         setLeft(spinner, truncToInt(spinnerBack->width() / 2.0 - spinner->width() / 2.0));
     }
 
-    auto* listPanel = ctl("遮罩_播放列表");
+    auto* listPanel = ctl(mw::遮罩_播放列表);
     if (listPanel->isVisible()) {
         setHeight(listPanel, truncToInt(H - 180));
         setTop(listPanel, truncToInt(H / 2 - listPanel->height() / 2.0 - 20));
         setLeft(listPanel, truncToInt(W - listPanel->width() - 1));
-        setHeight(ctl("播放列表"), truncToInt(listPanel->height() - 49.0));
+        setHeight(ctl(mw::播放列表), truncToInt(listPanel->height() - 49.0));
     }
 
-    setHeight(ctl("图列_我的歌单"), truncToInt(H - 266));
+    setHeight(ctl(mw::图列_我的歌单), truncToInt(H - 266));
 
     // Below the minimum the window snaps back; that resize lays out again.
     if (H < 555 || W < 972) {
@@ -102,50 +105,50 @@ void layoutMainWindow() {
 
     const double TW = tab->width();
     const double TH = tab->height();
-    setWidth(ctl("图片框EX1"), truncToInt(TW - 16));
-    setWidth(ctl("图片框EX2"), truncToInt(TW - 16));
-    for (const char* list : {"超级列表框EX1", "搜索结果", "歌单列表", "评论显示"}) {
+    setWidth(ctl(mw::图片框EX1), truncToInt(TW - 16));
+    setWidth(ctl(mw::图片框EX2), truncToInt(TW - 16));
+    for (const char* list : {mw::超级列表框EX1, mw::搜索结果, mw::歌单列表, mw::评论显示}) {
         auto* l = ctl(list);
         setWidth(l, truncToInt(TW - 26));
         setHeight(l, truncToInt(TH - l->y()));
     }
     layoutLocalPage(TW);
-    auto* comments = ctl<kit::SuperList>("评论显示");
+    auto* comments = ctl<kit::SuperList>(mw::评论显示);
     for (int r = 0; r < comments->rowCount(); ++r)
         if (comments->row(r).elements.size() > 3)
             comments->setElemAttributeText(r, 3, comments->width() - 42, comments->row(r).elements[3].align);
 
-    auto* settings = ctl("选择夹_设置");
+    auto* settings = ctl(mw::选择夹_设置);
     setWidth(settings, truncToInt(TW - 26));
     setHeight(settings, truncToInt(TH - settings->y()));
-    auto* extension = ctl("选择夹_扩展功能");
+    auto* extension = ctl(mw::选择夹_扩展功能);
     setHeight(extension, truncToInt(settings->height() - 56.0));
     setWidth(extension, truncToInt(settings->width() - 19.0));
 }
 
 void layoutBottomBarBlur() {
-    auto* bar = ctl("遮罩_底栏");
-    auto* blur = ctl("底栏_模糊遮罩");
+    auto* bar = ctl(mw::遮罩_底栏);
+    auto* blur = ctl(mw::底栏_模糊遮罩);
     blur->setGeometry(0, 0, bar->width(), bar->height());
-    ctl("底栏_模糊遮罩_颜色层")->setGeometry(0, 0, blur->width(), blur->height());
+    ctl(mw::底栏_模糊遮罩_颜色层)->setGeometry(0, 0, blur->width(), blur->height());
 }
 
 void layoutPlayPageBlur() {
-    auto* page = ctl("遮罩_播放页面");
-    auto* blur = ctl("播放页面_模糊遮罩");
+    auto* page = ctl(mw::遮罩_播放页面);
+    auto* blur = ctl(mw::播放页面_模糊遮罩);
     blur->setGeometry(0, 0, page->width(), page->height());
-    ctl("播放页面_模糊遮罩_颜色层")->setGeometry(0, 0, blur->width(), blur->height());
+    ctl(mw::播放页面_模糊遮罩_颜色层)->setGeometry(0, 0, blur->width(), blur->height());
 }
 
 void layoutPlayPage() {
     const double W = mainWindow->width();
     const double H = mainWindow->height();
-    auto* cover = ctl("图片_歌曲封面");
-    auto* title = ctl("标签_音乐名称1");
-    auto* artist = ctl("标签_音乐作者1");
-    auto* viewport = ctl("遮罩_歌词");
-    auto* lyrics = ctl<kit::LyricList>("列表_歌词");
-    auto* translate = ctl("音乐控件_翻译");
+    auto* cover = ctl(mw::图片_歌曲封面);
+    auto* title = ctl(mw::标签_音乐名称1);
+    auto* artist = ctl(mw::标签_音乐作者1);
+    auto* viewport = ctl(mw::遮罩_歌词);
+    auto* lyrics = ctl<kit::LyricList>(mw::列表_歌词);
+    auto* translate = ctl(mw::音乐控件_翻译);
     if (playPageFullScreen) {
         cover->hide();
         title->setGeometry(0, 55, truncToInt(W), title->height());
@@ -184,9 +187,9 @@ void onTweenStep(int, int event, int, int value, int, int kind) {
     if (!mainWindow) return;
     if (event == kit::TweenValue) {
         switch (kind) {
-        case TweenPlayPageTop: setTop(ctl("遮罩_播放页面"), value); break;
-        case TweenPlayListLeft: setLeft(ctl("遮罩_播放列表"), value); break;
-        case TweenLyricListTop: setTop(ctl("列表_歌词"), value); break;
+        case TweenPlayPageTop: setTop(ctl(mw::遮罩_播放页面), value); break;
+        case TweenPlayListLeft: setLeft(ctl(mw::遮罩_播放列表), value); break;
+        case TweenLyricListTop: setTop(ctl(mw::列表_歌词), value); break;
         default: break;
         }
     } else if (event == kit::TweenTickEnd) {

@@ -3,6 +3,7 @@
 #include "app/globals.h"
 #include "app/icons.h"
 #include "app/main_window.h"
+#include "app/main_window_controls.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"
 #include "kit/icon_list.h"
@@ -24,29 +25,29 @@ void onMainWindowMoved() {
     skin.cornerRadius = maximized ? 0 : 15;
     skin.border = maximized ? 0 : 0x33F8F9FA;
     mainWindow->frame()->setSkin(skin);
-    mainWindow->control<kit::Button>("控制钮_最大化")
+    mainWindow->control<kit::Button>(mw::控制钮_最大化)
         ->setIcon(icons::painter(maximized ? icons::Glyph::Restore : icons::Glyph::Maximize), 18);
 }
 
 void onMainTabIconClick(int index) {
-    mainWindow->control<kit::IconList>("图列_我的歌单")->setSelection(-1);
-    if (index == 0 || index == 1) mainWindow->control<kit::Tab>("选择夹_主切换")->setPage(index);
+    mainWindow->control<kit::IconList>(mw::图列_我的歌单)->setSelection(-1);
+    if (index == 0 || index == 1) mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(index);
 }
 
-void showLocalPage() { mainWindow->control<kit::Tab>("选择夹_主切换")->setPage(1); }
+void showLocalPage() { mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(1); }
 
 void openSettingsPage() {
-    mainWindow->control<kit::Tab>("选择夹_主切换")->setPage(4);
-    if (mainWindow->control<QWidget>("遮罩_播放页面")->isVisible()) closePlayPage();
+    mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(4);
+    if (mainWindow->control<QWidget>(mw::遮罩_播放页面)->isVisible()) closePlayPage();
 }
 
 void toggleSearchType() {
-    auto* b = mainWindow->control<kit::Button>("按钮_云搜索切换内容");
+    auto* b = mainWindow->control<kit::Button>(mw::按钮_云搜索切换内容);
     b->setCaption(b->caption() == "音乐" ? "歌单" : "音乐");
 }
 
 void onSearchBoxFocus(bool gotFocus) {
-    auto* box = mainWindow->control<kit::EditBox>("编辑框_云搜索");
+    auto* box = mainWindow->control<kit::EditBox>(mw::编辑框_云搜索);
     if (gotFocus) {
         if (box->text() == kSearchPlaceholder) box->setText("");
     } else if (box->text().empty()) {

@@ -4,6 +4,7 @@
 
 #include "app/globals.h"
 #include "app/main_window.h"
+#include "app/main_window_controls.h"
 #include "app/message_dialog.h"
 #include "app/playback_handlers.h"
 #include "foundation/settings.h"
@@ -40,18 +41,18 @@ std::string toCrLf(std::string_view text) {
 std::string pickFolder(std::string_view title) { return folderPicker ? folderPicker(title) : std::string(); }
 
 void openMusicFolderPanel() {
-    auto* panel = mainWindow->control<kit::Panel>("遮罩_选择目录");
+    auto* panel = mainWindow->control<kit::Panel>(mw::遮罩_选择目录);
     panel->show();
     panel->raise();
     kit::setLeft(panel, kit::truncToInt(mainWindow->width() / 2.0 - panel->width() / 2.0));
     kit::setTop(panel, kit::truncToInt(mainWindow->height() / 2.0 - panel->height() / 2.0));
-    mainWindow->control<kit::EditBox>("编辑框_目录")->setText(toLf(readSetting("direct", firstMusicDirectory)));
+    mainWindow->control<kit::EditBox>(mw::编辑框_目录)->setText(toLf(readSetting("direct", firstMusicDirectory)));
 }
 
-void closeMusicFolderPanel() { mainWindow->control<kit::Panel>("遮罩_选择目录")->hide(); }
+void closeMusicFolderPanel() { mainWindow->control<kit::Panel>(mw::遮罩_选择目录)->hide(); }
 
 void applyMusicDirectories() {
-    std::string crlf = toCrLf(mainWindow->control<kit::EditBox>("编辑框_目录")->text());
+    std::string crlf = toCrLf(mainWindow->control<kit::EditBox>(mw::编辑框_目录)->text());
     MusicDirectoryCheck check = checkMusicDirectoryText(crlf);
     if (!check.ok) {
         showMessageDialog(mainWindow, nullptr, "Kelvo音乐", check.iconKind, check.message, 1, 1);
@@ -66,7 +67,7 @@ void applyMusicDirectories() {
 
 void addMusicDirectoryByPicker() {
     std::string folder = pickFolder("选择目录");
-    auto* edit = mainWindow->control<kit::EditBox>("编辑框_目录");
+    auto* edit = mainWindow->control<kit::EditBox>(mw::编辑框_目录);
     edit->setText(toLf(panelTextWithFolder(toCrLf(edit->text()), folder)));
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "app/globals.h"
+#include "app/main_window_controls.h"
 #include "app/playback_handlers.h"
 #include "kit/geometry.h"
 #include "kit/panel.h"
@@ -16,7 +17,7 @@ bool slidingOut = false;
 
 void togglePlayListPanel() {
     if (slidingOut) return;
-    auto* panel = mainWindow->control<kit::Panel>("遮罩_播放列表");
+    auto* panel = mainWindow->control<kit::Panel>(mw::遮罩_播放列表);
     const int W = mainWindow->width();
     const int H = mainWindow->height();
     const int w = panel->width();
@@ -29,14 +30,14 @@ void togglePlayListPanel() {
     }
     panel->show();
     panel->raise();
-    mainWindow->control<QWidget>("遮罩_底栏")->raise();
+    mainWindow->control<QWidget>(mw::遮罩_底栏)->raise();
     startTween(TweenPlayListLeft, W, W - w - 1, 10, 75, false);
     kit::setHeight(panel, H - 180);
     kit::setTop(panel, kit::truncToInt(H / 2.0 - panel->height() / 2.0 - 20));
     kit::setLeft(panel, W - w - 1);
 }
 
-void hidePlayListPanel() { mainWindow->control<kit::Panel>("遮罩_播放列表")->hide(); }
+void hidePlayListPanel() { mainWindow->control<kit::Panel>(mw::遮罩_播放列表)->hide(); }
 
 namespace {
 
@@ -59,7 +60,7 @@ std::vector<PlayListSourceRow> trackRows(const char* listName) {
 }  // namespace
 
 void onPlaylistTrackActivated(int row) {
-    auto* list = mainWindow->control<kit::SuperList>("歌单列表");
+    auto* list = mainWindow->control<kit::SuperList>(mw::歌单列表);
     if (row < 0 || row >= list->rowCount()) return;
     const kit::ListRow& r = list->row(row);
     PlayListView* playList = playListView();
@@ -68,11 +69,11 @@ void onPlaylistTrackActivated(int row) {
 }
 
 void onPlaylistAppendAllClicked() {
-    addRowsToPlayList(trackRows("歌单列表"), false);
+    addRowsToPlayList(trackRows(mw::歌单列表), false);
     playRow(0);
 }
 
 void onPlaylistPlayAllClicked() {
-    addRowsToPlayList(trackRows("歌单列表"), true);
+    addRowsToPlayList(trackRows(mw::歌单列表), true);
     playRow(0);
 }

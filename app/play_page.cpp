@@ -3,11 +3,13 @@
 
 #include "app/globals.h"
 #include "app/main_window.h"
+#include "app/main_window_controls.h"
 #include "foundation/settings.h"
 #include "kit/edit_box.h"
 #include "kit/icon_list.h"
 #include "kit/panel.h"
 #include "kit/tab.h"
+#include "online/song_info.h"
 
 namespace {
 // A slide waits in a nested event loop; a second open or close arriving then
@@ -21,9 +23,9 @@ struct SlideGuard {
 }  // namespace
 
 void setMainControlsEnabled(bool mouseThrough, bool tabVisible) {
-    for (const char* name : {"选择夹_主切换", "图列_主切换", "图列_我的歌单", "编辑框_云搜索", "按钮_云搜索"})
+    for (const char* name : {mw::选择夹_主切换, mw::图列_主切换, mw::图列_我的歌单, mw::编辑框_云搜索, mw::按钮_云搜索})
         kit::setMouseThrough(mainWindow->control<QWidget>(name), mouseThrough);
-    mainWindow->control<QWidget>("选择夹_主切换")->setVisible(tabVisible);
+    mainWindow->control<QWidget>(mw::选择夹_主切换)->setVisible(tabVisible);
 }
 
 void openPlayPage() {
@@ -31,11 +33,11 @@ void openPlayPage() {
     SlideGuard guard;
     const int W = mainWindow->width();
     const int H = mainWindow->height();
-    mainWindow->control<kit::Tab>("选择夹_底栏左侧")->setPage(0);
+    mainWindow->control<kit::Tab>(mw::选择夹_底栏左侧)->setPage(0);
     const bool off = isTrueText(readSetting("playPage\\disabledBlur", kFalseText));
-    auto* page = mainWindow->control<kit::Panel>("遮罩_播放页面");
+    auto* page = mainWindow->control<kit::Panel>(mw::遮罩_播放页面);
     page->setBackgroundPicture(off ? Bytes{} : playPageBackground);
-    mainWindow->control<QWidget>("播放页面_模糊遮罩")->setVisible(!off);
+    mainWindow->control<QWidget>(mw::播放页面_模糊遮罩)->setVisible(!off);
     // Placed at the bottom edge before it shows, so it never flashes in its old place.
     kit::setTop(page, H - 2);
     page->show();
@@ -51,10 +53,10 @@ void closePlayPage() {
     if (sliding) return;
     SlideGuard guard;
     const int H = mainWindow->height();
-    mainWindow->control<kit::Tab>("选择夹_底栏左侧")->setPage(1);
+    mainWindow->control<kit::Tab>(mw::选择夹_底栏左侧)->setPage(1);
     setMainControlsEnabled(false, true);
     startTween(TweenPlayPageTop, 1, H, kit::truncToInt(H / 90.0), kit::truncToInt(H / 3.0), true);
-    mainWindow->control<QWidget>("遮罩_播放页面")->hide();
+    mainWindow->control<QWidget>(mw::遮罩_播放页面)->hide();
 }
 
 void togglePlayPageFullScreen() {

@@ -1,6 +1,8 @@
+#include "app/main_window_controls.h"
 #include "app/playback_views.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <memory>
 
@@ -9,12 +11,14 @@
 #include "app/main_window.h"
 #include "app/message_dialog.h"
 #include "app/theme.h"
+#include "foundation/utilities.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"
 #include "kit/geometry.h"
 #include "kit/label.h"
 #include "kit/lyric_list.h"
 #include "kit/panel.h"
+#include "kit/picture_box.h"
 #include "kit/slider.h"
 #include "kit/spinner.h"
 #include "kit/super_list.h"
@@ -22,6 +26,7 @@
 #include "kit/timer.h"
 #include "kit/tween.h"
 #include "playback/audio_player.h"
+#include "playback/now_playing.h"
 #include "playback/playback_window.h"
 
 namespace {
@@ -32,48 +37,12 @@ class MainPlaybackWindow : public PlaybackWindow {
 public:
     explicit MainPlaybackWindow(MainWindow* w) : w_(w) {}
 
-    void setEngineClockInterval(int ms) override { w_->control<kit::Timer>("音频引擎时钟")->setInterval(ms); }
-    int engineClockInterval() const override { return w_->control<kit::Timer>("音频引擎时钟")->interval(); }
-
-    void setMediaLoading(bool shown, std::string_view text) override {
-        auto* label = w_->control<kit::Label>("标签_媒体资源加载");
-        if (shown) label->setText(text);
-        label->setVisible(shown);
-        w_->control<kit::Spinner>("加载圈_媒体资源")->setVisible(shown);
-    }
+    void setEngineClockInterval(int ms) override { w_->control<kit::Timer>(mw::音频引擎时钟)->setInterval(ms); }
+    int engineClockInterval() const override { return w_->control<kit::Timer>(mw::音频引擎时钟)->interval(); }
 
     void showPlaybackMessage(int iconKind, std::string_view text) override {
         showMessageDialog(w_, nullptr, "Kelvo音乐", iconKind, text, 1, 1);
     }
-
-    void showNowPlaying(const NowPlayingDisplay& d) override {
-        w_->control<kit::Label>("标签_音乐名称")->setText(d.title);
-        w_->control<kit::Label>("标签_音乐名称1")->setText(d.title);
-        w_->control<kit::Label>("标签_音乐作者")->setText(d.artist);
-        w_->control<kit::Label>("标签_音乐作者1")->setText(d.artist);
-        w_->setWindowTitle(QString::fromStdString(d.caption));
-        w_->control<kit::Label>("标签_音频总长度")->setText(d.lengthText);
-        auto* progress = w_->control<kit::Slider>("进度条_音频进度");
-        progress->setMaximum(d.lengthMs);
-        progress->setValue(0);
-        auto* lyrics = w_->control<kit::LyricList>("列表_歌词");
-        kit::setTop(lyrics, kit::truncToInt(w_->control<QWidget>("遮罩_歌词")->height() / 2.0 - 65));
-    }
-
-    void showPosition(int positionMs, std::string_view text) override {
-        w_->control<kit::Label>("标签_音频进度")->setText(text);
-        auto* progress = w_->control<kit::Slider>("进度条_音频进度");
-        if (!progress->pressed()) progress->setValue(positionMs);
-    }
-
-    void showPlayingState(bool playing) override {
-        if (shownPlaying_ == static_cast<int>(playing)) return;
-        shownPlaying_ = playing;
-        w_->control<kit::Button>("音乐控件_暂停")
-            ->setIcon(icons::painter(playing ? icons::Glyph::Pause : icons::Glyph::Play), 16);
-    }
-
-    void showRepeatOne(bool on) override { w_->control<kit::Button>("音乐控件_单曲循环")->setSelected(on); }
 
     void fadeVolume(int fromPercent, int toPercent, bool wait) override {
         kit::TweenSpec s;
@@ -92,6 +61,63 @@ public:
 
 private:
     MainWindow* w_;
+};
+
+// The bottom bar and the play page as a view of now playing: title, artist,
+// caption, length, position, the play/pause picture, repeat-one, the loading
+// indicator and the cover.
+class MainNowPlayingView : public NowPlayingListener {
+public:
+    explicit MainNowPlayingView(MainWindow* w) : w_(w) { nowPlaying().addListener(this); }
+    ~MainNowPlayingView() override { nowPlaying().removeListener(this); }
+    MainNowPlayingView(const MainNowPlayingView&) = delete;
+    MainNowPlayingView& operator=(const MainNowPlayingView&) = delete;
+
+    void nowPlayingChanged(const NowPlaying& m, NowPlayingChanges changes) override {
+        if (!w_) return;
+        if (changes & SongStarted) showSong(m);
+        if (changes & PositionChanged) {
+            w_->control<kit::Label>(mw::标签_音频进度)->setText(formatDuration(m.positionMs()));
+            auto* progress = w_->control<kit::Slider>(mw::进度条_音频进度);
+            if (!progress->pressed()) progress->setValue(m.positionMs());
+        }
+        if ((changes & PlayerStateChanged) && shownPlaying_ != static_cast<int>(m.playing())) {
+            shownPlaying_ = m.playing();
+            w_->control<kit::Button>(mw::音乐控件_暂停)
+                ->setIcon(icons::painter(m.playing() ? icons::Glyph::Pause : icons::Glyph::Play), 16);
+        }
+        if (changes & RepeatOneChanged) w_->control<kit::Button>(mw::音乐控件_单曲循环)->setSelected(m.repeatOne());
+        if (changes & LoadingChanged) showLoading(m.loading());
+        if (changes & CoverChanged) {
+            w_->control<kit::Button>(mw::按钮_歌曲图像)->setPicture(m.cover());
+            w_->control<kit::PictureBox>(mw::图片_歌曲封面)->setPicture(m.cover());
+        }
+    }
+
+private:
+    void showSong(const NowPlaying& m) {
+        w_->control<kit::Label>(mw::标签_音乐名称)->setText(m.title());
+        w_->control<kit::Label>(mw::标签_音乐名称1)->setText(m.title());
+        w_->control<kit::Label>(mw::标签_音乐作者)->setText(m.artist());
+        w_->control<kit::Label>(mw::标签_音乐作者1)->setText(m.artist());
+        w_->setWindowTitle(QString::fromStdString(m.caption()));
+        w_->control<kit::Label>(mw::标签_音频总长度)->setText(formatDuration(m.lengthMs()));
+        auto* progress = w_->control<kit::Slider>(mw::进度条_音频进度);
+        progress->setMaximum(m.lengthMs());
+        progress->setValue(0);
+        auto* lyrics = w_->control<kit::LyricList>(mw::列表_歌词);
+        kit::setTop(lyrics, kit::truncToInt(w_->control<QWidget>(mw::遮罩_歌词)->height() / 2.0 - 65));
+    }
+
+    // The spinner and its label beside the title; "" hides both.
+    void showLoading(const std::string& text) {
+        auto* label = w_->control<kit::Label>(mw::标签_媒体资源加载);
+        if (!text.empty()) label->setText(text);
+        label->setVisible(!text.empty());
+        w_->control<kit::Spinner>(mw::加载圈_媒体资源)->setVisible(!text.empty());
+    }
+
+    QPointer<MainWindow> w_;
     int shownPlaying_ = -1;
 };
 
@@ -154,53 +180,53 @@ private:
 
 void buildPlaybackControls(MainWindow* w) {
     auto* clock = new kit::Timer(w);
-    clock->setObjectName(QStringLiteral("音频引擎时钟"));
+    clock->setObjectName(mw::音频引擎时钟);
 
     // Media loading indicator: beside the title in the bottom bar.
-    QWidget* info = w->control<kit::Label>("标签_音乐名称")->parentWidget();
-    auto* spinner = make<kit::Spinner>(info, "加载圈_媒体资源", 282, 18, 20, 20);
+    QWidget* info = w->control<kit::Label>(mw::标签_音乐名称)->parentWidget();
+    auto* spinner = make<kit::Spinner>(info, mw::加载圈_媒体资源, 282, 18, 20, 20);
     spinner->setColor(theme::kAccent);
     spinner->hide();
-    label(info, "标签_媒体资源加载", QRect(76, 38, 200, 20), "", 12, theme::kAccent)->hide();
+    label(info, mw::标签_媒体资源加载, QRect(76, 38, 200, 20), "", 12, theme::kAccent)->hide();
 
     // Local list: play all, append all.
-    auto* refresh = w->control<kit::Button>("按钮_本地_刷新");
+    auto* refresh = w->control<kit::Button>(mw::按钮_本地_刷新);
     QWidget* localPage = refresh->parentWidget();
-    textButton(localPage, "按钮_退出提示1", QRect(refresh->x() - 196, 10, 100, 30), "播放全部", true);
-    textButton(localPage, "按钮_退出提示2", QRect(refresh->x() - 92, 10, 84, 30), "添加全部", false);
+    textButton(localPage, mw::按钮_退出提示1, QRect(refresh->x() - 196, 10, 100, 30), "播放全部", true);
+    textButton(localPage, mw::按钮_退出提示2, QRect(refresh->x() - 92, 10, 84, 30), "添加全部", false);
 
     // Playlist page: append all, play all.
-    QWidget* tracks = w->control<kit::SuperList>("歌单列表");
+    QWidget* tracks = w->control<kit::SuperList>(mw::歌单列表);
     QWidget* playlistPage = tracks->parentWidget();
-    textButton(playlistPage, "按钮_退出提示3", QRect(138, 98, 96, 26), "播放全部", true);
-    textButton(playlistPage, "按钮_退出提示5", QRect(242, 98, 96, 26), "添加全部", false);
+    textButton(playlistPage, mw::按钮_退出提示3, QRect(138, 98, 96, 26), "播放全部", true);
+    textButton(playlistPage, mw::按钮_退出提示5, QRect(242, 98, 96, 26), "添加全部", false);
 
     // Play-list panel: hide and clear.
-    QWidget* listPanel = w->control<kit::Panel>("遮罩_播放列表");
-    iconButton(listPanel, "控制钮_关闭播放列表1", QRect(listPanel->width() - 84, 10, 36, 30), icons::Glyph::Close, 14)
+    QWidget* listPanel = w->control<kit::Panel>(mw::遮罩_播放列表);
+    iconButton(listPanel, mw::控制钮_关闭播放列表1, QRect(listPanel->width() - 84, 10, 36, 30), icons::Glyph::Close, 14)
         ->setToolTip(QStringLiteral("清空"));
-    iconButton(listPanel, "控制钮_关闭播放列表", QRect(listPanel->width() - 46, 10, 36, 30),
+    iconButton(listPanel, mw::控制钮_关闭播放列表, QRect(listPanel->width() - 46, 10, 36, 30),
                icons::Glyph::ChevronDown, 18);
 
     // The music-folder panel, opened from the settings page.
-    auto* settingsTab = w->control<kit::Tab>("选择夹_设置");
-    textButton(settingsTab->pageWidget(0), "按钮_退出提示4", QRect(16, 16, 120, 32), "选择目录>", false);
-    auto* panel = make<kit::Panel>(w->frame(), "遮罩_选择目录", 0, 0, 460, 300);
+    auto* settingsTab = w->control<kit::Tab>(mw::选择夹_设置);
+    textButton(settingsTab->pageWidget(0), mw::按钮_退出提示4, QRect(16, 16, 120, 32), "选择目录>", false);
+    auto* panel = make<kit::Panel>(w->frame(), mw::遮罩_选择目录, 0, 0, 460, 300);
     panel->setFillColor(theme::kSurfaceRaised);
     panel->setBorderColor(theme::kBorder);
     panel->setCornerRadius(14);
-    label(panel, "标签_选择目录", QRect(20, 14, 300, 26), "选择本地资源查找目录", 14, theme::kText);
-    iconButton(panel, "控制钮_关闭退出提示1", QRect(414, 10, 34, 30), icons::Glyph::Close, 14);
+    label(panel, mw::标签_选择目录, QRect(20, 14, 300, 26), "选择本地资源查找目录", 14, theme::kText);
+    iconButton(panel, mw::控制钮_关闭退出提示1, QRect(414, 10, 34, 30), icons::Glyph::Close, 14);
     auto* edit = new kit::EditBox(panel, true);
-    edit->setObjectName(QStringLiteral("编辑框_目录"));
+    edit->setObjectName(mw::编辑框_目录);
     edit->setGeometry(20, 50, 420, 186);
     kit::EditSkin es;
     es.background = theme::kSurface;
     es.text = theme::kText;
     es.border = theme::kBorder;
     edit->setSkin(es);
-    textButton(panel, "按钮_选择目录1", QRect(236, 250, 96, 34), "添加", false);
-    textButton(panel, "按钮_选择目录", QRect(344, 250, 96, 34), "确定", true);
+    textButton(panel, mw::按钮_选择目录1, QRect(236, 250, 96, 34), "添加", false);
+    textButton(panel, mw::按钮_选择目录, QRect(344, 250, 96, 34), "确定", true);
     panel->hide();
 }
 
@@ -209,11 +235,14 @@ void registerPlaybackViews(MainWindow* w) {
     static std::unique_ptr<MainPlaybackWindow> window;
     static std::unique_ptr<PlayListPanelView> playList;
     static std::unique_ptr<LocalSongListView> local;
+    static std::unique_ptr<MainNowPlayingView> nowPlayingView;
     window = std::make_unique<MainPlaybackWindow>(w);
-    playList = std::make_unique<PlayListPanelView>(w->control<kit::SuperList>("播放列表"));
-    local = std::make_unique<LocalSongListView>(w->control<kit::SuperList>("超级列表框EX1"),
-                                                w->control<kit::Label>("标签_主页7"),
-                                                w->control<kit::Button>("按钮_本地_刷新"));
+    nowPlayingView.reset();
+    nowPlayingView = std::make_unique<MainNowPlayingView>(w);
+    playList = std::make_unique<PlayListPanelView>(w->control<kit::SuperList>(mw::播放列表));
+    local = std::make_unique<LocalSongListView>(w->control<kit::SuperList>(mw::超级列表框EX1),
+                                                w->control<kit::Label>(mw::标签_主页7),
+                                                w->control<kit::Button>(mw::按钮_本地_刷新));
     setPlaybackWindow(window.get());
     setPlayListView(playList.get());
     setLocalListView(local.get());

@@ -1,3 +1,4 @@
+#include "app/main_window_controls.h"
 #include "app/song_info_binding.h"
 
 #include "app/globals.h"
@@ -9,6 +10,7 @@
 #include "kit/picture_box.h"
 #include "online/service_addresses.h"
 #include "playback/lyric_display.h"
+#include "playback/now_playing.h"
 
 SongInfoSources songInfoSources() {
     SongInfoSources s;
@@ -19,34 +21,22 @@ SongInfoSources songInfoSources() {
     return s;
 }
 
-SongInfoView mainWindowSongInfoView() {
+SongInfoView mainWindowSongInfoView(const std::string& key) {
     SongInfoView v;
-    v.setCover = [](const Bytes& picture) {
-        if (!mainWindow) return;
-        auto* button = mainWindow->control<kit::Button>("按钮_歌曲图像");
-        button->setPicture(picture);
-        mainWindow->control<kit::PictureBox>("图片_歌曲封面")->setPicture(picture);
-    };
-    v.setStatus = [](const std::string& status) {
-        if (!mainWindow) return;
-        // The spinner and its label are built with the playback controls.
-        auto* spinner = mainWindow->findControl<QWidget>("加载圈_媒体资源");
-        auto* label = mainWindow->findControl<kit::Label>("标签_媒体资源加载");
-        if (spinner) spinner->setVisible(!status.empty());
-        if (label) {
-            label->setVisible(!status.empty());
-            if (!status.empty()) label->setText(status);
-        }
-    };
-    v.showLyrics = [](const Bytes& lyrics, const Bytes& translation) {
-        showLyrics(lyrics, translation, LyricEncoding::Utf16Le);
-    };
+    v.setCover = [](const Bytes& picture) { nowPlaying().setCover(picture); };
+    v.setStatus = [](const std::string& status) { nowPlaying().setLoading(status); };
+    v.showLyrics = [key](const Bytes& lyrics, const Bytes& translation) { showSongLyrics(key, lyrics, translation); };
     v.setBackdrop = [](const Bytes& picture) {
         if (!mainWindow) return;
-        mainWindow->control<kit::Panel>("遮罩_播放页面")->setBackgroundPicture(picture);
+        mainWindow->control<kit::Panel>(mw::遮罩_播放页面)->setBackgroundPicture(picture);
         // The blur layer over the backdrop blurs a picture of its own: the
-        // song's, when there is one; otherwise it keeps the window's artwork.
-        if (!picture.empty()) mainWindow->control<kit::Panel>("播放页面_模糊遮罩")->setBackgroundPicture(picture);
+        // song's cover or the wallpaper when there is one, otherwise the
+        // window's own artwork, never the song before's cover.
+        auto* blur = mainWindow->control<kit::Panel>(mw::播放页面_模糊遮罩);
+        if (picture.empty())
+            blur->setBackgroundImage(playPageArt());
+        else
+            blur->setBackgroundPicture(picture);
         mainWindow->update();
     };
     return v;
@@ -56,5 +46,5 @@ void runSongInfoLoader(const WorkerContext& context, const std::string& key) {
     SongInfoSources sources;
     if (!context.runOnWindow([&] { sources = songInfoSources(); })) return;
     sources.stop = &context.stopFlag();
-    loadSongInfo(key, sources, mainWindowSongInfoView(), &context);
+    loadSongInfo(key, sources, mainWindowSongInfoView(key), &context);
 }

@@ -10,8 +10,9 @@ class WorkerContext;
 
 // The sources as the window's globals name them now. Window thread.
 SongInfoSources songInfoSources();
-// The main window's cover button, play-page cover, spinner, status label,
-// lyric list and play-page backdrop. Each change runs on the window thread.
-SongInfoView mainWindowSongInfoView();
+// The loader's changes for the song `key`: cover, status and lyrics go to the
+// now-playing model, the backdrop to the play page. Each change runs on the
+// window thread.
+SongInfoView mainWindowSongInfoView(const std::string& key);
 // The body of a song-information worker for a song key.
 void runSongInfoLoader(const WorkerContext& context, const std::string& key);

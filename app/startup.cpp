@@ -1,3 +1,4 @@
+#include "app/main_window_controls.h"
 #include "app/startup.h"
 
 #include <QCoreApplication>
@@ -83,8 +84,8 @@ void onMainWindowCreated() {
     }
 
     // 3. First pages.
-    mainWindow->control<kit::Tab>("选择夹_主切换")->setPage(0);
-    mainWindow->control<kit::Tab>("选择夹_设置")->setPage(0);
+    mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(0);
+    mainWindow->control<kit::Tab>(mw::选择夹_设置)->setPage(0);
 
     // 4. Command line.
     commandLineArgs = readCommandLine(processArguments());
@@ -112,7 +113,7 @@ void onMainWindowCreated() {
     tray->setIcon(icons::programIcon());
     tray->setTip(kTrayTip);
     tray->show();
-    mainWindow->control<kit::Label>("标签_主页5")->setText(kTrayTip);
+    mainWindow->control<kit::Label>(mw::标签_主页5)->setText(kTrayTip);
 
     // The rest runs once the window is on screen: loading the audio engine
     // and opening the device take longer than everything above together.

@@ -4,6 +4,7 @@
 
 #include "app/globals.h"
 #include "app/main_window.h"
+#include "app/main_window_controls.h"
 #include "app/playback_handlers.h"
 #include "foundation/settings.h"
 #include "engine/engine.h"
@@ -14,22 +15,22 @@
 #include "playback/transport.h"
 
 void toggleVolumePopup() {
-    auto* panel = mainWindow->control<kit::Panel>("遮罩_播放设备");
-    auto* button = mainWindow->control<kit::Button>("音乐控件_声音调节");
+    auto* panel = mainWindow->control<kit::Panel>(mw::遮罩_播放设备);
+    auto* button = mainWindow->control<kit::Button>(mw::音乐控件_声音调节);
     if (panel->isVisible()) {
         panel->hide();
         button->setSelected(false);
         return;
     }
-    mainWindow->control<kit::Label>("标题2")->setText(engine::deviceName(1).value_or(""));
-    mainWindow->control<kit::Slider>("滑块条EX2")->setValue(std::atoi(readSetting("soundDegree", "100").c_str()));
+    mainWindow->control<kit::Label>(mw::标题2)->setText(engine::deviceName(1).value_or(""));
+    mainWindow->control<kit::Slider>(mw::滑块条EX2)->setValue(std::atoi(readSetting("soundDegree", "100").c_str()));
     panel->show();
     panel->raise();
     button->setSelected(true);
 }
 
 void onVolumeSliderChanged(int value) { applyVolume(value); }
-void onVolumeSliderReleased() { applyVolume(mainWindow->control<kit::Slider>("滑块条EX2")->value()); }
+void onVolumeSliderReleased() { applyVolume(mainWindow->control<kit::Slider>(mw::滑块条EX2)->value()); }
 
 void onMainWindowKeyDown(int key) {
     // The Windows key codes of the keys the shortcuts use.

@@ -13,7 +13,6 @@
 #include "playback/song_record.h"
 #include "playback/song_rules.h"
 
-std::string currentSongKey;
 std::atomic<bool> resumeOnNextPlay{false};
 std::atomic<int> volumePercent{100};
 WorkerSlot playThread;
@@ -110,7 +109,7 @@ void playLocalFile(const std::string& path) {
     // worker's loading indicator goes with it.
     if (playThread.running()) {
         playThread.stop();
-        if (PlaybackWindow* window = playbackWindow()) window->setMediaLoading(false, "");
+        nowPlaying().setLoading("");
     }
     bool played = false;
     {
@@ -127,9 +126,7 @@ void playLocalFile(const std::string& path) {
 
 void playOnlineStream(const WorkerContext& worker, const std::string& url, const std::string& id,
                       const std::string& name, const std::string& artist) {
-    worker.post([] {
-        if (PlaybackWindow* window = playbackWindow()) window->setMediaLoading(true, "媒体加载中...");
-    });
+    worker.post([] { nowPlaying().setLoading("媒体加载中..."); });
     // Only an http(s) address from the service is opened; the copy is saved
     // only under a decimal id in the private stream folder.
     const std::string address = isHttpAddress(url) ? url : std::string();
@@ -149,7 +146,7 @@ void playOnlineStream(const WorkerContext& worker, const std::string& url, const
     worker.post([name, artist, key] {
         showNowPlaying(name, artist);
         songInfoThread(onlineInfoThread, key);
-        if (PlaybackWindow* window = playbackWindow()) window->setMediaLoading(false, "");
+        nowPlaying().setLoading("");
         setClock(50);
     });
 }
@@ -167,7 +164,7 @@ void playSongRecord(std::string_view record) {
     setClock(50);
     if (song.type == kTypeNetease) {
         std::string url = fetchSongUrl(song.id);
-        currentSongKey = "[ID]" + song.id;
+        nowPlaying().setSongKey("[ID]" + song.id);
         if (url == "VIP") {
             showMessage(16, kVipOnlyMessage);
             return;
@@ -180,7 +177,7 @@ void playSongRecord(std::string_view record) {
     if (song.type == kTypeBasic) {
         ++songsStartedCount;
         std::string key = fileNameOfPath(song.direct, false);
-        currentSongKey = key;
+        nowPlaying().setSongKey(key);
         playLocalFile(song.direct);
         TitleArtist ta = splitTitleArtist(key);
         showNowPlaying(ta.title, ta.artist);

@@ -18,8 +18,6 @@
 inline constexpr std::string_view kVipOnlyMessage = "该歌曲为VIP专属歌曲，登录VIP账户或购买后畅听";
 inline constexpr std::string_view kPlayFailedMessage = "音频播放失败，请检查音频格式或音频设备连接！";
 
-// "[ID]" + id for an online song, the file name without extension for a local file.
-extern std::string currentSongKey;
 // Arms the saved position (`lastPlayPosition`) for the next song started;
 // read and cleared by whichever start consumes it, possibly on the worker.
 extern std::atomic<bool> resumeOnNextPlay;

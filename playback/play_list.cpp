@@ -4,6 +4,7 @@
 
 #include "foundation/settings.h"
 #include "foundation/workers.h"
+#include "playback/now_playing.h"
 #include "playback/play_dispatch.h"
 #include "playback/playback_window.h"
 #include "playback/song_record.h"
@@ -132,7 +133,7 @@ void loadSavedPlayList(const WorkerContext& worker) {
     std::uint64_t generation = 0;
     const bool started = worker.runOnWindow([&] {
         saved = readSetting("basicPlayList", "");
-        if (PlaybackWindow* window = playbackWindow()) window->setMediaLoading(true, "载入播放列表");
+        nowPlaying().setLoading("载入播放列表");
         if (PlayListView* view = playListView()) {
             view->setUpdatesLocked(true);
             view->deleteRow(-1);
@@ -172,6 +173,6 @@ void loadSavedPlayList(const WorkerContext& worker) {
             playRow(point, !autoPlay);
         }
         if (PlayListView* view = playListView()) view->setUpdatesLocked(false);
-        if (PlaybackWindow* window = playbackWindow()) window->setMediaLoading(false, "");
+        nowPlaying().setLoading("");
     });
 }

@@ -1,19 +1,12 @@
 #pragma once
-// What playback shows in the windows. The main window implements these views
-// and registers them; the playback logic calls them on the window thread only
-// and never touches a widget itself.
+// What playback asks of the windows besides showing now playing (which
+// playback/now_playing.h's listeners do): the engine clock, messages, volume
+// fades, the play list and the local list. The main window implements these
+// views and registers them; the playback logic calls them on the window thread
+// only and never touches a widget itself.
 
 #include <string>
 #include <string_view>
-
-// The bottom bar, the play page and the caption for a song that starts.
-struct NowPlayingDisplay {
-    std::string title;
-    std::string artist;
-    std::string caption;
-    int lengthMs = -2;  // the slider's maximum; -2 without a stream
-    std::string lengthText;
-};
 
 class PlaybackWindow {
 public:
@@ -23,17 +16,9 @@ public:
     // does not restart it.
     virtual void setEngineClockInterval(int ms) = 0;
     virtual int engineClockInterval() const = 0;
-    // The media loading label and spinner.
-    virtual void setMediaLoading(bool shown, std::string_view text) = 0;
     // A modal message over the main window, title "Kelvo音乐", one button, dark
     // theme; returns once it is closed.
     virtual void showPlaybackMessage(int iconKind, std::string_view text) = 0;
-    virtual void showNowPlaying(const NowPlayingDisplay& display) = 0;
-    // The position label and the progress slider's value.
-    virtual void showPosition(int positionMs, std::string_view text) = 0;
-    // The pause picture while playing, the play picture otherwise.
-    virtual void showPlayingState(bool playing) = 0;
-    virtual void showRepeatOne(bool on) = 0;
     // A fade of the player's volume from one percent to another, on the
     // window's tween; with wait it returns after the last step, window events
     // running meanwhile.

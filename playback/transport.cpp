@@ -4,12 +4,11 @@
 #include "foundation/utilities.h"
 #include <cmath>
 #include "playback/audio_player.h"
+#include "playback/now_playing.h"
 #include "playback/play_dispatch.h"
 #include "playback/play_list.h"
 #include "playback/playback_window.h"
 #include "playback/song_rules.h"
-
-bool repeatOne = false;
 
 namespace {
 
@@ -32,23 +31,22 @@ void step(RowStep (*rule)(int, int)) {
 }  // namespace
 
 void onEngineClock() {
-    PlaybackWindow* window = playbackWindow();
-    const int position = audioPlayer.getPosition();
-    if (window) window->showPosition(position, formatDuration(position));
+    NowPlaying& model = nowPlaying();
+    model.setPosition(audioPlayer.getPosition());
 
     const int now = audioPlayer.getPosition();
     const int length = audioPlayer.getLength();
     if (now >= length && length != -2 && !endOfTrackRunning) {
         endOfTrackRunning = true;
-        if (repeatOne) {
-            songInfoThread(repeatInfoThread, currentSongKey);
+        if (model.repeatOne()) {
+            songInfoThread(repeatInfoThread, model.currentSongKey());
             audioPlayer.play();
         } else {
             playNextRow();
         }
         endOfTrackRunning = false;
     }
-    if (window) window->showPlayingState(audioPlayer.getState() == 1);
+    model.setPlayerState(audioPlayer.getState());
 }
 
 void playNextRow() { step(nextRowStep); }
@@ -84,15 +82,16 @@ void resumeWithFade() {
 }
 
 void toggleRepeatOne() {
-    repeatOne = !repeatOne;
-    if (PlaybackWindow* window = playbackWindow()) window->showRepeatOne(repeatOne);
-    writeSetting("rePlay", repeatOne ? kTrueText : kFalseText);
+    const bool on = !nowPlaying().repeatOne();
+    nowPlaying().setRepeatOne(on);
+    writeSetting("rePlay", on ? kTrueText : kFalseText);
 }
 
 void applyVolume(int percent) {
     audioPlayer.setVolume(percent);
     writeSetting("soundDegree", std::to_string(percent));
     volumePercent = percent;
+    nowPlaying().volumeApplied();
 }
 
 void saveLastPlayPosition() { writeSetting("lastPlayPosition", std::to_string(audioPlayer.getPosition())); }

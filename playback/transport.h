@@ -5,8 +5,6 @@
 
 #include <string_view>
 
-// Repeat the current song at its end instead of moving on (setting `rePlay`).
-extern bool repeatOne;
 
 void onEngineClock();
 

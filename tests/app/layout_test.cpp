@@ -3,6 +3,7 @@
 #include "kit/lyric_list.h"
 #include "kit/super_list.h"
 #include "kit/tween.h"
+#include "playback/now_playing.h"
 #include "tests/app/main_window_fixture.h"
 
 namespace {
@@ -30,13 +31,13 @@ int t(double v) { return static_cast<int>(v); }
 
 TEST_P(Layout, FollowsTheWindowSize) {
     const LayoutCase& c = GetParam();
-    currentLyricIndex = 3;
+    nowPlaying().setCurrentLyricIndex(3);
     if (c.shown.playPage) ctl("遮罩_播放页面")->show();
     if (c.shown.spinner) ctl("加载圈背景")->show();
     if (c.shown.playList) ctl("遮罩_播放列表")->show();
     resizeTo(c.width, c.height);
     // The lyric re-scroll is a tween; let it finish.
-    ASSERT_TRUE(kittest::pumpUntil([&] { return !c.shown.playPage || ctl("列表_歌词")->y() == t(ctl("遮罩_歌词")->height() / 2.0 - 3 * 55.0 - 10); }, 3000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !c.shown.playPage || ctl("列表_歌词")->y() == t(ctl("遮罩_歌词")->height() / 2.0 - 3 * 60.0 - 10); }, 3000));
 
     const double W = mainWindow->width(), H = mainWindow->height();
     ASSERT_EQ(W, c.wantW);
@@ -86,7 +87,7 @@ TEST_P(Layout, FollowsTheWindowSize) {
         const int vl = cover.left() + cover.width() + 60;
         EXPECT_EQ(viewport, QRect(vl, 60, t(W - vl - 10), t(H - 170)));
         EXPECT_EQ(geo("列表_歌词").width(), viewport.width() - 5);
-        EXPECT_EQ(geo("列表_歌词").top(), t(viewport.height() / 2.0 - 3 * 55.0 - 10));
+        EXPECT_EQ(geo("列表_歌词").top(), t(viewport.height() / 2.0 - 3 * 60.0 - 10));
         const QRect title = geo("标签_音乐名称1");
         EXPECT_EQ(title.topLeft(), QPoint(48, cover.top() + cover.height() + 10));
         EXPECT_EQ(title.width(), cover.width() + 64);

@@ -8,16 +8,21 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/globals.h"
 #include "app/lyric_binding.h"
 #include "app/main_window.h"
+#include "app/play_page_lyrics.h"
 #include "foundation/wide_text.h"
 #include "kit/lyric_list.h"
 #include "playback/lyric_clock.h"
 #include "playback/lyric_display.h"
+#include "playback/now_playing.h"
+#include "tests/app/lyric_helpers.h"
+#include "tests/kit/kit_test_app.h"
 
 namespace lyricapp {
 
@@ -27,12 +32,6 @@ inline QApplication& app() {
     static char* argv[] = {name, nullptr};
     static QApplication* a = new QApplication(argc, argv);
     return *a;
-}
-
-inline Bytes utf16(const std::string& utf8) {
-    Bytes w = wideText(utf8);
-    w.resize(w.size() - 2);
-    return w;
 }
 
 inline std::string timeTag(int ms) {
@@ -64,7 +63,6 @@ public:
     void TearDown() override {
         lyricClockHooks().position = nullptr;
         lyricClockHooks().setPosition = nullptr;
-        lyricClockHooks().lineShown = nullptr;
     }
 
     static void pumpFor(int ms) {

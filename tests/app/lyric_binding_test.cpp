@@ -1,20 +1,33 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
+#include <filesystem>
+#include <fstream>
+
 #include "foundation/settings.h"
 #include "kit/button.h"
 #include "kit/timer.h"
+#include "playback/now_playing.h"
 #include "tests/app/lyric_app_fixture.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
 using lyricapp::LyricBinding;
+using lyricapp::timeTag;
 using lyricapp::utf16;
+
+// Thirty lines two seconds apart from 1 s on, "line i", and their translation "译 i".
+std::string thirtyLines(const char* prefix) {
+    std::string lrc;
+    for (int i = 0; i < 30; ++i) lrc += timeTag(1000 + i * 2000) + prefix + std::to_string(i) + "\n";
+    return lrc;
+}
 
 TEST_F(LyricBinding, WheelAndClickOnTheFrameSeek) {
     showLyrics(utf16("[00:01.00]a\n[00:02.00]b\n[00:03.00]c\n[00:04.00]d\n"), {}, LyricEncoding::Utf16Le);
     list->move(list->x(), 0);
-    list->setCurrentRow(2);
+    nowPlaying().selectLyricRow(2);
     const QPointF at(20, 20);
     QWheelEvent up(at, frame->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                    Qt::NoScrollPhase, false);
@@ -57,6 +70,66 @@ TEST_F(LyricBinding, TheClockRunsEvery10Ms) {
     EXPECT_TRUE(clock->running());
     auto* marquee = mainWindow->findControl<kit::Timer>("文字滚动时钟");
     ASSERT_NE(marquee, nullptr);
+}
+
+TEST_F(LyricBinding, AfterAResizeTheHighlightedLineStaysWhereTheClockPutsIt) {
+    writeSetting("LyricsUseAnimation", kFalseText);
+    showLyrics(utf16(thirtyLines("line ")), {}, LyricEncoding::Utf16Le);
+    positionMs = 1000 + 20 * 2000;
+    ASSERT_TRUE(kittest::pumpUntil([&] { return list->currentRow() == 20 && nowPlaying().currentLyricIndex() == 21; }, 10000));
+    // How far the highlighted row's top stands above the frame's middle.
+    auto fromMiddle = [&] { return frame->height() / 2 - (list->y() + 20 * list->rowPitch()); };
+    const int placed = fromMiddle();
+    for (QSize size : {QSize(1400, 900), QSize(972, 580)}) {
+        mainWindow->resize(size);
+        // The layout scrolls the list again with its tween.
+        EXPECT_TRUE(kittest::pumpUntil([&] { return fromMiddle() == placed; }, 10000)) << size.width() << "x" << size.height()
+                                                                          << ": " << fromMiddle() << " px, not " << placed;
+    }
+    writeSetting("LyricsUseAnimation", kTrueText);
+}
+
+TEST_F(LyricBinding, TranslationSwitchKeepsTheHighlightedLineAndThePlace) {
+    // The song's lyrics come from the caches, as for a song played before.
+    testenv::TempDir music;
+    std::filesystem::create_directories(music.path() / "Lrc");
+    auto cache = [&](const char* name, const std::string& lrc) {
+        Bytes bytes = utf16(lrc);
+        bytes.push_back(0);
+        bytes.push_back(0);
+        std::ofstream(music.path() / "Lrc" / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    cache("Netease_7.lrc", thirtyLines("line "));
+    cache("Netease_7_CN.lrc", thirtyLines("译 "));
+    firstMusicDirectory = music.path().string();
+    apiBaseUrl = "http://127.0.0.1:9";  // nothing is fetched
+    writeSetting("LyricsUseAnimation", kFalseText);
+    nowPlaying().setSongKey("[ID]7");
+    showSongLyrics("[ID]7", utf16(thirtyLines("line ")), utf16(thirtyLines("译 ")));
+
+    positionMs = 1000 + 10 * 2000;
+    ASSERT_TRUE(kittest::pumpUntil([&] { return nowPlaying().currentLyricIndex() == 11; }, 10000));
+    positionMs += 500;  // between two lines: only a match moves the highlight
+    pumpFor(50);
+    const int top = list->y();
+    ASSERT_EQ(list->currentRow(), 10);
+
+    auto* button = mainWindow->control<kit::Button>("音乐控件_翻译");
+    for (const char* translation : {"", "译 10"}) {
+        button->click();
+        ASSERT_TRUE(kittest::pumpUntil([&] { return list->rowCount() == 31 && list->row(10).translation == translation; }, 10000))
+            << "translation \"" << translation << "\"";
+        pumpFor(50);
+        EXPECT_EQ(list->currentRow(), 10) << "translation \"" << translation << "\"";
+        ASSERT_TRUE(list->row(10).font.has_value());
+        EXPECT_EQ(list->row(10).font->pixelSize(), 26);
+        EXPECT_EQ(list->y(), top) << "the list stays at the line";
+    }
+    firstMusicDirectory.clear();
+    apiBaseUrl.clear();
+    nowPlaying().setSongKey("");
+    writeSetting("LyricsUseAnimation", kTrueText);
 }
 
 }  // namespace

@@ -33,15 +33,14 @@ std::int64_t worstLagOfOnePass(LyricBinding& t) {
     std::vector<std::int64_t> highlightedAt(times.size(), -1);
     auto position = [&]() -> std::int64_t { return clock.isValid() ? clock.elapsed() - 7 : -1; };
     lyricClockHooks().position = position;
-    lyricClockHooks().lineShown = [&](const LyricLineShown&) {
+    lyricapp::OnLineMatched matched([&] {
         int row = t.list->currentRow();
         if (row >= 0 && row < static_cast<int>(times.size()) && highlightedAt[static_cast<std::size_t>(row)] < 0)
             highlightedAt[static_cast<std::size_t>(row)] = position();
-    };
+    });
     clock.start();
     LyricBinding::pumpFor(times.back() + 300);
     lyricClockHooks().position = nullptr;
-    lyricClockHooks().lineShown = nullptr;
     EXPECT_EQ(t.list->currentRow(), static_cast<int>(times.size()) - 1);
     std::int64_t worst = 0;
     for (std::size_t i = 0; i < times.size(); ++i) {
@@ -91,11 +90,11 @@ std::int64_t worstLagAgainstThePlayer(LyricBinding& t, const std::string& file) 
     showLyrics(utf16(lrc), {}, LyricEncoding::Utf16Le);
     std::vector<std::int64_t> highlightedAt(times.size(), -1);
     lyricClockHooks().position = [] { return static_cast<std::int64_t>(audioPlayer.getPosition()); };
-    lyricClockHooks().lineShown = [&](const LyricLineShown&) {
+    lyricapp::OnLineMatched matched([&] {
         int row = t.list->currentRow();
         if (row >= 0 && row < static_cast<int>(times.size()) && highlightedAt[static_cast<std::size_t>(row)] < 0)
             highlightedAt[static_cast<std::size_t>(row)] = audioPlayer.getPosition();
-    };
+    });
     EXPECT_NE(audioPlayer.openFile(file), 0u);
     EXPECT_EQ(audioPlayer.play(), 1);
     QElapsedTimer guard;
@@ -103,7 +102,6 @@ std::int64_t worstLagAgainstThePlayer(LyricBinding& t, const std::string& file) 
     while (audioPlayer.getState() == 1 && guard.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 5);
     audioPlayer.stop();
     lyricClockHooks().position = nullptr;
-    lyricClockHooks().lineShown = nullptr;
     std::int64_t worst = 0;
     for (std::size_t i = 0; i < times.size(); ++i) {
         if (highlightedAt[i] < 0) return -1;

@@ -5,6 +5,7 @@
 
 #include "app/globals.h"
 #include "app/main_window.h"
+#include "playback/now_playing.h"
 #include "tests/kit/kit_test_app.h"
 
 class MainWindowTest : public ::testing::Test {
@@ -12,7 +13,7 @@ protected:
     void SetUp() override {
         kittest::app();
         playPageFullScreen = false;
-        currentLyricIndex = 0;
+        nowPlaying().reset();
         mainWindow = new MainWindow();
         mainWindow->show();
         settle();

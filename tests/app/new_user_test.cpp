@@ -45,6 +45,7 @@
 #include "kit/super_list.h"
 #include "playback/audio_player.h"
 #include "playback/local_library.h"
+#include "playback/now_playing.h"
 #include "playback/play_dispatch.h"
 #include "playback/play_list.h"
 #include "playback/song_rules.h"
@@ -201,7 +202,7 @@ int firstRun(const fs::path& folder) {
     // (the list's selection stays where it was).
     audioFilePicker = [&](std::string_view) { return (folder / (stemOf("ogg") + ".ogg")).string(); };
     click("按钮_主页_打开");
-    check(currentSongKey == stemOf("ogg") && waitFor([] { return audioPlayer.getState() == 1; }), "the opened file plays");
+    check(nowPlaying().currentSongKey() == stemOf("ogg") && waitFor([] { return audioPlayer.getState() == 1; }), "the opened file plays");
     check(playList->rowCount() == 9 && playList->row(8).elements[1].text == stemOf("ogg") + ".ogg",
           "it joins the end of the play list under its file name");
 
@@ -226,23 +227,23 @@ int firstRun(const fs::path& folder) {
 
     // Next and previous follow the play list's selection.
     click("音乐控件_下一首");
-    check(currentSongKey == stemOf("mp3") && playList->selection() == 1, "next plays row 1: " + currentSongKey);
+    check(nowPlaying().currentSongKey() == stemOf("mp3") && playList->selection() == 1, "next plays row 1: " + nowPlaying().currentSongKey());
     click("音乐控件_上一首");
-    check(currentSongKey == stemOf("wav") && playList->selection() == 0, "previous plays row 0: " + currentSongKey);
+    check(nowPlaying().currentSongKey() == stemOf("wav") && playList->selection() == 0, "previous plays row 0: " + nowPlaying().currentSongKey());
     check(waitFor([] { return audioPlayer.getState() == 1; }), "it plays");
 
     // Repeat-one at the end of the track: the same song starts over.
     click("音乐控件_单曲循环");
-    check(repeatOne && readSetting("rePlay", "") == "真", "repeat-one is on and saved");
+    check(nowPlaying().repeatOne() && readSetting("rePlay", "") == "真", "repeat-one is on and saved");
     pressSliderAt(progress, 0.93);
     bool wrapped = waitFor([] { return audioPlayer.getPosition() < 1500 && audioPlayer.getState() == 1; }, 5s);
-    check(wrapped && currentSongKey == stemOf("wav"), "repeat-one starts the same song again");
+    check(wrapped && nowPlaying().currentSongKey() == stemOf("wav"), "repeat-one starts the same song again");
     click("音乐控件_单曲循环");
-    check(!repeatOne, "repeat-one is off");
+    check(!nowPlaying().repeatOne(), "repeat-one is off");
 
     // Without repeat-one the end of the track plays the next row.
     pressSliderAt(progress, 0.93);
-    check(waitFor([] { return currentSongKey == stemOf("mp3"); }, 5s) && playList->selection() == 1,
+    check(waitFor([] { return nowPlaying().currentSongKey() == stemOf("mp3"); }, 5s) && playList->selection() == 1,
           "the end of the track plays the next row");
     check(waitFor([] { return audioPlayer.getState() == 1 && audioPlayer.getPosition() > 600; }), "the next row plays");
 
@@ -283,7 +284,7 @@ int firstRun(const fs::path& folder) {
 
 
     // Quit: the window goes away with the position kept.
-    std::ofstream(folder / "expected-key.txt") << currentSongKey;
+    std::ofstream(folder / "expected-key.txt") << nowPlaying().currentSongKey();
     mainWindow->close();
     idle(50ms);
     const int saved = std::atoi(readSetting("lastPlayPosition", "-1").c_str());
@@ -304,7 +305,7 @@ int secondRun(const fs::path& folder) {
     const int saved = std::atoi(readSetting("lastPlayPosition", "-1").c_str());
     const int at = audioPlayer.getPosition();
     check(std::abs(at - saved) < 150, "it waits at the saved position (" + std::to_string(at) + " vs " + std::to_string(saved) + ")");
-    check(currentSongKey == expectedKey, "the restored song is the last one: " + currentSongKey);
+    check(nowPlaying().currentSongKey() == expectedKey, "the restored song is the last one: " + nowPlaying().currentSongKey());
     check(playList->selection() == std::atoi(readSetting("basicPlayListPoint", "-9").c_str()), "its row is selected");
     check(ctl<kit::SuperList>("超级列表框EX1")->rowCount() == 7 ||
               waitFor([] { return ctl<kit::SuperList>("超级列表框EX1")->rowCount() == 7; }),

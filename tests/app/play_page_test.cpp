@@ -1,5 +1,10 @@
+#include <QBuffer>
 #include <QMoveEvent>
 
+#include <filesystem>
+#include <fstream>
+
+#include "app/song_info_binding.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"
@@ -8,7 +13,9 @@
 #include "kit/tab.h"
 #include "kit/timer.h"
 #include "kit/tween.h"
+#include "online/song_info.h"
 #include "tests/app/main_window_fixture.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -88,6 +95,52 @@ TEST_F(MainWindowTest, BlurSettingDecidesTheBackdrop) {
         EXPECT_EQ(ctl("播放页面_模糊遮罩")->isVisible(), c.blurShown) << c.setting;
         EXPECT_EQ(ctl<kit::Panel>("遮罩_播放页面")->backgroundPicture().empty(), !c.blurShown) << c.setting;
         closePlayPage();
+    }
+    playPageBackground.clear();
+}
+
+// Song 1 has a cover in the cache, song 2 none: the loader runs on the window
+// thread and reaches no server (the addresses are closed ports).
+TEST_F(MainWindowTest, ASongWithoutACoverDoesNotKeepThePreviousBlurredCover) {
+    auto png = [](Qt::GlobalColor colour) {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(colour);
+        QByteArray data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return Bytes(data.begin(), data.end());
+    };
+    const Bytes cover = png(Qt::red);
+    const Bytes wallpaper = png(Qt::blue);
+    testenv::TempDir music;
+    std::filesystem::create_directories(music.path() / "Cover");
+    std::filesystem::create_directories(music.path() / "Lrc");
+    std::ofstream(music.path() / "Cover" / "Netease_1.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(cover.data()), static_cast<std::streamsize>(cover.size()));
+    for (const char* name : {"Netease_1.lrc", "Netease_1_CN.lrc", "Netease_2.lrc", "Netease_2_CN.lrc"})
+        std::ofstream(music.path() / "Lrc" / name, std::ios::binary).write("\0\0", 2);
+
+    auto* blur = ctl<kit::Panel>("播放页面_模糊遮罩");
+    const struct {
+        const char* name;
+        Bytes wallpaper;
+    } cases[] = {{"with a wallpaper", wallpaper}, {"without one", {}}};
+    for (const auto& c : cases) {
+        SongInfoSources sources;
+        sources.musicFolder = music.path().string();
+        sources.apiBase = "http://127.0.0.1:9";
+        sources.songInfoBase = "http://127.0.0.1:9";
+        sources.wallpaper = [w = c.wallpaper] { return w; };
+        loadSongInfo("[ID]1", sources, mainWindowSongInfoView("[ID]1"));
+        ASSERT_EQ(blur->backgroundPicture(), cover) << c.name;
+        loadSongInfo("[ID]2", sources, mainWindowSongInfoView("[ID]2"));
+        EXPECT_EQ(playPageBackground, c.wallpaper) << c.name;
+        EXPECT_EQ(ctl<kit::Panel>("遮罩_播放页面")->backgroundPicture(), c.wallpaper) << c.name;
+        // The wallpaper, or the window's own artwork: never the last song's cover.
+        EXPECT_NE(blur->backgroundPicture(), cover) << c.name;
+        EXPECT_EQ(blur->backgroundPicture(), c.wallpaper) << c.name;
+        EXPECT_TRUE(blur->hasBackgroundPicture()) << c.name;
     }
     playPageBackground.clear();
 }

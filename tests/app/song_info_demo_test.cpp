@@ -35,6 +35,7 @@
 #include "playback/play_dispatch.h"
 #include "playback/song_record.h"
 #include "server/api_server.h"
+#include "tests/app/lyric_helpers.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -200,16 +201,15 @@ std::atomic<int> DemoSongInfo::loadsFinished_{0};
 // were shown; -1 when one of them was never highlighted.
 std::int64_t worstLagOverTheSong(kit::LyricList* list, int* measured) {
     std::vector<std::int64_t> times;
-    for (const auto& line : lyricLines) times.push_back(static_cast<std::int64_t>(lyricTimeMs(utf16ToText(line.time))));
+    for (const auto& line : nowPlaying().lyricLines()) times.push_back(static_cast<std::int64_t>(lyricTimeMs(utf16ToText(line.time))));
     std::vector<std::int64_t> highlightedAt(times.size(), -1);
     const std::int64_t shownAt = audioPlayer.getPosition();
-    lyricClockHooks().lineShown = [&](const LyricLineShown&) {
+    lyricapp::OnLineMatched matched([&] {
         int row = list->currentRow();
         if (row >= 0 && row < static_cast<int>(times.size()) && highlightedAt[static_cast<std::size_t>(row)] < 0)
             highlightedAt[static_cast<std::size_t>(row)] = audioPlayer.getPosition();
-    };
+    });
     pumpUntil([] { return audioPlayer.getState() != 1; }, 40000);
-    lyricClockHooks().lineShown = nullptr;
     std::int64_t worst = 0;
     *measured = 0;
     for (std::size_t i = 0; i < times.size(); ++i) {
@@ -228,8 +228,8 @@ TEST_F(DemoSongInfo, TheHighlightFollowsTheSongWithin20Ms) {
     int measured = 0;
     for (int pass = 1; pass <= 2 && !(best >= 0 && best <= 20); ++pass) {
         playAndLoad(onlineRecord());
-        ASSERT_EQ(list()->rowCount(), static_cast<int>(lyricLines.size()) + 1);
-        ASSERT_GE(lyricLines.size(), 3u);
+        ASSERT_EQ(list()->rowCount(), static_cast<int>(nowPlaying().lyricLines().size()) + 1);
+        ASSERT_GE(nowPlaying().lyricLines().size(), 3u);
         std::int64_t worst = worstLagOverTheSong(list(), &measured);
         std::printf("demo song %lld, pass %d: worst highlight lag %lld ms over %d lines\n",
                     static_cast<long long>(kSong), pass, static_cast<long long>(worst), measured);
@@ -242,18 +242,18 @@ TEST_F(DemoSongInfo, TheHighlightFollowsTheSongWithin20Ms) {
 
 TEST_F(DemoSongInfo, SeekMovesTheHighlightAtOnce) {
     playAndLoad(onlineRecord());
-    const int last = static_cast<int>(lyricLines.size()) - 1;
+    const int last = static_cast<int>(nowPlaying().lyricLines().size()) - 1;
     ASSERT_GE(last, 2);
     seekToLyricLine(last);
     EXPECT_EQ(list()->currentRow(), last);
     QElapsedTimer t;
     t.start();
-    ASSERT_TRUE(pumpUntil([&] { return currentLyricIndex == last + 1; }, 1000));
+    ASSERT_TRUE(pumpUntil([&] { return nowPlaying().currentLyricIndex() == last + 1; }, 1000));
     std::printf("highlight after a seek: %lld ms\n", static_cast<long long>(t.elapsed()));
     EXPECT_LE(t.elapsed(), 100);
     // And back: the highlight follows the position again.
     seekToLyricLine(1);
-    ASSERT_TRUE(pumpUntil([&] { return currentLyricIndex == 2; }, 1000));
+    ASSERT_TRUE(pumpUntil([&] { return nowPlaying().currentLyricIndex() == 2; }, 1000));
     EXPECT_EQ(list()->currentRow(), 1);
 }
 
@@ -284,7 +284,7 @@ TEST_F(DemoSongInfo, SecondPlayReadsTheCachesAndRequestsNoLyricsOrCover) {
     playAndLoad(onlineRecord());
     EXPECT_EQ(front_->songInfoRequests(), before);
     std::printf("song-information requests of the second play: %d\n", front_->songInfoRequests() - before);
-    EXPECT_EQ(list()->rowCount(), static_cast<int>(lyricLines.size()) + 1);
+    EXPECT_EQ(list()->rowCount(), static_cast<int>(nowPlaying().lyricLines().size()) + 1);
     EXPECT_NE(mainWindow->control<kit::Button>("按钮_歌曲图像")->picture(), defaultCoverPicture());
 }
 
@@ -298,8 +298,8 @@ TEST_F(DemoSongInfo, ALocalFileNamedAfterADemoSongGetsItsLyricsBySearch) {
     JsonDocument mapping;
     ASSERT_TRUE(mapping.parse(readSetting("NeteaseID", "")));
     EXPECT_EQ(mapping.getText(song().name), std::to_string(kSong));
-    EXPECT_EQ(list()->rowCount(), static_cast<int>(lyricLines.size()) + 1);
-    EXPECT_GE(lyricLines.size(), 3u);
+    EXPECT_EQ(list()->rowCount(), static_cast<int>(nowPlaying().lyricLines().size()) + 1);
+    EXPECT_GE(nowPlaying().lyricLines().size(), 3u);
     // The second play of the file finds the mapping.
     playAndLoad(makeSongRecord("basic", file.string()));
     EXPECT_EQ(front_->count("/search"), searches + 1);
@@ -313,7 +313,7 @@ TEST_F(DemoSongInfo, ZPlayPageScreenshot) {
     openPlayPage();
     // The third line and its translation.
     seekToLyricLine(2);
-    pumpUntil([&] { return currentLyricIndex == 3; }, 2000);
+    pumpUntil([&] { return nowPlaying().currentLyricIndex() == 3; }, 2000);
     pumpUntil([] { return false; }, 400);
     audioPlayer.pause();
     const QString path = QString::fromUtf8(KELVO_BUILD_DIR) + "/play_page_lyrics.png";

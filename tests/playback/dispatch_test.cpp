@@ -55,7 +55,7 @@ protected:
         writeSetting("play/fadeInOut", "真");
         volumePercent = 100;
         resumeOnNextPlay = false;
-        repeatOne = false;
+        nowPlaying().reset();
         setSongInfoLoader(nullptr);
     }
     void TearDown() override {
@@ -78,7 +78,7 @@ TEST_F(DispatchTest, ALocalFileStartsAtTheUsersVolume) {
     // Set before the first sample could be played, not after it.
     EXPECT_EQ(audioPlayer.getVolume(), 30);
     EXPECT_EQ(audioPlayer.getState(), 1);
-    EXPECT_EQ(currentSongKey, "Singer - Long");
+    EXPECT_EQ(nowPlaying().currentSongKey(), "Singer - Long");
     ASSERT_FALSE(window.shown.empty());
     EXPECT_EQ(window.shown.back().title, "Long");
     EXPECT_EQ(window.shown.back().artist, "Singer");
@@ -176,7 +176,7 @@ TEST_F(DispatchTest, TheEndOfATrackRepeatsOrMovesOn) {
         if (audioPlayer.getPosition() > 400) played = 1;
         return played && audioPlayer.getPosition() < 300 && audioPlayer.getState() == 1;
     }));
-    EXPECT_EQ(currentSongKey, "Short");
+    EXPECT_EQ(nowPlaying().currentSongKey(), "Short");
     ASSERT_TRUE(fakes::pumpUntil([&] {
         std::lock_guard lock(m);
         return loaded.size() >= 2;
@@ -188,7 +188,7 @@ TEST_F(DispatchTest, TheEndOfATrackRepeatsOrMovesOn) {
     }
     // Without repeat-one the end plays the next row.
     toggleRepeatOne();
-    ASSERT_TRUE(tickUntil([&] { return currentSongKey == "Singer - Long"; }));
+    ASSERT_TRUE(tickUntil([&] { return nowPlaying().currentSongKey() == "Singer - Long"; }));
     EXPECT_EQ(list.sel, 1);
     setSongInfoLoader(nullptr);
 }
@@ -244,7 +244,7 @@ TEST_F(SlowStreamTest, ALocalSongStartedMeanwhileIsNotReplacedEither) {
     fakes::pumpUntil([] { return false; }, 100ms);
     playSongRecord(local("Singer - Long.wav"));
     fakes::pumpUntil([] { return false; }, 1200ms);
-    EXPECT_EQ(currentSongKey, "Singer - Long");
+    EXPECT_EQ(nowPlaying().currentSongKey(), "Singer - Long");
     EXPECT_EQ(audioPlayer.getLength(), 8000);
     EXPECT_EQ(audioPlayer.getState(), 1);
     for (const auto& d : window.shown) EXPECT_NE(d.title, "Slow");

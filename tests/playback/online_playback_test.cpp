@@ -11,6 +11,7 @@
 #include "foundation/settings.h"
 #include "foundation/workers.h"
 #include "playback/audio_player.h"
+#include "playback/now_playing.h"
 #include "playback/play_dispatch.h"
 #include "playback/play_list.h"
 #include "playback/song_record.h"
@@ -110,7 +111,7 @@ TEST_F(OnlinePlayback, ARecordInThePlayListPlaysAndItsStreamIsSaved) {
     EXPECT_EQ(window.clockMs, 0) << "the clock waits while the stream loads";
     ASSERT_TRUE(waitUntilPlaying("One"));
     EXPECT_EQ(audioPlayer.getVolume(), 35) << "a new stream starts at the user's volume";
-    EXPECT_EQ(currentSongKey, "[ID]" + std::to_string(kSong1));
+    EXPECT_EQ(nowPlaying().currentSongKey(), "[ID]" + std::to_string(kSong1));
     EXPECT_EQ(window.loadingText, "媒体加载中...");
     EXPECT_FALSE(window.loading);
     EXPECT_TRUE(window.messages.empty());
@@ -125,7 +126,7 @@ TEST_F(OnlinePlayback, TheVipSongIsRefusedAndTheSongBeforeGoesOn) {
     playSongRecord(record(kVipSong, "Vip"));
     ASSERT_EQ(window.messages.size(), 1u);
     EXPECT_EQ(window.messages[0], kVipOnlyMessage);
-    EXPECT_EQ(currentSongKey, "[ID]" + std::to_string(kVipSong));
+    EXPECT_EQ(nowPlaying().currentSongKey(), "[ID]" + std::to_string(kVipSong));
     fakes::pumpUntil([] { return false; }, 300ms);
     EXPECT_EQ(audioPlayer.getState(), 1);
     EXPECT_EQ(window.shown.back().title, "Two");
@@ -158,8 +159,8 @@ TEST_F(OnlinePlayback, RapidStartsEndWithTheLastSong) {
     ASSERT_TRUE(waitUntilPlaying("Three"));
     fakes::pumpUntil([] { return false; }, 500ms);
     // Only the last start showed anything: the stopped workers made no change.
-    for (const NowPlayingDisplay& d : window.shown) EXPECT_EQ(d.title, "Three");
-    EXPECT_EQ(currentSongKey, "[ID]" + std::to_string(kSong3));
+    for (const fakes::Shown& d : window.shown) EXPECT_EQ(d.title, "Three");
+    EXPECT_EQ(nowPlaying().currentSongKey(), "[ID]" + std::to_string(kSong3));
     EXPECT_EQ(audioPlayer.getState(), 1);
     EXPECT_TRUE(window.messages.empty());
     EXPECT_TRUE(savedCopyEquals(kSong3));

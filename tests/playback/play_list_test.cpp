@@ -2,6 +2,7 @@
 
 #include "foundation/settings.h"
 #include "foundation/workers.h"
+#include "playback/now_playing.h"
 #include "playback/play_dispatch.h"
 #include "playback/play_list.h"
 #include "playback/song_record.h"
@@ -67,7 +68,7 @@ TEST_F(PlayListTest, RestoreShowsTheRowsAndPausesTheSavedRowAtItsPosition) {
     EXPECT_EQ(list.rows[0].number, "1");
     EXPECT_EQ(list.rows[2].number, "3");
     EXPECT_EQ(list.sel, 2);
-    EXPECT_EQ(currentSongKey, "C");
+    EXPECT_EQ(nowPlaying().currentSongKey(), "C");
     EXPECT_FALSE(resumeOnNextPlay) << "the song started consumed the saved position";
     EXPECT_EQ(readSetting("basicPlayList", ""), saved) << "the restore only reads the saved list";
     EXPECT_EQ(window.loadingText, "载入播放列表");
@@ -80,7 +81,7 @@ TEST_F(PlayListTest, RestoreDoesNotReplaceASongStartedBeforeItEnds) {
     writeSetting("basicPlayListPoint", "1");
     playSongRecord(missingSong("FromCommandLine"));
     restoreAndWait();
-    EXPECT_EQ(currentSongKey, "FromCommandLine");
+    EXPECT_EQ(nowPlaying().currentSongKey(), "FromCommandLine");
     EXPECT_EQ(list.sel, -1);
 }
 
@@ -164,16 +165,16 @@ TEST_F(PlayListTest, CopyingRowsSplitsNamesUnlessAnArtistIsGiven) {
 TEST_F(PlayListTest, PlayRowKeepsItsArgumentAsThePoint) {
     for (const char* s : {"A", "B", "C"}) addToPlayList(s, "", missingSong(s), true, -1);
     playRow(-1);
-    EXPECT_EQ(currentSongKey, "C");
+    EXPECT_EQ(nowPlaying().currentSongKey(), "C");
     EXPECT_EQ(list.sel, 2);
     EXPECT_EQ(readSetting("basicPlayListPoint", ""), "-1");
 }
 
 TEST_F(PlayListTest, APointPastTheEndLeavesNothingArmed) {
     for (const char* s : {"A", "B"}) addToPlayList(s, "", missingSong(s), true, -1);
-    currentSongKey = "before";
+    nowPlaying().setSongKey("before");
     playRow(7, true);
-    EXPECT_EQ(currentSongKey, "before");
+    EXPECT_EQ(nowPlaying().currentSongKey(), "before");
     EXPECT_FALSE(resumeOnNextPlay);
     EXPECT_EQ(readSetting("basicPlayListPoint", ""), "7");
 }
@@ -197,12 +198,12 @@ TEST_F(PlayListTest, NextAndPreviousPlayByTheSelection) {
             addToPlayList(s, "", missingSong(s), true, -1);
         }
         list.sel = c.selection;
-        currentSongKey = "";
+        nowPlaying().setSongKey("");
         if (c.next)
             playNext();
         else
             playPrevious();
-        EXPECT_EQ(currentSongKey, c.played) << c.rows << " " << c.selection << " " << c.next;
+        EXPECT_EQ(nowPlaying().currentSongKey(), c.played) << c.rows << " " << c.selection << " " << c.next;
         EXPECT_EQ(list.sel, c.selectionAfter) << c.rows << " " << c.selection << " " << c.next;
     }
 }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/utilities.h"
+#include "playback/now_playing.h"
 #include "playback/playback_window.h"
 
 namespace fakes {
@@ -33,25 +35,40 @@ inline bool pumpUntil(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
-struct Window : PlaybackWindow {
+// What a song start showed.
+struct Shown {
+    std::string title;
+    std::string artist;
+    std::string caption;
+    int lengthMs = -2;
+    std::string lengthText;
+};
+
+// The window's actions, and a view of now playing while it lives.
+struct Window : PlaybackWindow, NowPlayingListener {
     int clockMs = 0;
     bool loading = false;
     std::string loadingText;
     std::vector<std::string> messages;
-    std::vector<NowPlayingDisplay> shown;
+    std::vector<Shown> shown;
     bool repeatShown = false;
+    Window() { nowPlaying().addListener(this); }
+    ~Window() override { nowPlaying().removeListener(this); }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
     void setEngineClockInterval(int ms) override { clockMs = ms; }
     int engineClockInterval() const override { return clockMs; }
-    void setMediaLoading(bool on, std::string_view text) override {
-        loading = on;
-        if (on) loadingText = std::string(text);
-    }
     void showPlaybackMessage(int, std::string_view text) override { messages.emplace_back(text); }
-    void showNowPlaying(const NowPlayingDisplay& d) override { shown.push_back(d); }
-    void showPosition(int, std::string_view) override {}
-    void showPlayingState(bool) override {}
-    void showRepeatOne(bool on) override { repeatShown = on; }
     void fadeVolume(int, int, bool) override {}
+    void nowPlayingChanged(const NowPlaying& m, NowPlayingChanges changes) override {
+        if (changes & SongStarted)
+            shown.push_back({m.title(), m.artist(), m.caption(), m.lengthMs(), formatDuration(m.lengthMs())});
+        if (changes & LoadingChanged) {
+            loading = !m.loading().empty();
+            if (loading) loadingText = m.loading();
+        }
+        if (changes & RepeatOneChanged) repeatShown = m.repeatOne();
+    }
 };
 
 struct PlayList : PlayListView {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/settings.h"
-#include "tests/playback/lyric_view_fixture.h"
+#include "tests/app/lyric_view_fixture.h"
 
 namespace {
 
@@ -27,17 +27,17 @@ std::vector<Row> rowsOf(const kit::LyricList& list) {
 
 TEST(ShowLyrics, RowsPairTranslationsByIndexAndEndWithTheSentinel) {
     LyricWindow w;
-    currentLyricIndex = 5;
+    nowPlaying().setCurrentLyricIndex(5);
     showLyrics(utf16("[ti:Song]\n[00:01.00]一\n[00:03.50]二\n[01:02.34]三\n"),
                utf16("[00:09.00]one\n[00:01.00]two\n"), LyricEncoding::Utf16Le);
     EXPECT_EQ(rowsOf(*w.list), (std::vector<Row>{{"10", "一", "one"},
                                                   {"35", "二", "two"},
                                                   {"623", "三", ""},
                                                   {"9990", "", ""}}));
-    EXPECT_EQ(w.list->height(), 4 * 65 + 20);
-    EXPECT_EQ(currentLyricIndex, 0);
-    ASSERT_EQ(lyricLines.size(), 3u);
-    ASSERT_EQ(translationLines.size(), 2u);
+    EXPECT_EQ(w.list->height(), 4 * 60 + 20);
+    EXPECT_EQ(nowPlaying().currentLyricIndex(), 0);
+    ASSERT_EQ(nowPlaying().lyricLines().size(), 3u);
+    ASSERT_EQ(nowPlaying().translationLines().size(), 2u);
     ASSERT_TRUE(w.list->row(0).font.has_value());
     EXPECT_EQ(w.list->row(0).font->pixelSize(), 20);
     EXPECT_FALSE(w.list->row(3).font.has_value());
@@ -62,7 +62,7 @@ TEST(ShowLyrics, NoLinesLeaveTheListEmptyAndLayTheFrameOut) {
     for (const auto& c : cases) {
         showLyrics(c.bytes, {}, LyricEncoding::Detect);
         EXPECT_EQ(w.list->rowCount(), 0) << c.name;
-        EXPECT_TRUE(lyricLines.empty()) << c.name;
+        EXPECT_TRUE(nowPlaying().lyricLines().empty()) << c.name;
         EXPECT_EQ(w.frame->y(), 60) << c.name;
         EXPECT_EQ(w.frame->height(), 580 - 165) << c.name;
         EXPECT_EQ(w.frame->x(), 80 + 277 + 60) << c.name;

@@ -6,7 +6,7 @@
 
 #include "foundation/settings.h"
 #include "playback/play_dispatch.h"
-#include "tests/playback/lyric_view_fixture.h"
+#include "tests/app/lyric_view_fixture.h"
 
 namespace {
 
@@ -43,8 +43,8 @@ TEST(LyricClock, RepeatRulesOfTheExactTenthMatch) {
     for (const auto& s : steps) {
         w.tickAt(s.positionMs);
         EXPECT_EQ(w.selection(), s.selection) << s.name;
-        EXPECT_EQ(currentLyricIndex, s.index) << s.name;
-        EXPECT_EQ(lyricLineDuration, s.durationMs) << s.name;
+        EXPECT_EQ(nowPlaying().currentLyricIndex(), s.index) << s.name;
+        EXPECT_EQ(nowPlaying().lyricLineDuration(), s.durationMs) << s.name;
         EXPECT_EQ(w.marquee->interval(), s.marqueeMs) << s.name;
     }
 }
@@ -89,13 +89,13 @@ TEST(LyricClock, OutOfOrderLinesStopTheMarqueeInsteadOfANegativePace) {
     showLyrics(utf16("[00:10.00]late line\n[00:05.00]early\n[00:20.00]c\n"), {}, LyricEncoding::Utf16Le);
     ASSERT_TRUE(w.marquee->running());
     w.tickAt(10000);
-    EXPECT_EQ(lyricLineDuration, -5000);
+    EXPECT_EQ(nowPlaying().lyricLineDuration(), -5000);
     EXPECT_EQ(w.marquee->interval(), 0);
     EXPECT_FALSE(w.marquee->running());
     // The next line in order gives a pace again.
     w.tickAt(5000);
     w.tickAt(5000);
-    EXPECT_EQ(lyricLineDuration, 15000);
+    EXPECT_EQ(nowPlaying().lyricLineDuration(), 15000);
     EXPECT_EQ(w.marquee->interval(), 15000 / 5 + 50);
     EXPECT_TRUE(w.marquee->running());
 }
@@ -106,10 +106,10 @@ TEST(LyricClock, SentinelKeepsTheHighlightOnceSelected) {
     w.tickAt(68000);
     w.tickAt(999000);  // the sentinel's tenth
     EXPECT_EQ(w.selection(), 4);
-    EXPECT_EQ(currentLyricIndex, 5);
+    EXPECT_EQ(nowPlaying().currentLyricIndex(), 5);
     w.tickAt(59000);
     EXPECT_EQ(w.selection(), 4);
-    EXPECT_EQ(currentLyricIndex, 1);
+    EXPECT_EQ(nowPlaying().currentLyricIndex(), 1);
 }
 
 TEST(LyricClock, ScrollsOncePerRowAndOnlyWhileThePageShows) {
@@ -123,7 +123,7 @@ TEST(LyricClock, ScrollsOncePerRowAndOnlyWhileThePageShows) {
     w.tickAt(59000);
     ASSERT_EQ(w.scrolls.size(), 1u);
     EXPECT_EQ(w.scrolls[0].second, 408 / 2 - 1 * kLyricRowPitch - 10);
-    EXPECT_EQ(lastScrolledLyricIndex, 1);
+    EXPECT_EQ(w.view->lastScrolledLyricIndex(), 1);
 
     writeSetting("LyricsUseAnimation", kFalseText);
     w.tickAt(62500);
@@ -150,7 +150,7 @@ TEST(LyricClock, WheelAndClickSeek) {
         {"a small turn is no notch", 2, 7863999, 2, 65000},
     };
     for (const auto& c : cases) {
-        w.list->setCurrentRow(c.selection);
+        nowPlaying().selectLyricRow(c.selection);
         w.seeks.clear();
         onLyricListWheel(c.wheel);
         EXPECT_EQ(w.selection(), c.expectSelection) << c.name;
@@ -165,7 +165,7 @@ TEST(LyricClock, WheelAndClickSeek) {
     EXPECT_EQ(w.selection(), 3);
     // The clock highlights it when the position reaches its tenth.
     w.tickAt(68000);
-    EXPECT_EQ(currentLyricIndex, 4);
+    EXPECT_EQ(nowPlaying().currentLyricIndex(), 4);
 }
 
 TEST(LyricClock, MarqueeCutsAWideLineAndTheClockRestoresIt) {
@@ -174,11 +174,11 @@ TEST(LyricClock, MarqueeCutsAWideLineAndTheClockRestoresIt) {
     showLyrics(utf16("[00:01.00]" + wide + "\n[00:05.00]short\n"), {}, LyricEncoding::Utf16Le);
     w.list->setRowWidth(533);
     w.tickAt(1000);
-    onLyricMarqueeClock();
+    w.view->onLyricMarqueeClock();
     EXPECT_EQ(w.list->row(0).title, wide.substr(3));
-    onLyricMarqueeClock();
-    onLyricMarqueeClock();  // 36 bytes = 514.8 px: fits, no further cut
-    onLyricMarqueeClock();
+    w.view->onLyricMarqueeClock();
+    w.view->onLyricMarqueeClock();  // 36 bytes = 514.8 px: fits, no further cut
+    w.view->onLyricMarqueeClock();
     EXPECT_EQ(w.list->row(0).title, wide.substr(6));
     w.tickAt(5000);
     EXPECT_EQ(w.list->row(0).title, wide);
@@ -186,7 +186,7 @@ TEST(LyricClock, MarqueeCutsAWideLineAndTheClockRestoresIt) {
     writeSetting("textOverflow", kFalseText);
     w.tickAt(1000);
     w.list->setRowTitle(0, wide);
-    onLyricMarqueeClock();
+    w.view->onLyricMarqueeClock();
     EXPECT_EQ(w.list->row(0).title, wide);
     writeSetting("textOverflow", kTrueText);
 }
@@ -199,7 +199,7 @@ TEST(LyricClock, TranslationSwitchFlipsTheSettingAndReloads) {
         loadedKey = key;
         ++loads;
     });
-    currentSongKey = "[ID]1001";
+    nowPlaying().setSongKey("[ID]1001");
     ASSERT_EQ(readSetting("getTranslation", kTrueText), kTrueText);
     toggleTranslation();
     EXPECT_EQ(readSetting("getTranslation", ""), kFalseText);
@@ -211,7 +211,6 @@ TEST(LyricClock, TranslationSwitchFlipsTheSettingAndReloads) {
     ASSERT_TRUE(waitForWorker(lyricReloadThread.current(), std::chrono::seconds(5)));
     EXPECT_EQ(loads.load(), 2);
     setSongInfoLoader(nullptr);
-    currentSongKey.clear();
 }
 
 }  // namespace

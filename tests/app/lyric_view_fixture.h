@@ -1,38 +1,37 @@
 #pragma once
-// A small window with the controls the lyric list and clock use, a position
-// the test sets by hand, and a record of what the clock handed on.
-
-#include <QApplication>
+// A small window with the controls the play page's lyric view uses, the view
+// on it, a position the test sets by hand, and a record of what the clock
+// handed on.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/play_page_lyrics.h"
 #include "foundation/wide_text.h"
 #include "kit/form.h"
 #include "kit/lyric_list.h"
 #include "kit/timer.h"
 #include "playback/lyric_clock.h"
 #include "playback/lyric_display.h"
+#include "playback/now_playing.h"
+#include "tests/app/lyric_helpers.h"
+#include "tests/kit/kit_test_app.h"
 
 namespace lyrictest {
 
-inline QApplication& app() {
-    static int argc = 1;
-    static char name[] = "lyric_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = QApplication::instance() ? static_cast<QApplication*>(QApplication::instance())
-                                                      : new QApplication(argc, argv);
-    return *a;
-}
+using lyricapp::utf16;
 
-// LRC text as the caches hold it: UTF-16LE, here without the terminator.
-inline Bytes utf16(std::string_view utf8) {
-    Bytes w = wideText(utf8);
-    w.resize(w.size() - 2);
-    return w;
-}
+// Records every line the clock hands on to the companion windows.
+struct ShownLines : NowPlayingListener {
+    std::vector<LyricLineShown> shown;
+    ShownLines() { nowPlaying().addListener(this); }
+    ~ShownLines() override { nowPlaying().removeListener(this); }
+    void nowPlayingChanged(const NowPlaying& m, NowPlayingChanges changes) override {
+        if (changes & LyricLineMatched) shown.push_back(m.shownLyricLine());
+    }
+};
 
 struct LyricWindow {
     std::unique_ptr<kit::Form> form;
@@ -41,15 +40,19 @@ struct LyricWindow {
     QWidget* cover = nullptr;
     kit::LyricList* list = nullptr;
     kit::Timer* marquee = nullptr;
+    std::unique_ptr<PlayPageLyrics> view;
+    ShownLines lines;
 
     std::int64_t positionMs = -1;
     std::vector<std::int64_t> seeks;
     std::vector<std::string> sent;  // lines written to the extension, as UTF-8
-    std::vector<LyricLineShown> shown;
+    std::vector<LyricLineShown>& shown = lines.shown;
     std::vector<std::pair<int, int>> scrolls;
 
     LyricWindow() {
-        app();
+        kittest::app();
+        // The model starts afresh for each test.
+        nowPlaying().reset();
         form = std::make_unique<kit::Form>("MainWindow", "EX_窗口", 972, 580);
         page = new QWidget(form->frame());
         page->setObjectName("遮罩_播放页面");
@@ -67,13 +70,7 @@ struct LyricWindow {
         marquee = new kit::Timer(form.get());
         marquee->setObjectName("文字滚动时钟");
         marquee->setInterval(1000);
-        bindLyricWindow(form.get());
-
-        // Globals of the clock start afresh for each test.
-        currentLyricIndex = 0;
-        lastScrolledLyricIndex = 0;
-        lyricLineDuration = 0;
-        lastSentLyricLine.clear();
+        view = std::make_unique<PlayPageLyrics>(form.get(), [this](int from, int to) { scrolls.emplace_back(from, to); });
 
         LyricClockHooks h;
         h.position = [this] { return positionMs; };
@@ -87,20 +84,19 @@ struct LyricWindow {
             z.push_back(0);
             sent.push_back(wideTextToUtf8(z));
         };
-        h.lineShown = [this](const LyricLineShown& s) { shown.push_back(s); };
-        h.scrollList = [this](int from, int to) { scrolls.emplace_back(from, to); };
         setLyricClockHooks(std::move(h));
     }
 
     ~LyricWindow() {
         setLyricClockHooks({});
-        bindLyricWindow(nullptr);
+        view.reset();
     }
 
-    // One clock tick at a position.
+    // One clock tick at a position, as the play page's 歌词时钟 runs it.
     void tickAt(std::int64_t ms) {
         positionMs = ms;
         onLyricClock();
+        view->scrollToCurrentLine();
     }
     int selection() const { return list->currentRow(); }
 };
