@@ -57,6 +57,7 @@ std::string showOpenFileDialog(QWidget* owner, std::string_view startFolder, std
 }
 
 void playAndQueueLocalFile(const std::string& path) {
+    if (playRequestWaiting()) return;
     std::string record = makeSongRecord(kTypeBasic, path);
     std::string artist = audioPlayer.readTags(path).artist;
     playSongRecord(record);
@@ -72,6 +73,7 @@ void openAudioFile() {
 }
 
 void onLocalSongActivated(int row) {
+    if (playRequestWaiting()) return;
     auto* list = mainWindow->control<kit::SuperList>("超级列表框EX1");
     if (row < 0 || row >= list->rowCount()) return;
     const kit::ListRow& r = list->row(row);
@@ -83,6 +85,7 @@ void onLocalSongActivated(int row) {
 }
 
 void onLocalPlayAllClicked() {
+    if (playRequestWaiting()) return;
     addRowsToPlayList(localRows(), true);
     playRow(0);
 }

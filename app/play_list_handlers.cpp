@@ -6,6 +6,7 @@
 #include "kit/geometry.h"
 #include "kit/panel.h"
 #include "kit/super_list.h"
+#include "playback/play_dispatch.h"
 #include "playback/play_list.h"
 #include "playback/playback_window.h"
 
@@ -59,6 +60,7 @@ std::vector<PlayListSourceRow> trackRows(const char* listName) {
 }  // namespace
 
 void onPlaylistTrackActivated(int row) {
+    if (playRequestWaiting()) return;
     auto* list = mainWindow->control<kit::SuperList>("歌单列表");
     if (row < 0 || row >= list->rowCount()) return;
     const kit::ListRow& r = list->row(row);
@@ -68,11 +70,13 @@ void onPlaylistTrackActivated(int row) {
 }
 
 void onPlaylistAppendAllClicked() {
+    if (playRequestWaiting()) return;
     addRowsToPlayList(trackRows("歌单列表"), false);
     playRow(0);
 }
 
 void onPlaylistPlayAllClicked() {
+    if (playRequestWaiting()) return;
     addRowsToPlayList(trackRows("歌单列表"), true);
     playRow(0);
 }

@@ -7,6 +7,7 @@
 #include "app/control_factory.h"
 #include "app/icons.h"
 #include "app/main_window.h"
+#include "app/media_loading.h"
 #include "app/message_dialog.h"
 #include "app/theme.h"
 #include "kit/button.h"
@@ -20,8 +21,6 @@
 #include "kit/super_list.h"
 #include "kit/tab.h"
 #include "kit/timer.h"
-#include "kit/tween.h"
-#include "playback/audio_player.h"
 #include "playback/playback_window.h"
 
 namespace {
@@ -35,15 +34,10 @@ public:
     void setEngineClockInterval(int ms) override { w_->control<kit::Timer>("音频引擎时钟")->setInterval(ms); }
     int engineClockInterval() const override { return w_->control<kit::Timer>("音频引擎时钟")->interval(); }
 
-    void setMediaLoading(bool shown, std::string_view text) override {
-        auto* label = w_->control<kit::Label>("标签_媒体资源加载");
-        if (shown) label->setText(text);
-        label->setVisible(shown);
-        w_->control<kit::Spinner>("加载圈_媒体资源")->setVisible(shown);
-    }
+    void setMediaLoading(bool shown, std::string_view text) override { showMediaLoading(w_, shown, text); }
 
     void showPlaybackMessage(int iconKind, std::string_view text) override {
-        showMessageDialog(w_, nullptr, "Kelvo音乐", iconKind, text, 1, 1);
+        showMessageDialog(w_, "Kelvo音乐", iconKind, text, {.buttonSet = MessageButtons::Ok, .theme = MessageTheme::Dark});
     }
 
     void showNowPlaying(const NowPlayingDisplay& d) override {
@@ -76,18 +70,7 @@ public:
     void showRepeatOne(bool on) override { w_->control<kit::Button>("音乐控件_单曲循环")->setSelected(on); }
 
     void fadeVolume(int fromPercent, int toPercent, bool wait) override {
-        kit::TweenSpec s;
-        s.curve = kit::CurveCircularOut;
-        s.starts = {fromPercent};
-        s.ends = {toPercent};
-        s.intervalMs = 10;
-        s.step = 40;
-        s.param = 4;
-        s.wait = wait;
-        s.callback = [](int, int event, int, int value, int, int) {
-            if (event == kit::TweenValue) audioPlayer.setVolume(value);
-        };
-        kit::createTween(s);
+        startTween(TweenPlayerVolume, fromPercent, toPercent, 10, 40, wait);
     }
 
 private:
@@ -204,17 +187,30 @@ void buildPlaybackControls(MainWindow* w) {
     panel->hide();
 }
 
+namespace {
+// One set of views per main window; a new window (tests) replaces them.
+std::unique_ptr<MainPlaybackWindow> registeredWindow;
+std::unique_ptr<PlayListPanelView> registeredPlayList;
+std::unique_ptr<LocalSongListView> registeredLocal;
+MainWindow* registeredFor = nullptr;
+}  // namespace
+
 void registerPlaybackViews(MainWindow* w) {
-    // One set of views per main window; a new window (tests) replaces them.
-    static std::unique_ptr<MainPlaybackWindow> window;
-    static std::unique_ptr<PlayListPanelView> playList;
-    static std::unique_ptr<LocalSongListView> local;
-    window = std::make_unique<MainPlaybackWindow>(w);
-    playList = std::make_unique<PlayListPanelView>(w->control<kit::SuperList>("播放列表"));
-    local = std::make_unique<LocalSongListView>(w->control<kit::SuperList>("超级列表框EX1"),
-                                                w->control<kit::Label>("标签_主页7"),
-                                                w->control<kit::Button>("按钮_本地_刷新"));
-    setPlaybackWindow(window.get());
-    setPlayListView(playList.get());
-    setLocalListView(local.get());
+    registeredWindow = std::make_unique<MainPlaybackWindow>(w);
+    registeredPlayList = std::make_unique<PlayListPanelView>(w->control<kit::SuperList>("播放列表"));
+    registeredLocal = std::make_unique<LocalSongListView>(w->control<kit::SuperList>("超级列表框EX1"),
+                                                          w->control<kit::Label>("标签_主页7"),
+                                                          w->control<kit::Button>("按钮_本地_刷新"));
+    registeredFor = w;
+    setPlaybackWindow(registeredWindow.get());
+    setPlayListView(registeredPlayList.get());
+    setLocalListView(registeredLocal.get());
+}
+
+void unregisterPlaybackViews(MainWindow* w) {
+    if (w != registeredFor) return;
+    if (playbackWindow() == registeredWindow.get()) setPlaybackWindow(nullptr);
+    if (playListView() == registeredPlayList.get()) setPlayListView(nullptr);
+    if (localListView() == registeredLocal.get()) setLocalListView(nullptr);
+    registeredFor = nullptr;
 }

@@ -2,12 +2,13 @@
 
 #include "app/globals.h"
 #include "app/main_window.h"
+#include "app/media_loading.h"
 #include "foundation/workers.h"
 #include "kit/button.h"
-#include "kit/label.h"
 #include "kit/panel.h"
 #include "kit/picture_box.h"
 #include "online/service_addresses.h"
+#include "platform/desktop_wallpaper.h"
 #include "playback/lyric_display.h"
 
 SongInfoSources songInfoSources() {
@@ -15,7 +16,7 @@ SongInfoSources songInfoSources() {
     s.musicFolder = firstMusicDirectory;
     s.apiBase = apiBaseUrl.empty() ? apiServerBaseAddress() : apiBaseUrl;
     s.songInfoBase = songInfoServiceBaseAddress();
-    s.wallpaper = desktopWallpaper;
+    s.wallpaper = [] { return toBytes(desktopWallpaper()); };
     return s;
 }
 
@@ -27,17 +28,7 @@ SongInfoView mainWindowSongInfoView() {
         button->setPicture(picture);
         mainWindow->control<kit::PictureBox>("图片_歌曲封面")->setPicture(picture);
     };
-    v.setStatus = [](const std::string& status) {
-        if (!mainWindow) return;
-        // The spinner and its label are built with the playback controls.
-        auto* spinner = mainWindow->findControl<QWidget>("加载圈_媒体资源");
-        auto* label = mainWindow->findControl<kit::Label>("标签_媒体资源加载");
-        if (spinner) spinner->setVisible(!status.empty());
-        if (label) {
-            label->setVisible(!status.empty());
-            if (!status.empty()) label->setText(status);
-        }
-    };
+    v.setStatus = [](const std::string& status) { showMediaLoading(mainWindow, !status.empty(), status); };
     v.showLyrics = [](const Bytes& lyrics, const Bytes& translation) {
         showLyrics(lyrics, translation, LyricEncoding::Utf16Le);
     };
