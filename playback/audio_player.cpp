@@ -75,6 +75,10 @@ private:
     int fd_;
 };
 
+// The download callback of an address stream opened with a save path: each
+// block of the remote file as it arrives, on the engine's download thread.
+void onStreamDownload(SaveFile& file, const void* buffer, std::uint32_t length) { file.append(buffer, length); }
+
 // Gives `gone` when the stream was released by another thread meanwhile.
 int toMilliseconds(engine::Handle h, std::int64_t bytes, int gone) {
     double seconds = engine::channelBytes2Seconds(h, bytes);
@@ -122,7 +126,7 @@ std::uint32_t AudioPlayer::openUrl(const std::string& address, const std::string
                 std::lock_guard lock(savePathMutex);
                 savePath = path;
             }
-            onDownload = [file](const void* buffer, std::uint32_t length) { file->append(buffer, length); };
+            onDownload = [file](const void* buffer, std::uint32_t length) { onStreamDownload(*file, buffer, length); };
         }
     }
     engine::Handle h = engine::streamCreateUrl(address, std::move(onDownload));
