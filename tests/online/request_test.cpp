@@ -253,6 +253,32 @@ TEST(WinHttpRequest, OnTheWindowThreadEventsRunWhileItWaits) {
     EXPECT_EQ(nestedRequestDepth(), 0);
 }
 
+// Every request function lets the window's events run while it waits on the
+// window thread; a wait the application ends (quitting) stops its transfer
+// instead of holding the window thread until the peer answers.
+TEST(WinInetRequest, OnTheWindowThreadEventsRunAndQuittingEndsTheWait) {
+    int argc = 1;
+    char arg0[] = "test";
+    char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
+    RawPeer slow([](const Exchange& ex) {
+        ex.pause(300ms);
+        ex.send(reply("200 OK", "late"));
+    });
+    int depthSeen = -1;
+    QTimer::singleShot(50, [&] { depthSeen = nestedRequestDepth(); });
+    Bytes body = requestViaWinInet(slow.url());
+    EXPECT_EQ(std::string(body.begin(), body.end()), "late");
+    EXPECT_EQ(depthSeen, 1);
+
+    RawPeer silent([](const Exchange& ex) { ex.pause(20s); });
+    QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(requestViaWinInet(silent.url()).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(nestedRequestDepth(), 0);
+}
+
 TEST(WinHttpRequest, AWorkerStopEndsTheWait) {
     RawPeer silent([](const Exchange& ex) { ex.pause(10s); });
     std::atomic<bool> stop{false};
