@@ -19,10 +19,15 @@ int eulaFromSettings = 0;
 
 namespace {
 
+void onEulaWindowCreated(kit::EditBox* text) { text->setText(agreementText()); }
+
 void onEulaAccepted() {
     writeSetting("eula", kAgreementVersion);
     if (eulaFromSettings != 1) restartProgram();
 }
+
+// However the window was opened, closing it ends the program.
+void onEulaWindowDestroyed() { endProgram(0); }
 
 }  // namespace
 
@@ -63,8 +68,8 @@ void loadEulaWindow(QWidget* owner) {
     accept->setSkin(bs);
     accept->onClick = onEulaAccepted;
 
-    form->onCreated = [text] { text->setText(agreementText()); };
-    form->onDestroyed = [] { endProgram(0); };
+    form->onCreated = [text] { onEulaWindowCreated(text); };
+    form->onDestroyed = onEulaWindowDestroyed;
     // Centred over a visible owner, else on the primary screen (at start-up the
     // main window is not shown yet).
     QRect area = owner && owner->isVisible() ? owner->geometry()

@@ -58,6 +58,7 @@ std::string showOpenFileDialog(QWidget* owner, std::string_view startFolder, std
 }
 
 void playAndQueueLocalFile(const std::string& path) {
+    if (playRequestWaiting()) return;
     std::string record = makeSongRecord(kTypeBasic, path);
     std::string artist = audioPlayer.readTags(path).artist;
     playSongRecord(record);
@@ -73,6 +74,7 @@ void openAudioFile() {
 }
 
 void onLocalSongActivated(int row) {
+    if (playRequestWaiting()) return;
     auto* list = mainWindow->control<kit::SuperList>(mw::超级列表框EX1);
     if (row < 0 || row >= list->rowCount()) return;
     const kit::ListRow& r = list->row(row);
@@ -84,6 +86,7 @@ void onLocalSongActivated(int row) {
 }
 
 void onLocalPlayAllClicked() {
+    if (playRequestWaiting()) return;
     addRowsToPlayList(localRows(), true);
     playRow(0);
 }

@@ -37,8 +37,9 @@ void layoutPlayPageBlur();
 void layoutPlayPage();
 
 // The one tween callback of the program; the kind says what the value moves:
-// 0 top of the play page, 2 left of the play-list panel, 3 top of the lyric list.
-enum TweenKind { TweenPlayPageTop = 0, TweenPlayListLeft = 2, TweenLyricListTop = 3 };
+// 0 top of the play page, 2 left of the play-list panel, 3 top of the lyric
+// list, 4 the player's volume in percent (the pause and resume fades).
+enum TweenKind { TweenPlayPageTop = 0, TweenPlayListLeft = 2, TweenLyricListTop = 3, TweenPlayerVolume = 4 };
 void onTweenStep(int task, int event, int index, int value, int progress, int kind);
 // Starts one value on curve 20 with onTweenStep; gives the task id.
 int startTween(int kind, int start, int end, int tickMs, int step, bool wait);

@@ -14,6 +14,7 @@
 #include "kit/icon_list.h"
 #include "kit/tween.h"
 #include "playback/now_playing.h"
+#include "playback/audio_player.h"
 
 using kit::setHeight;
 using kit::setLeft;
@@ -184,6 +185,11 @@ void layoutPlayPage() {
 }
 
 void onTweenStep(int, int event, int, int value, int, int kind) {
+    // The volume has no control to move; it follows a fade even without a window.
+    if (event == kit::TweenValue && kind == TweenPlayerVolume) {
+        audioPlayer.setVolume(value);
+        return;
+    }
     if (!mainWindow) return;
     if (event == kit::TweenValue) {
         switch (kind) {

@@ -101,8 +101,8 @@ void onMessageDialogCreated(kit::Form* form, MessageDialogRequest& req, QWidget*
     skin.cornerRadius = 12;
     kit::ButtonSkin secondSkin;
     secondSkin.radius = 6;
-    if (req.theme == 0 || req.theme == 1) {
-        const bool dark = req.theme == 1;
+    if (req.theme == MessageTheme::Light || req.theme == MessageTheme::Dark) {
+        const bool dark = req.theme == MessageTheme::Dark;
         skin.background = dark ? 0xFF2B2E35 : 0xFFFFFFFF;
         skin.border = dark ? 0xFF3A3F4A : 0xFF4A4A4A;
         const kit::Argb fg = dark ? 0xFFFFFFFF : 0xFF242424;
@@ -121,31 +121,32 @@ void onMessageDialogCreated(kit::Form* form, MessageDialogRequest& req, QWidget*
     second->setSkin(secondSkin);
     auto* closeButton = form->control<kit::Button>("图片按钮EX1");
     kit::ButtonSkin closeSkin;
-    closeSkin.text = req.theme == 1 ? 0xFFBBBBBB : 0xFF777777;
-    closeSkin.hover = req.theme == 1 ? 0x22FFFFFF : 0x14000000;
+    closeSkin.text = req.theme == MessageTheme::Dark ? 0xFFBBBBBB : 0xFF777777;
+    closeSkin.hover = req.theme == MessageTheme::Dark ? 0x22FFFFFF : 0x14000000;
     closeButton->setSkin(closeSkin);
 
     static const kit::Argb styles[] = {0xFF2190FF, 0xFF25D181, 0xFFDC3838};
-    if (req.buttonStyle >= 0 && req.buttonStyle <= 2)
+    if (req.buttonStyle >= ConfirmStyle::Blue && req.buttonStyle <= ConfirmStyle::Red)
         form->control<kit::Button>("按钮EX1")->setSkin(confirmSkin(styles[req.buttonStyle]));
 
     auto* confirm = form->control<kit::Button>("按钮EX1");
     switch (req.buttonSet) {
-    case 1: confirm->setCaption("确定"); second->hide(); break;
-    case 2: confirm->setCaption("是"); second->setCaption("否"); break;
-    case 3: confirm->setCaption("我知道了"); second->hide(); break;
-    case 4: confirm->setCaption("朕知道了"); second->hide(); break;
+    case MessageButtons::Ok: confirm->setCaption("确定"); second->hide(); break;
+    case MessageButtons::YesNo: confirm->setCaption("是"); second->setCaption("否"); break;
+    case MessageButtons::GotIt: confirm->setCaption("我知道了"); second->hide(); break;
+    case MessageButtons::GotItRoyal: confirm->setCaption("朕知道了"); second->hide(); break;
     default: confirm->setCaption("确定"); second->setCaption("取消"); break;
     }
-    if (req.buttonSet == 3 || req.buttonSet == 4) {
+    if (req.buttonSet == MessageButtons::GotIt || req.buttonSet == MessageButtons::GotItRoyal) {
         // Longer captions get a wider button that keeps its right edge.
         confirm->setGeometry(323 - 25, confirm->y(), 100, 32);
     }
 
-    if ((req.backdropKind == 1 || req.backdropKind == 2) && ownerFrame) {
+    if ((req.backdropKind == MessageBackdrop::BlurredPicture || req.backdropKind == MessageBackdrop::BlurFilter) &&
+        ownerFrame) {
         const int mode = req.blurRadius > 0 ? 3 : 2;
         QWidget* backdrop = nullptr;
-        if (req.backdropKind == 1) {
+        if (req.backdropKind == MessageBackdrop::BlurredPicture) {
             auto* picture = form->control<kit::Panel>("图片_遮罩");
             QImage under = ownerFrame->grab(req.backdropRect).toImage();
             picture->setBackgroundImage(kit::applyImageEffect(under, mode, 2 * req.blurRadius, req.backdropColour));
@@ -168,6 +169,21 @@ void onMessageDialogCreated(kit::Form* form, MessageDialogRequest& req, QWidget*
     QApplication::processEvents();
 }
 
+// The confirm button and Enter.
+void onMessageDialogConfirm(kit::Form* form, MessageDialogRequest& req) {
+    req.result = 1;
+    form->closeForm();
+}
+
+void onMessageDialogKeyDown(kit::Form* form, MessageDialogRequest& req, int key) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) onMessageDialogConfirm(form, req);
+}
+
+void onMessageDialogDestroyed(MessageDialogRequest& req, QWidget* backdrop) {
+    if (req.result != 1) req.result = 0;
+    if (backdrop) backdrop->deleteLater();
+}
+
 }  // namespace
 
 MessageDialogSize messageDialogSizeFor(int textHeight) {
@@ -177,74 +193,66 @@ MessageDialogSize messageDialogSizeFor(int textHeight) {
     return s;
 }
 
-int showMessageDialog(QWidget* ownerWindow, QWidget* ownerControl, std::string_view title, int iconKind,
-                      std::string_view text, int buttonSet, int theme, int buttonStyle, int backdropKind,
-                      QRect backdropRect, kit::Argb backdropColour, int blurRadius) {
+int showMessageDialog(QWidget* ownerWindow, std::string_view title, int iconKind, std::string_view text,
+                      const MessageDialogOptions& options) {
     if (!ownerWindow) return -1;
     const auto frames = ownerWindow->window()->findChildren<kit::Frame*>(Qt::FindDirectChildrenOnly);
     if (frames.size() != 1) return -1;
     auto req = std::make_shared<MessageDialogRequest>();
     req->ownerWindow = ownerWindow;
-    req->ownerControl = ownerControl ? ownerControl : ownerWindow;
+    req->ownerControl = options.ownerControl ? options.ownerControl : ownerWindow;
     req->title = std::string(title);
     req->iconKind = iconKind;
     req->text = std::string(text);
-    req->buttonSet = buttonSet;
-    req->theme = theme;
-    req->buttonStyle = buttonStyle;
-    req->backdropKind = backdropKind;
-    req->backdropRect = backdropRect;
-    req->backdropColour = backdropColour;
-    req->blurRadius = blurRadius;
+    req->buttonSet = options.buttonSet;
+    req->theme = options.theme;
+    req->buttonStyle = options.buttonStyle;
+    req->backdropKind = options.backdropKind;
+    req->backdropRect = options.backdropRect;
+    req->backdropColour = options.backdropColour;
+    req->blurRadius = options.blurRadius;
     QPointer<QWidget> ownerFrame = frames.front();
 
     kit::Form* form = buildDialog();
     QPointer<QWidget> backdrop;
     auto close = [form] { form->closeForm(); };
-    form->control<kit::Button>("按钮EX1")->onClick = [req, close] {
-        req->result = 1;
-        close();
-    };
+    form->control<kit::Button>("按钮EX1")->onClick = [form, req] { onMessageDialogConfirm(form, *req); };
     form->control<kit::Button>("按钮EX2")->onClick = close;
     form->control<kit::Button>("图片按钮EX1")->onClick = close;
-    form->onKeyDown = [req, close](int key) {
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            req->result = 1;
-            close();
-        }
-    };
+    form->onKeyDown = [form, req](int key) { onMessageDialogKeyDown(form, *req, key); };
     form->onCreated = [form, req, ownerFrame, &backdrop] {
         onMessageDialogCreated(form, *req, ownerFrame);
-        if (req->backdropKind == 1) backdrop = ownerFrame ? ownerFrame->findChild<QWidget*>("图片_遮罩") : nullptr;
-        if (req->backdropKind == 2) backdrop = ownerFrame ? ownerFrame->findChild<QWidget*>("滤镜_遮罩") : nullptr;
+        if (req->backdropKind == MessageBackdrop::BlurredPicture)
+            backdrop = ownerFrame ? ownerFrame->findChild<QWidget*>("图片_遮罩") : nullptr;
+        if (req->backdropKind == MessageBackdrop::BlurFilter)
+            backdrop = ownerFrame ? ownerFrame->findChild<QWidget*>("滤镜_遮罩") : nullptr;
     };
-    form->onDestroyed = [req, &backdrop] {
-        if (req->result != 1) req->result = 0;
-        if (backdrop) backdrop->deleteLater();
-    };
+    form->onDestroyed = [req, &backdrop] { onMessageDialogDestroyed(*req, backdrop); };
     form->loadModal(ownerWindow);
     return req->result;
 }
 
-int showMessageDialogFromWorker(const WorkerContext& worker, QWidget* ownerWindow, QWidget* ownerControl,
-                                std::string_view title, int iconKind, std::string_view text, int buttonSet,
-                                int theme) {
+int showMessageDialogFromWorker(const WorkerContext& worker, QWidget* ownerWindow, std::string_view title,
+                                int iconKind, std::string_view text, const MessageDialogOptions& options) {
     // The dialog may still be open when a stopped worker gives up waiting, so
     // everything it touches is shared with it, not borrowed from this frame.
     struct Call {
         int result = -1;
         QPointer<QWidget> owner, control;
         std::string title, text;
+        MessageDialogOptions options;
     };
     auto call = std::make_shared<Call>();
     call->owner = ownerWindow;
-    call->control = ownerControl;
+    call->control = options.ownerControl;
     call->title = std::string(title);
     call->text = std::string(text);
-    worker.runOnWindow([call, iconKind, buttonSet, theme] {
-        if (call->owner)
-            call->result = showMessageDialog(call->owner, call->control ? call->control.data() : call->owner.data(),
-                                             call->title, iconKind, call->text, buttonSet, theme);
+    call->options = options;
+    worker.runOnWindow([call, iconKind] {
+        if (!call->owner) return;
+        MessageDialogOptions options = call->options;
+        options.ownerControl = call->control ? call->control.data() : call->owner.data();
+        call->result = showMessageDialog(call->owner, call->title, iconKind, call->text, options);
     });
     return worker.stopRequested() ? -1 : call->result;
 }

@@ -55,7 +55,8 @@ void applyMusicDirectories() {
     std::string crlf = toCrLf(mainWindow->control<kit::EditBox>(mw::编辑框_目录)->text());
     MusicDirectoryCheck check = checkMusicDirectoryText(crlf);
     if (!check.ok) {
-        showMessageDialog(mainWindow, nullptr, "Kelvo音乐", check.iconKind, check.message, 1, 1);
+        showMessageDialog(mainWindow, "Kelvo音乐", check.iconKind, check.message,
+                          {.buttonSet = MessageButtons::Ok, .theme = MessageTheme::Dark});
         return;
     }
     writeSetting("direct", crlf);

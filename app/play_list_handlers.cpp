@@ -7,6 +7,7 @@
 #include "kit/geometry.h"
 #include "kit/panel.h"
 #include "kit/super_list.h"
+#include "playback/play_dispatch.h"
 #include "playback/play_list.h"
 #include "playback/playback_window.h"
 
@@ -60,6 +61,7 @@ std::vector<PlayListSourceRow> trackRows(const char* listName) {
 }  // namespace
 
 void onPlaylistTrackActivated(int row) {
+    if (playRequestWaiting()) return;
     auto* list = mainWindow->control<kit::SuperList>(mw::歌单列表);
     if (row < 0 || row >= list->rowCount()) return;
     const kit::ListRow& r = list->row(row);
@@ -69,11 +71,13 @@ void onPlaylistTrackActivated(int row) {
 }
 
 void onPlaylistAppendAllClicked() {
+    if (playRequestWaiting()) return;
     addRowsToPlayList(trackRows(mw::歌单列表), false);
     playRow(0);
 }
 
 void onPlaylistPlayAllClicked() {
+    if (playRequestWaiting()) return;
     addRowsToPlayList(trackRows(mw::歌单列表), true);
     playRow(0);
 }

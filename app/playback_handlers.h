@@ -12,6 +12,9 @@ class QWidget;
 
 // Binds every playback control of the window to its handler.
 void connectPlaybackHandlers(MainWindow* window);
+// The window's destroy event: saves the play position and takes the window's
+// views back, so that nothing touches the window afterwards.
+void onMainWindowDestroyed(MainWindow* window);
 
 // Music folders.
 void openMusicFolderPanel();

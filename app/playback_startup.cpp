@@ -59,11 +59,16 @@ void connectPlaybackHandlers(MainWindow* w) {
     w->control<kit::SuperList>(mw::超级列表框EX1)->onActivate = onLocalSongActivated;
     w->control<kit::SuperList>(mw::歌单列表)->onActivate = onPlaylistTrackActivated;
     w->onKeyDown = onMainWindowKeyDown;
-    // The window going away keeps the position for the next start's restore.
-    w->onDestroyed = [previous = w->onDestroyed] {
-        saveLastPlayPosition();
-        if (previous) previous();
-    };
+    w->onDestroyed = [w] { onMainWindowDestroyed(w); };
+}
+
+void onMainWindowDestroyed(MainWindow* w) {
+    // The position is kept for the next start's restore.
+    saveLastPlayPosition();
+    // A request that lets window events run may return after the window has
+    // gone; from here on nothing reaches it.
+    unregisterPlaybackViews(w);
+    if (mainWindow == w) mainWindow = nullptr;
 }
 
 void startPlaybackAtStartup() {

@@ -9,6 +9,7 @@
 #include "app/control_factory.h"
 #include "app/icons.h"
 #include "app/main_window.h"
+#include "app/media_loading.h"
 #include "app/message_dialog.h"
 #include "app/theme.h"
 #include "foundation/utilities.h"
@@ -41,22 +42,11 @@ public:
     int engineClockInterval() const override { return w_->control<kit::Timer>(mw::音频引擎时钟)->interval(); }
 
     void showPlaybackMessage(int iconKind, std::string_view text) override {
-        showMessageDialog(w_, nullptr, "Kelvo音乐", iconKind, text, 1, 1);
+        showMessageDialog(w_, "Kelvo音乐", iconKind, text, {.buttonSet = MessageButtons::Ok, .theme = MessageTheme::Dark});
     }
 
     void fadeVolume(int fromPercent, int toPercent, bool wait) override {
-        kit::TweenSpec s;
-        s.curve = kit::CurveCircularOut;
-        s.starts = {fromPercent};
-        s.ends = {toPercent};
-        s.intervalMs = 10;
-        s.step = 40;
-        s.param = 4;
-        s.wait = wait;
-        s.callback = [](int, int event, int, int value, int, int) {
-            if (event == kit::TweenValue) audioPlayer.setVolume(value);
-        };
-        kit::createTween(s);
+        startTween(TweenPlayerVolume, fromPercent, toPercent, 10, 40, wait);
     }
 
 private:
@@ -110,12 +100,7 @@ private:
     }
 
     // The spinner and its label beside the title; "" hides both.
-    void showLoading(const std::string& text) {
-        auto* label = w_->control<kit::Label>(mw::标签_媒体资源加载);
-        if (!text.empty()) label->setText(text);
-        label->setVisible(!text.empty());
-        w_->control<kit::Spinner>(mw::加载圈_媒体资源)->setVisible(!text.empty());
-    }
+    void showLoading(const std::string& text) { showMediaLoading(w_, !text.empty(), text); }
 
     QPointer<MainWindow> w_;
     int shownPlaying_ = -1;
@@ -230,20 +215,34 @@ void buildPlaybackControls(MainWindow* w) {
     panel->hide();
 }
 
+namespace {
+// One set of views per main window; a new window (tests) replaces them.
+std::unique_ptr<MainPlaybackWindow> registeredWindow;
+std::unique_ptr<PlayListPanelView> registeredPlayList;
+std::unique_ptr<LocalSongListView> registeredLocal;
+std::unique_ptr<MainNowPlayingView> registeredNowPlaying;
+MainWindow* registeredFor = nullptr;
+}  // namespace
+
 void registerPlaybackViews(MainWindow* w) {
-    // One set of views per main window; a new window (tests) replaces them.
-    static std::unique_ptr<MainPlaybackWindow> window;
-    static std::unique_ptr<PlayListPanelView> playList;
-    static std::unique_ptr<LocalSongListView> local;
-    static std::unique_ptr<MainNowPlayingView> nowPlayingView;
-    window = std::make_unique<MainPlaybackWindow>(w);
-    nowPlayingView.reset();
-    nowPlayingView = std::make_unique<MainNowPlayingView>(w);
-    playList = std::make_unique<PlayListPanelView>(w->control<kit::SuperList>(mw::播放列表));
-    local = std::make_unique<LocalSongListView>(w->control<kit::SuperList>(mw::超级列表框EX1),
-                                                w->control<kit::Label>(mw::标签_主页7),
-                                                w->control<kit::Button>(mw::按钮_本地_刷新));
-    setPlaybackWindow(window.get());
-    setPlayListView(playList.get());
-    setLocalListView(local.get());
+    registeredWindow = std::make_unique<MainPlaybackWindow>(w);
+    registeredNowPlaying.reset();
+    registeredNowPlaying = std::make_unique<MainNowPlayingView>(w);
+    registeredPlayList = std::make_unique<PlayListPanelView>(w->control<kit::SuperList>(mw::播放列表));
+    registeredLocal = std::make_unique<LocalSongListView>(w->control<kit::SuperList>(mw::超级列表框EX1),
+                                                          w->control<kit::Label>(mw::标签_主页7),
+                                                          w->control<kit::Button>(mw::按钮_本地_刷新));
+    registeredFor = w;
+    setPlaybackWindow(registeredWindow.get());
+    setPlayListView(registeredPlayList.get());
+    setLocalListView(registeredLocal.get());
+}
+
+void unregisterPlaybackViews(MainWindow* w) {
+    if (w != registeredFor) return;
+    if (playbackWindow() == registeredWindow.get()) setPlaybackWindow(nullptr);
+    if (playListView() == registeredPlayList.get()) setPlayListView(nullptr);
+    if (localListView() == registeredLocal.get()) setLocalListView(nullptr);
+    registeredNowPlaying.reset();
+    registeredFor = nullptr;
 }

@@ -12,3 +12,6 @@ void buildPlaybackControls(MainWindow* window);
 
 // Registers the views with the playback logic.
 void registerPlaybackViews(MainWindow* window);
+// Takes the window's views back from the playback logic (the window is going
+// away); views of another window stay registered.
+void unregisterPlaybackViews(MainWindow* window);

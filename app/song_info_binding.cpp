@@ -3,12 +3,13 @@
 
 #include "app/globals.h"
 #include "app/main_window.h"
+#include "app/media_loading.h"
 #include "foundation/workers.h"
 #include "kit/button.h"
-#include "kit/label.h"
 #include "kit/panel.h"
 #include "kit/picture_box.h"
 #include "online/service_addresses.h"
+#include "platform/desktop_wallpaper.h"
 #include "playback/lyric_display.h"
 #include "playback/now_playing.h"
 
@@ -17,7 +18,7 @@ SongInfoSources songInfoSources() {
     s.musicFolder = firstMusicDirectory;
     s.apiBase = apiBaseUrl.empty() ? apiServerBaseAddress() : apiBaseUrl;
     s.songInfoBase = songInfoServiceBaseAddress();
-    s.wallpaper = desktopWallpaper;
+    s.wallpaper = [] { return toBytes(desktopWallpaper()); };
     return s;
 }
 

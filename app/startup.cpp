@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 
-#include "app/deployment.h"
 #include "app/command_pipe.h"
 #include "app/eula_window.h"
 #include "app/globals.h"
@@ -22,6 +21,7 @@
 #include "foundation/settings.h"
 #include "online/service_addresses.h"
 #include "playback/audio_player.h"
+#include "playback/music_folders.h"
 #include "playback/play_dispatch.h"
 #include "kit/label.h"
 #include "kit/single_instance.h"
@@ -36,22 +36,6 @@ bool setAppInfo(std::string_view key, std::string_view version, std::string_view
     return true;
 }
 
-std::vector<std::string> splitMusicDirectories(std::string_view text) {
-    if (text.find("\r\n") == std::string_view::npos) return {std::string(text)};
-    std::vector<std::string> parts;
-    size_t from = 0;
-    for (;;) {
-        size_t at = text.find("\r\n", from);
-        if (at == std::string_view::npos) {
-            if (from < text.size()) parts.emplace_back(text.substr(from));
-            break;
-        }
-        parts.emplace_back(text.substr(from, at - from));
-        from = at + 2;
-    }
-    return parts;
-}
-
 QPoint centredOrigin(int screenWidth, int screenHeight, int width, int height) {
     return {kit::truncToInt(screenWidth / 2.0 - width / 2.0), kit::truncToInt(screenHeight / 2.0 - height / 2.0)};
 }
@@ -64,7 +48,8 @@ std::vector<std::string> readCommandLine(const std::vector<std::string>& argv) {
 void startAudioEngine() {
     audioPlayer.free();
     if (!audioPlayer.init(0)) {
-        showMessageDialog(mainWindow, nullptr, "Kelvo音乐", 4, "音频引擎[BASS]加载失败，请检查音频设备是否存在", 1, 1);
+        showMessageDialog(mainWindow, "Kelvo音乐", MessageIcon::Error, "音频引擎[BASS]加载失败，请检查音频设备是否存在",
+                          {.buttonSet = MessageButtons::Ok, .theme = MessageTheme::Dark});
     }
     audioPlayer.loadPlugins(QCoreApplication::applicationDirPath().toStdString() + "/Plugins");
     volumePercent = std::atoi(readSetting("soundDegree", "100").c_str());
@@ -105,7 +90,7 @@ void onMainWindowCreated() {
 
     // 8. Music folders.
     std::string musicDefault = QStandardPaths::writableLocation(QStandardPaths::MusicLocation).toStdString();
-    musicDirectories = splitMusicDirectories(readSetting("direct", musicDefault));
+    musicDirectories = musicDirectoriesOf(readSetting("direct", musicDefault));
     firstMusicDirectory = musicDirectories.empty() ? std::string() : musicDirectories.front();
 
     // 9. Tray icon and the version line of the home page.

@@ -25,10 +25,6 @@ void startAudioEngine();
 bool setAppInfo(std::string_view key, std::string_view version, std::string_view name = {},
                 std::string_view homePage = {});
 
-// The folders of the `direct` setting: split at every CR LF, keeping empty
-// parts between separators and dropping an empty part after the last one.
-std::vector<std::string> splitMusicDirectories(std::string_view text);
-
 // The window's origin centred on a screen, each half computed in floating
 // point and cut toward zero.
 QPoint centredOrigin(int screenWidth, int screenHeight, int width, int height);

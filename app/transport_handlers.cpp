@@ -7,11 +7,11 @@
 #include "app/main_window_controls.h"
 #include "app/playback_handlers.h"
 #include "foundation/settings.h"
-#include "engine/engine.h"
 #include "kit/button.h"
 #include "kit/label.h"
 #include "kit/panel.h"
 #include "kit/slider.h"
+#include "playback/audio_player.h"
 #include "playback/transport.h"
 
 void toggleVolumePopup() {
@@ -22,7 +22,7 @@ void toggleVolumePopup() {
         button->setSelected(false);
         return;
     }
-    mainWindow->control<kit::Label>(mw::标题2)->setText(engine::deviceName(1).value_or(""));
+    mainWindow->control<kit::Label>(mw::标题2)->setText(audioPlayer.deviceName(1));
     mainWindow->control<kit::Slider>(mw::滑块条EX2)->setValue(std::atoi(readSetting("soundDegree", "100").c_str()));
     panel->show();
     panel->raise();

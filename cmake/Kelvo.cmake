@@ -29,8 +29,9 @@ endfunction()
 # A GoogleTest executable registered with CTest. SANITIZE marks tests that also
 # run in the sanitizer configuration; in that configuration nothing else is built.
 # ENV adds environment entries (NAME=value) to every discovered case.
+# RUN_SERIAL keeps other tests from running beside its cases (timing checks).
 function(kelvo_test name)
-  cmake_parse_arguments(ARG "SANITIZE;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;NO_MAIN;RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(KELVO_SANITIZE AND NOT ARG_SANITIZE)
     return()
   endif()
@@ -62,7 +63,7 @@ function(kelvo_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${ARG_RUN_SERIAL})
   if(TARGET kelvo_all_tests)
     add_dependencies(kelvo_all_tests ${name})
   endif()

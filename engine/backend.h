@@ -8,11 +8,11 @@
 //            format. Made by openFileDecoder/openSourceDecoder on the calling
 //            thread, then used only by its stream's decode thread. Not
 //            thread-safe; never blocks except inside a ByteSource read.
-//   Output   (sdl_output.cpp)      SDL2 audio device in pull mode. The pull
+//   Output   (sdl_audio.cpp)       SDL2 audio device in pull mode. The pull
 //            function runs on SDL's audio thread for every device period; it
 //            must not block on anything but short critical sections and must
 //            fill every frame it is given (silence where nothing plays).
-//   Capture  (sdl_capture.cpp)     SDL2 recording device in push mode. The
+//   Capture  (sdl_audio.cpp)       SDL2 recording device in push mode. The
 //            block function runs on SDL's capture thread with every block.
 //   HttpSource (http_source.cpp)   libcurl download on its own thread into a
 //            growing buffer that a Decoder reads through a ByteSource; reads

@@ -229,3 +229,10 @@ void initOsVersionModule() {
     codePage = kCodePageUtf8;
     osVersion = getOsVersion();
 }
+
+bool isDecimalId(std::string_view id) {
+    if (id.empty() || id.size() > 20) return false;
+    for (char c : id)
+        if (c < '0' || c > '9') return false;
+    return true;
+}

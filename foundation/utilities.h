@@ -23,6 +23,10 @@ std::string formatDuration(std::int64_t ms);
 std::string zeroPad(std::string_view text, int width);
 int textLength(std::string_view text);
 
+// Whether a text is a decimal id (1 to 20 digits) that may go into a path or
+// an address; ids from replies, the pipe or the command line are checked.
+bool isDecimalId(std::string_view id);
+
 // Percent-encodes every byte but the space (which becomes "+"); with
 // keepUnreserved, ' ( ) * - . 0-9 A-Z _ a-z pass unchanged. NUL bytes are dropped.
 std::string urlEncodeBytes(const Bytes& bytes, bool keepUnreserved = false);

@@ -21,6 +21,8 @@ struct TransferState {
     std::string block;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     curl_off_t lastBytes = -1;
+    // Set when the window thread stopped waiting before the exchange ended.
+    std::atomic<bool> abandoned{false};
 };
 
 bool isInformational(const std::string& block) {
@@ -70,6 +72,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* p) {
 int onProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* st = static_cast<TransferState*>(p);
     if (st->spec->stop && st->spec->stop->load()) return 1;
+    if (st->abandoned.load()) return 1;
     auto now = std::chrono::steady_clock::now();
     if (dlnow + ulnow != st->lastBytes) {
         st->lastBytes = dlnow + ulnow;
@@ -114,18 +117,24 @@ std::string headerName(const std::string& line) {
     return lowerAscii(trimBlanks(line.substr(0, colon)));
 }
 
-void perform(CURL* h, TransferResult& result, bool nested) {
+void perform(CURL* h, TransferState& state, bool nested) {
+    TransferResult& result = *state.result;
     if (!nested) {
         result.curlCode = curl_easy_perform(h);
         return;
     }
     QEventLoop loop;
+    std::atomic<bool> finished{false};
     nestedDepth.fetch_add(1);
     std::thread worker([&] {
         result.curlCode = curl_easy_perform(h);
+        finished = true;
         QMetaObject::invokeMethod(&loop, [&loop] { loop.exit(0); }, Qt::QueuedConnection);
     });
     loop.exec();
+    // The loop also ends when the application quits; the exchange then stops
+    // at its next progress call instead of holding the window thread.
+    if (!finished.load()) state.abandoned = true;
     worker.join();
     nestedDepth.fetch_sub(1);
 }
@@ -252,6 +261,6 @@ TransferResult runTransfer(const TransferSpec& spec) {
         result.setupError = 704;
         return result;
     }
-    perform(h, result, spec.allowWindowEvents && onWindowThread());
+    perform(h, state, spec.allowWindowEvents && onWindowThread());
     return result;
 }

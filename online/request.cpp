@@ -65,6 +65,40 @@ void setOut(std::string* out, std::string value) {
     if (out) *out = std::move(value);
 }
 
+// The name=value part of each Set-Cookie line of a header block, in header
+// order: the text between "Set-Cookie:" and the first ";" (attributes are
+// dropped), or the whole line without its "Set-Cookie:" marks; trimmed.
+// isCookieLine picks the lines; markIgnoresCase is how the mark before the
+// value is found.
+std::vector<std::string> setCookieEntries(const std::string& headers, bool (*isCookieLine)(const std::string&),
+                                          bool markIgnoresCase) {
+    std::vector<std::string> entries;
+    for (const std::string& line : splitText(headers, "\r\n")) {
+        if (!isCookieLine(line)) continue;
+        entries.push_back(line.find(';') != std::string::npos
+                              ? trimBlanks(textBetween(line, "Set-Cookie:", ";", 1, markIgnoresCase))
+                              : trimBlanks(replaceAllText(line, "Set-Cookie:", "", true)));
+    }
+    return entries;
+}
+
+bool namesSetCookie(const std::string& line) { return textLeftOfMark(line, ": ") == "Set-Cookie"; }
+
+// What the WinHttp variants hand back as outCookies before any merge: the
+// caller's text with each received entry and "; " appended, less a final "; ".
+std::string appendReceivedCookies(std::string received, const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) received += entry + "; ";
+    if (received.size() >= 2 && received.compare(received.size() - 2, 2, "; ") == 0) received.resize(received.size() - 2);
+    return received;
+}
+
+// The last "Location: " line's value (the mark in any letter case), when there is one.
+void takeLocation(const std::string& headers, std::string* outLocation) {
+    for (const std::string& line : splitText(headers, "\r\n")) {
+        if (line.size() >= 10 && lowerAscii(line.substr(0, 10)) == "location: ") setOut(outLocation, line.substr(10));
+    }
+}
+
 }  // namespace
 
 std::string winHttpFailureText(int code) {
@@ -201,17 +235,9 @@ std::string requestViaWinHttp(const std::string& url, const WinHttpOptions& o) {
     const std::string& headers = r.headerBlock;
     setOut(o.outHeaders, headers);
     setOut(o.outStatus, statusOfBlock(headers));
-    std::string received = o.outCookies ? *o.outCookies : std::string();
-    for (const std::string& line : splitText(headers, "\r\n")) {
-        if (textLeftOfMark(line, ": ") == "Set-Cookie") {
-            std::string entry = line.find(';') != std::string::npos
-                                    ? trimBlanks(textBetween(line, "Set-Cookie:", ";"))
-                                    : trimBlanks(replaceAllText(line, "Set-Cookie:", "", true));
-            received += entry + "; ";
-        }
-        if (line.size() >= 10 && lowerAscii(line.substr(0, 10)) == "location: ") setOut(o.outLocation, line.substr(10));
-    }
-    if (received.size() >= 2 && received.compare(received.size() - 2, 2, "; ") == 0) received.resize(received.size() - 2);
+    std::string received = appendReceivedCookies(o.outCookies ? *o.outCookies : std::string(),
+                                                  setCookieEntries(headers, namesSetCookie, false));
+    takeLocation(headers, o.outLocation);
     if (o.mergeCookies && !cookies.empty()) received = mergeCookies(cookies, received);
     setOut(o.outCookies, received);
     if (o.outBody) *o.outBody = r.body;
@@ -264,17 +290,11 @@ std::string requestViaWinHttpLite(const std::string& url, const WinHttpLiteOptio
     std::string headers = replaceAllText(r.headerBlock, "Set-Cookie", "Set-Cookie", true);
     setOut(o.outHeaders, headers);
     setOut(o.outStatus, statusOfBlock(headers));
-    std::string received = o.outCookies ? *o.outCookies : std::string();
-    for (const std::string& line : splitText(headers, "\r\n")) {
-        if (containsText(line, "Set-Cookie", false)) {
-            std::string entry = line.find(';') != std::string::npos
-                                    ? trimBlanks(textBetween(line, "Set-Cookie:", ";", 1, true))
-                                    : trimBlanks(replaceAllText(line, "Set-Cookie:", "", true));
-            received += entry + "; ";
-        }
-        if (line.size() >= 10 && lowerAscii(line.substr(0, 10)) == "location: ") setOut(o.outLocation, line.substr(10));
-    }
-    if (received.size() >= 2 && received.compare(received.size() - 2, 2, "; ") == 0) received.resize(received.size() - 2);
+    // This variant takes every line that mentions Set-Cookie.
+    auto mentionsSetCookie = [](const std::string& line) { return containsText(line, "Set-Cookie", false); };
+    std::string received = appendReceivedCookies(o.outCookies ? *o.outCookies : std::string(),
+                                                  setCookieEntries(headers, mentionsSetCookie, true));
+    takeLocation(headers, o.outLocation);
     if (cookies) received = mergeCookies(*cookies, received);
     setOut(o.outCookies, received);
     if (o.outBody) *o.outBody = r.body;
@@ -326,6 +346,7 @@ Bytes requestViaWinInet(const std::string& url, const WinInetOptions& o) {
     spec.idleTimeoutMs = 60000;
     spec.bodyCap = kMaxReplyBytes;
     spec.stop = o.stop;
+    spec.allowWindowEvents = true;
 
     TransferResult r = runTransfer(spec);
     if (r.setupError) return {};
@@ -333,11 +354,7 @@ Bytes requestViaWinInet(const std::string& url, const WinInetOptions& o) {
     std::string headers = r.headersDone && r.headerBlock.size() < 5000 ? r.headerBlock : std::string(5000, ' ');
     setOut(o.outHeaders, headers);
     std::string received;
-    for (const std::string& line : splitText(headers, "\r\n")) {
-        if (textLeftOfMark(line, ": ") != "Set-Cookie") continue;
-        std::string entry = line.find(';') != std::string::npos
-                                ? trimBlanks(textBetween(line, "Set-Cookie:", ";"))
-                                : trimBlanks(replaceAllText(line, "Set-Cookie:", "", true));
+    for (const std::string& entry : setCookieEntries(headers, namesSetCookie, false)) {
         if (!received.empty()) received += "; ";
         received += entry;
     }

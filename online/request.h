@@ -12,9 +12,10 @@
 // value, as the out-parameters of the original functions did.
 //
 // TLS certificates are always verified. Bodies are capped (kMaxReplyBytes).
-// On the window thread, requestViaWinHttp and requestViaWinHttpLite let the
-// window's events run while they wait (a nested event loop); handlers that
-// must not run inside a request check nestedRequestDepth().
+// On the window thread, every request function lets the window's events run
+// while it waits (a nested event loop), so no request freezes the window;
+// handlers that must not run inside a request check nestedRequestDepth() or a
+// guard of their own.
 
 #include <atomic>
 #include <optional>

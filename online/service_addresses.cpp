@@ -4,17 +4,21 @@
 
 namespace {
 
+// The variable's value; "" when it is unset.
 std::string fromEnvironment(const char* name) {
     const char* value = std::getenv(name);
-    std::string text = value ? value : "";
+    return value ? value : "";
+}
+
+std::string withoutTrailingSlashes(std::string text) {
     while (!text.empty() && text.back() == '/') text.pop_back();
     return text;
 }
 
 std::string baseAddress(const char* name) {
-    std::string own = fromEnvironment(name);
+    std::string own = withoutTrailingSlashes(fromEnvironment(name));
     if (!own.empty()) return own;
-    std::string common = fromEnvironment("KELVO_SERVICE_BASE");
+    std::string common = withoutTrailingSlashes(fromEnvironment("KELVO_SERVICE_BASE"));
     return common.empty() ? kBuiltInServiceBase : common;
 }
 
@@ -28,7 +32,11 @@ std::string updateManifestAddress() { return updateServerBaseAddress() + "/ver/v
 std::string shareSiteBaseAddress() { return baseAddress("KELVO_SHARE_BASE"); }
 
 std::string webLoginPageAddress() {
-    const char* own = std::getenv("KELVO_WEB_LOGIN_URL");
-    if (own && *own) return own;
-    return baseAddress("KELVO_MUSIC_WEB_BASE") + "/#/login";
+    std::string own = fromEnvironment("KELVO_WEB_LOGIN_URL");
+    return own.empty() ? baseAddress("KELVO_MUSIC_WEB_BASE") + "/#/login" : own;
+}
+
+std::string homePageAddress() {
+    std::string own = fromEnvironment("KELVO_HOME_PAGE");
+    return own.empty() ? "https://kelvo.example.org/" : own;
 }

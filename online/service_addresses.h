@@ -23,3 +23,6 @@ std::string updateManifestAddress();
 std::string shareSiteBaseAddress();
 // The service's web login page, opened in the browser.           KELVO_WEB_LOGIN_URL
 std::string webLoginPageAddress();
+// The maker's home page, kept in the program's identity; a page   KELVO_HOME_PAGE
+// address of its own, taken as it is (no common base).
+std::string homePageAddress();

@@ -1,7 +1,6 @@
 #include "online/song_info.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QSaveFile>
@@ -16,28 +15,21 @@
 #include "foundation/workers.h"
 #include "online/http_text.h"
 #include "online/request.h"
+#include "platform/files.h"
 
 Bytes playPageBackground;
 
 namespace {
 
 // Cache files are local and small; anything larger is not a cache of ours.
-constexpr qint64 kMaxCacheBytes = 64ll << 20;
-
-bool isDecimal(std::string_view id) {
-    if (id.empty() || id.size() > 20) return false;
-    for (char c : id)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
+constexpr std::size_t kMaxCacheBytes = std::size_t{64} << 20;
 
 QString qtPath(const std::string& path) { return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())); }
 
 bool readCache(const std::string& path, Bytes& out) {
-    QFile file(qtPath(path));
-    if (!file.exists() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxCacheBytes) return false;
-    QByteArray data = file.readAll();
-    out.assign(data.begin(), data.end());
+    std::optional<WholeFile> file = readWholeFile(path, kMaxCacheBytes);
+    if (!file) return false;
+    out = toBytes(file->bytes);
     return true;
 }
 
@@ -76,7 +68,7 @@ Bytes lyricMember(const std::string& reply, const char* member) {
 }
 
 Bytes fetchLyricFile(const std::string& id, const SongInfoSources& s, const char* suffix, const char* member) {
-    if (!isDecimal(id)) return wideNul();
+    if (!isDecimalId(id)) return wideNul();
     const std::string folder = s.musicFolder + "/Lrc";
     const std::string path = folder + "/Netease_" + id + suffix;
     Bytes cached;
@@ -121,13 +113,13 @@ std::string songIdOfKey(const std::string& key, const SongInfoSources& s) {
     if (key.empty()) return {};
     if (key.rfind("[ID]", 0) == 0) {
         std::string id = replaceAllText(key, "[ID]", "", false);
-        return isDecimal(id) ? id : std::string();
+        return isDecimalId(id) ? id : std::string();
     }
     {
         JsonDocument saved;
         if (saved.parse(readSetting("NeteaseID", ""))) {
             std::string id = saved.getText(key);
-            if (isDecimal(id)) return id;
+            if (isDecimalId(id)) return id;
         }
     }
     std::string name;
@@ -152,7 +144,7 @@ std::string searchSongId(const std::string& keyword, std::string& name, const So
     if (reply.empty() || !doc.parse(reply)) return {};
     std::string id = trimBlanks(doc.getText("result.songs[0].id"));
     name = trimBlanks(doc.getText("result.songs[0].name"));
-    return isDecimal(id) ? id : std::string();
+    return isDecimalId(id) ? id : std::string();
 }
 
 Bytes fetchLyrics(const std::string& id, const SongInfoSources& s) {
@@ -174,7 +166,7 @@ bool isCoverReply(const std::string& headerBlock, const Bytes& body) {
 }
 
 Bytes fetchCover(const std::string& id, const SongInfoSources& s, bool isPlaylist, const std::string& coverUrl) {
-    if (!isDecimal(id)) return isPlaylist && coverUrl.empty() ? defaultPlaylistCoverPicture() : defaultCoverPicture();
+    if (!isDecimalId(id)) return isPlaylist && coverUrl.empty() ? defaultPlaylistCoverPicture() : defaultCoverPicture();
     const std::string folder = s.musicFolder + "/Cover";
     const std::string path = folder + (isPlaylist ? "/NeteasePlayList_" : "/Netease_") + id + ".png";
     Bytes cached;

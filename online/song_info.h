@@ -76,13 +76,6 @@ Bytes fetchCover(const std::string& id, const SongInfoSources& sources, bool isP
 const Bytes& defaultCoverPicture();
 const Bytes& defaultPlaylistCoverPicture();
 
-// The desktop's wallpaper file as the desktop's own settings name it (GNOME
-// through gsettings, XFCE and KDE through their configuration files); "" when
-// none can be read.
-std::string desktopWallpaperPath();
-// That file's bytes; empty when there is none.
-Bytes desktopWallpaper();
-
 // The address of the 256 by 256 cover from the service's cover address.
 std::string coverAddressOf(std::string_view cover);
 // Whether a cover reply may be shown and cached: status 200 and picture bytes.

@@ -13,7 +13,7 @@ RuntimeDirResult ensurePrivateDir(const std::string& path) {
     if (lstat(path.c_str(), &st) != 0) return {{}, "cannot inspect " + path + ": " + std::strerror(errno)};
     if (!S_ISDIR(st.st_mode)) return {{}, path + " is not a directory"};
     if (st.st_uid != geteuid()) return {{}, path + " belongs to another user"};
-    if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
+    if ((st.st_mode & 0777) != 0700 && chmod(path.c_str(), 0700) != 0)
         return {{}, "cannot make " + path + " private: " + std::strerror(errno)};
     return {path, {}};
 }

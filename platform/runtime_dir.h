@@ -14,5 +14,7 @@ struct RuntimeDirResult {
 
 RuntimeDirResult runtimeDir();
 
-// Creates (0700) and checks one folder as described above; exposed for tests.
+// Creates (0700) and checks one folder as described above: a real directory
+// of this user, made exactly 0700. Also the check of every other private
+// folder of the program (the saved streams).
 RuntimeDirResult ensurePrivateDir(const std::string& path);

@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <utility>
 
+#include "foundation/utilities.h"
+#include "platform/runtime_dir.h"
+
 AudioPlayer audioPlayer;
 
 namespace {
@@ -72,6 +75,10 @@ private:
     int fd_;
 };
 
+// The download callback of an address stream opened with a save path: each
+// block of the remote file as it arrives, on the engine's download thread.
+void onStreamDownload(SaveFile& file, const void* buffer, std::uint32_t length) { file.append(buffer, length); }
+
 // Gives `gone` when the stream was released by another thread meanwhile.
 int toMilliseconds(engine::Handle h, std::int64_t bytes, int gone) {
     double seconds = engine::channelBytes2Seconds(h, bytes);
@@ -119,7 +126,7 @@ std::uint32_t AudioPlayer::openUrl(const std::string& address, const std::string
                 std::lock_guard lock(savePathMutex);
                 savePath = path;
             }
-            onDownload = [file](const void* buffer, std::uint32_t length) { file->append(buffer, length); };
+            onDownload = [file](const void* buffer, std::uint32_t length) { onStreamDownload(*file, buffer, length); };
         }
     }
     engine::Handle h = engine::streamCreateUrl(address, std::move(onDownload));
@@ -191,7 +198,7 @@ int AudioPlayer::setPosition(int milliseconds) {
 
 int AudioPlayer::getState() {
     engine::Handle h = stream();
-    if (!h) return -2;
+    if (!h) return PlayerState::NoStream;
     return static_cast<int>(engine::channelIsActive(h));
 }
 
@@ -207,6 +214,8 @@ int AudioPlayer::getVolume() {
 }
 
 int AudioPlayer::getLastError() { return static_cast<int>(engine::errorGetCode()); }
+
+std::string AudioPlayer::deviceName(int device) { return engine::deviceName(device).value_or(""); }
 
 void AudioPlayer::loadPlugins(const std::string& folder) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), &closedir);
@@ -248,18 +257,13 @@ std::string streamSaveFolder() {
     std::error_code ec;
     fs::create_directories(base, ec);
     for (const fs::path& p : {kelvo, folder}) {
-        if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return {};
-        struct stat st {};
-        if (lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return {};
-        if ((st.st_mode & 0777) != 0700 && ::chmod(p.c_str(), 0700) != 0) return {};
+        if (!ensurePrivateDir(p.string()).ok()) return {};
     }
     return folder.string();
 }
 
 std::string streamSavePath(const std::string& songId) {
-    if (songId.empty() || songId.size() > 20) return {};
-    for (char c : songId)
-        if (c < '0' || c > '9') return {};
+    if (!isDecimalId(songId)) return {};
     std::string folder = streamSaveFolder();
     if (folder.empty()) return {};
     return folder + "/TempMusic_" + songId + ".tmp";

@@ -12,6 +12,11 @@
 #include "engine/engine.h"
 #include "playback/audio_tags.h"
 
+// What getState reports, with the engine's numbers.
+struct PlayerState {
+    enum : int { NoStream = -2, Stopped = 0, Playing = 1, Stalled = 2, Paused = 3 };
+};
+
 class AudioPlayer {
 public:
     AudioPlayer() = default;
@@ -46,9 +51,13 @@ public:
     // An address stream whose length is not known yet reports INT32_MAX.
     int getPosition();
     int getLength();
-    // 0 stopped or ended, 1 playing, 2 stalled, 3 paused; -2 without a stream.
+    // A PlayerState: stopped (also ended), playing, stalled, paused, or no stream.
     int getState();
     int getLastError();
+
+    // The name of output device `device` (1 = the first real one); "" when
+    // there is no such device.
+    std::string deviceName(int device);
 
     // Loads every file of the folder named "bass*.so" (files only) as an engine add-on.
     void loadPlugins(const std::string& folder);

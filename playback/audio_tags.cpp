@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/regular_file.h"
 
 namespace {
@@ -363,14 +364,6 @@ Bytes pictureFrame(const Bytes& picture, int version) {
     return frame;
 }
 
-bool readWholeFile(const std::string& path, Bytes& out, mode_t& mode) {
-    FileDescriptor fd = openRegularFile(path);
-    struct stat st {};
-    if (!fd.valid() || fstat(fd.get(), &st) != 0) return false;
-    mode = st.st_mode & 07777;
-    return readAt(fd.get(), 0, static_cast<std::size_t>(st.st_size), out);
-}
-
 // Writes to a new file in the same folder and renames it over the old one.
 bool replaceFile(const std::string& path, const Bytes& head, const std::uint8_t* rest, std::size_t restSize,
                  mode_t mode) {
@@ -390,9 +383,11 @@ bool replaceFile(const std::string& path, const Bytes& head, const std::uint8_t*
 bool writeTagsToFile(const std::string& path, const std::optional<std::string>& title,
                      const std::optional<std::string>& artist, const std::optional<std::string>& album,
                      const std::optional<Bytes>& picture) {
-    Bytes file;
-    mode_t mode = 0644;
-    if (!readWholeFile(path, file, mode) || !startsWithId3(file)) return false;
+    std::optional<WholeFile> whole = readWholeFile(path);
+    if (!whole) return false;
+    const Bytes file = toBytes(whole->bytes);
+    const mode_t mode = whole->mode;
+    if (!startsWithId3(file)) return false;
     const int version = file[3];
     const std::size_t rawSize = static_cast<std::size_t>(
         std::min<std::int64_t>(tagSizeOf(file.data()), static_cast<std::int64_t>(file.size() - kHeaderBytes)));

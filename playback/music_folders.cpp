@@ -20,11 +20,11 @@ std::vector<std::string> musicDirectoriesOf(std::string_view direct) {
 MusicDirectoryCheck checkMusicDirectoryText(std::string_view text) {
     if (text.find("\r\n") == std::string_view::npos) {
         if (isDirectory(text)) return {};
-        return {false, 4, "输入的目录无效"};
+        return {false, MessageIcon::Error, "输入的目录无效"};
     }
     std::vector<std::string> lines = splitCrLfLines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (!isDirectory(lines[i])) return {false, 16, "目录" + std::to_string(i + 1) + "无效"};
+        if (!isDirectory(lines[i])) return {false, MessageIcon::None, "目录" + std::to_string(i + 1) + "无效"};
     }
     return {};
 }

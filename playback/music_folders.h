@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/message_kinds.h"
 #include "playback/playback_window.h"
 
 class WorkerContext;
@@ -15,7 +16,7 @@ class WorkerContext;
 // names a folder, else the message and its icon kind.
 struct MusicDirectoryCheck {
     bool ok = true;
-    int iconKind = 0;
+    int iconKind = MessageIcon::Question;
     std::string message;
 };
 MusicDirectoryCheck checkMusicDirectoryText(std::string_view text);

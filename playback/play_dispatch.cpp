@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "foundation/message_kinds.h"
 #include "foundation/settings.h"
 #include "foundation/utilities.h"
 #include "online/request.h"
@@ -23,6 +24,18 @@ WorkerSlot repeatInfoThread;
 namespace {
 
 int songsStartedCount = 0;
+
+// The stream-address request of a play runs with window events flowing; a
+// second play request meanwhile (a second double-click, the clock's end of
+// track) must not start a request of its own.
+bool songUrlRequestWaiting = false;
+
+std::string fetchSongUrlGuarded(const std::string& id) {
+    songUrlRequestWaiting = true;
+    std::string url = fetchSongUrl(id);
+    songUrlRequestWaiting = false;
+    return url;
+}
 
 // The loaders and sources other modules register; set at start-up on the
 // window thread, read by workers afterwards.
@@ -56,6 +69,8 @@ bool isHttpAddress(std::string_view url) { return url.starts_with("http://") || 
 }  // namespace
 
 int songsStarted() { return songsStartedCount; }
+
+bool playRequestWaiting() { return songUrlRequestWaiting; }
 
 void setSongInfoLoader(SongInfoLoader loader) {
     std::lock_guard lock(hooksMutex);
@@ -120,7 +135,7 @@ void playLocalFile(const std::string& path) {
         audioPlayer.setVolume(volumePercent.load());
         played = audioPlayer.play() != 0;
     }
-    if (!played) showMessage(4, kPlayFailedMessage);
+    if (!played) showMessage(MessageIcon::Error, kPlayFailedMessage);
     applyResumeIfArmed();
 }
 
@@ -141,7 +156,7 @@ void playOnlineStream(const WorkerContext& worker, const std::string& url, const
         played = audioPlayer.play() != 0;
         applyResumeIfArmed();
     }
-    if (!played) worker.post([] { showMessage(4, kPlayFailedMessage); });
+    if (!played) worker.post([] { showMessage(MessageIcon::Error, kPlayFailedMessage); });
     const std::string key = "[ID]" + id;
     worker.post([name, artist, key] {
         showNowPlaying(name, artist);
@@ -160,13 +175,16 @@ void startOnlinePlayback(const std::string& url, const std::string& id, const st
 }
 
 void playSongRecord(std::string_view record) {
+    if (songUrlRequestWaiting) return;
     const SongRecordFields song = readSongRecord(record);
     setClock(50);
     if (song.type == kTypeNetease) {
-        std::string url = fetchSongUrl(song.id);
+        // Window events run while the address is fetched. A window closed
+        // meanwhile has unregistered its views, so nothing below reaches it.
+        std::string url = fetchSongUrlGuarded(song.id);
         nowPlaying().setSongKey("[ID]" + song.id);
         if (url == "VIP") {
-            showMessage(16, kVipOnlyMessage);
+            showMessage(MessageIcon::None, kVipOnlyMessage);
             return;
         }
         setClock(0);

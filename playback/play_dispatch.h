@@ -30,9 +30,14 @@ extern WorkerSlot onlineInfoThread;
 extern WorkerSlot localInfoThread;
 extern WorkerSlot repeatInfoThread;
 
+// Ignored while an earlier call still waits for its stream address.
 void playSongRecord(std::string_view record);
+// Whether a play request waits for its stream address (window events run
+// meanwhile); handlers that would start another song return at once.
+bool playRequestWaiting();
 // The stream address, "VIP" when the service marks it null, "" on failure or
-// for an id that is not decimal. Blocks for one request.
+// for an id that is not decimal. One request; on the window thread, window
+// events run while it waits.
 std::string fetchSongUrl(std::string_view id);
 void startOnlinePlayback(const std::string& url, const std::string& id, const std::string& name,
                          const std::string& artist);

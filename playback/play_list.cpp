@@ -108,6 +108,7 @@ void selectPlayingRow(int row) {
 }
 
 void playRowItem(int row) {
+    if (playRequestWaiting()) return;
     PlayListView* view = playListView();
     std::string record = view ? view->rowRecord(row) : std::string();
     playSongRecord(record);
@@ -115,6 +116,7 @@ void playRowItem(int row) {
 }
 
 void playRow(int row, bool resume) {
+    if (playRequestWaiting()) return;
     resumeOnNextPlay = resume;
     const int target = row == -1 ? viewRowCount() - 1 : row;
     const bool exists = target >= 0 && target < viewRowCount();

@@ -144,10 +144,3 @@ std::string songUrlFromReply(std::string_view reply) {
     }
     return textBetween(reply, "#引号url#引号:#引号", "#引号,#引号");
 }
-
-bool isDecimalId(std::string_view id) {
-    if (id.empty() || id.size() > 20) return false;
-    for (char c : id)
-        if (c < '0' || c > '9') return false;
-    return true;
-}

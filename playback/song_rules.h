@@ -53,6 +53,3 @@ std::string nowPlayingCaption(std::string_view title, std::string_view artist);
 // when the reply marks the URL null (any letter case), else the text between
 // "url":" and the next ",", else "".
 std::string songUrlFromReply(std::string_view reply);
-
-// Whether a text is a decimal id that may go into a path or an address.
-bool isDecimalId(std::string_view id);

@@ -22,10 +22,11 @@ bool fadesOn() { return isTrueText(readSetting("play/fadeInOut", "真")); }
 
 void step(RowStep (*rule)(int, int)) {
     PlayListView* view = playListView();
-    if (!view) return;
+    if (!view || playRequestWaiting()) return;
     RowStep s = rule(view->rowCount(), view->selection());
     if (s.playRow >= 0) playRow(s.playRow, false);
-    view->setSelection(s.selection);
+    // Playing may have let window events run; the list may be gone since.
+    if ((view = playListView())) view->setSelection(s.selection);
 }
 
 }  // namespace
@@ -56,7 +57,7 @@ void playPrevious() { playPreviousRow(); }
 
 void togglePlayPause() {
     if (fadeOutRunning) return;
-    if (audioPlayer.getState() == 1) {
+    if (audioPlayer.getState() == PlayerState::Playing) {
         pauseWithFade();
     } else {
         resumeWithFade();

@@ -1,4 +1,15 @@
-#include <cmath>
+// The main window's resize layout, checked against the worked figures of its
+// rules at a few window sizes (each rectangle computed by hand from the
+// design sizes: side bar 200 wide, main tab at 212,60, bottom bar 72 high,
+// play group 400 and its helper group 140 wide, device panel 260 by 130,
+// play-list panel 320 wide, spinner 44 square, title and artist labels 30
+// and 22 high, translation button 32 by 28), and against what must hold at
+// any size: everything inside the window, and nothing lying over what it
+// must not.
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "kit/lyric_list.h"
 #include "kit/super_list.h"
@@ -8,121 +19,199 @@
 
 namespace {
 
-struct Overlays {
-    bool playPage, spinner, playList;
+using Rects = std::vector<std::pair<const char*, QRect>>;
+
+struct WorkedFigures {
+    QSize asked;
+    QSize window;  // after the minimum size
+    Rects rects;   // each in its parent's coordinates
+    int lyricListTop;  // the lyric list once its re-scroll to row 0 has ended
 };
 
-struct LayoutCase {
-    int width, height;        // asked for
-    int wantW, wantH;         // after the minimum size
-    Overlays shown;
-};
+void PrintTo(const WorkedFigures& f, std::ostream* os) { *os << f.asked.width() << "x" << f.asked.height(); }
 
-std::string caseName(const LayoutCase& c) {
-    return std::to_string(c.width) + "x" + std::to_string(c.height) + (c.shown.playPage ? "_page" : "") +
-           (c.shown.spinner ? "_spinner" : "") + (c.shown.playList ? "_list" : "");
+class LayoutFigures : public MainWindowTest, public ::testing::WithParamInterface<WorkedFigures> {};
+
+// The play page, the spinner and the play-list panel are laid out only while shown.
+void showEveryOverlay() {
+    for (const char* overlay : {"遮罩_播放页面", "加载圈背景", "遮罩_播放列表"}) mainWindow->control<QWidget>(overlay)->show();
 }
 
-void PrintTo(const LayoutCase& c, std::ostream* os) { *os << caseName(c); }
-
-class Layout : public MainWindowTest, public ::testing::WithParamInterface<LayoutCase> {};
-
-int t(double v) { return static_cast<int>(v); }
-
-TEST_P(Layout, FollowsTheWindowSize) {
-    const LayoutCase& c = GetParam();
-    nowPlaying().setCurrentLyricIndex(3);
-    if (c.shown.playPage) ctl("遮罩_播放页面")->show();
-    if (c.shown.spinner) ctl("加载圈背景")->show();
-    if (c.shown.playList) ctl("遮罩_播放列表")->show();
-    resizeTo(c.width, c.height);
-    // The lyric re-scroll is a tween; let it finish.
-    ASSERT_TRUE(kittest::pumpUntil([&] { return !c.shown.playPage || ctl("列表_歌词")->y() == t(ctl("遮罩_歌词")->height() / 2.0 - 3 * 60.0 - 10); }, 3000));
-
-    const double W = mainWindow->width(), H = mainWindow->height();
-    ASSERT_EQ(W, c.wantW);
-    ASSERT_EQ(H, c.wantH);
-    const int barH = ctl("遮罩_底栏")->height();
-    const QRect tab = geo("选择夹_主切换");
-    EXPECT_EQ(tab.width(), t(W - 221));
-    EXPECT_EQ(tab.height(), t(H - barH - tab.top()));
-    EXPECT_EQ(geo("遮罩_侧栏").height(), t(H - 2));
-    EXPECT_EQ(geo("遮罩_底栏").top(), t(H - 81));
-    EXPECT_EQ(geo("遮罩_底栏").width(), t(W - 18));
-    EXPECT_EQ(geo("控制钮组").left(), t(W - 282));
-    const QRect play = geo("播放组");
-    EXPECT_EQ(play.left(), t(W / 2 - play.width() / 2.0));
-    EXPECT_EQ(geo("播放辅助组").left(), t(geo("遮罩_底栏").width() - geo("播放辅助组").width() - 8.0));
-    const QRect device = geo("遮罩_播放设备");
-    EXPECT_EQ(device.top(), t(H - barH - device.height() - 15));
-    EXPECT_EQ(device.left(), t(W - device.width() - 10));
-    EXPECT_EQ(geo("选择夹_底栏左侧").width(), play.left() - 10);
-    EXPECT_EQ(geo("标签_音乐名称").width(), play.left() - geo("标签_音乐名称").left());
-    EXPECT_EQ(geo("标签_音乐作者").width(), geo("标签_音乐名称").width());
-    for (const char* layer : {"底栏_模糊遮罩", "底栏_模糊遮罩_颜色层"})
-        EXPECT_EQ(geo(layer), QRect(0, 0, geo("遮罩_底栏").width(), barH)) << layer;
-    EXPECT_EQ(geo("图列_我的歌单").height(), t(H - 266));
-
-    const double TW = tab.width(), TH = tab.height();
-    EXPECT_EQ(geo("图片框EX1").width(), t(TW - 16));
-    EXPECT_EQ(geo("图片框EX2").width(), t(TW - 16));
-    for (const char* list : {"超级列表框EX1", "搜索结果", "歌单列表", "评论显示"}) {
-        EXPECT_EQ(geo(list).width(), t(TW - 26)) << list;
-        EXPECT_EQ(geo(list).height(), t(TH - geo(list).top())) << list;
-    }
-    const QRect settings = geo("选择夹_设置");
-    EXPECT_EQ(settings.width(), t(TW - 26));
-    EXPECT_EQ(settings.height(), t(TH - settings.top()));
-    EXPECT_EQ(geo("选择夹_扩展功能").height(), settings.height() - 56);
-    EXPECT_EQ(geo("选择夹_扩展功能").width(), settings.width() - 19);
-
-    if (c.shown.playPage) {
-        const QRect page = geo("遮罩_播放页面");
-        EXPECT_EQ(page.size(), QSize(t(W - 2), t(H - 2)));
-        for (const char* layer : {"播放页面_模糊遮罩", "播放页面_模糊遮罩_颜色层"})
-            EXPECT_EQ(geo(layer), QRect(0, 0, page.width(), page.height())) << layer;
-        const QRect cover = geo("图片_歌曲封面");
-        EXPECT_EQ(cover, QRect(80, t(H / 2 - t(W / 3.5) / 2.0 - 30), t(W / 3.5), t(W / 3.5)));
-        const QRect viewport = geo("遮罩_歌词");
-        const int vl = cover.left() + cover.width() + 60;
-        EXPECT_EQ(viewport, QRect(vl, 60, t(W - vl - 10), t(H - 170)));
-        EXPECT_EQ(geo("列表_歌词").width(), viewport.width() - 5);
-        EXPECT_EQ(geo("列表_歌词").top(), t(viewport.height() / 2.0 - 3 * 60.0 - 10));
-        const QRect title = geo("标签_音乐名称1");
-        EXPECT_EQ(title.topLeft(), QPoint(48, cover.top() + cover.height() + 10));
-        EXPECT_EQ(title.width(), cover.width() + 64);
-        EXPECT_EQ(geo("标签_音乐作者1").top(), title.top() + title.height() + 2);
-        const QRect tr = geo("音乐控件_翻译");
-        EXPECT_EQ(tr.top(), viewport.top() + viewport.height() + 2);
-        EXPECT_EQ(tr.left(), viewport.left() + viewport.width() - tr.width() - 5);
-    }
-    if (c.shown.spinner) {
-        const QRect back = geo("加载圈背景");
-        EXPECT_EQ(back, tab);
-        const QRect spin = geo("加载圈");
-        EXPECT_EQ(spin.top(), t(back.height() / 2.0 - spin.height() / 2.0 - 10));
-        EXPECT_EQ(spin.left(), t(back.width() / 2.0 - spin.width() / 2.0));
-    }
-    if (c.shown.playList) {
-        const QRect panel = geo("遮罩_播放列表");
-        EXPECT_EQ(panel.height(), t(H - 180));
-        EXPECT_EQ(panel.top(), t(H / 2 - panel.height() / 2.0 - 20));
-        EXPECT_EQ(panel.left(), t(W - panel.width() - 1));
-        EXPECT_EQ(geo("播放列表").height(), panel.height() - 49);
-    }
+TEST_P(LayoutFigures, EveryControlTakesItsWorkedRectangle) {
+    const WorkedFigures& f = GetParam();
+    showEveryOverlay();
+    resizeTo(f.asked.width(), f.asked.height());
+    ASSERT_EQ(mainWindow->size(), f.window);
+    ASSERT_TRUE(kittest::pumpUntil([&] { return ctl("列表_歌词")->y() == f.lyricListTop; }, 3000))
+        << "lyric list top " << ctl("列表_歌词")->y();
+    for (const auto& [name, want] : f.rects) EXPECT_EQ(geo(name), want) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sizes, Layout,
-    ::testing::Values(LayoutCase{972, 580, 972, 580, {false, false, false}},
-                      LayoutCase{972, 580, 972, 580, {true, true, true}},
-                      LayoutCase{1001, 601, 1001, 601, {true, false, false}},
-                      LayoutCase{1366, 768, 1366, 768, {false, true, true}},
-                      LayoutCase{1920, 1041, 1920, 1041, {true, true, true}},
-                      LayoutCase{972, 555, 972, 555, {true, false, true}},
-                      LayoutCase{700, 400, 972, 555, {false, false, false}},
-                      LayoutCase{1200, 300, 1200, 555, {true, true, true}}),
-    [](const auto& info) { return caseName(info.param); });
+    Sizes, LayoutFigures,
+    ::testing::Values(
+        // The design size.
+        WorkedFigures{{972, 580}, {972, 580},
+                      {{"选择夹_主切换", {212, 60, 751, 448}},
+                       {"遮罩_侧栏", {1, 1, 200, 578}},
+                       {"遮罩_底栏", {9, 499, 954, 72}},
+                       {"控制钮组", {690, 12, 270, 36}},
+                       {"播放组", {286, 0, 400, 72}},
+                       {"播放辅助组", {806, 0, 140, 72}},
+                       {"遮罩_播放设备", {702, 363, 260, 130}},
+                       {"选择夹_底栏左侧", {0, 0, 276, 72}},
+                       {"标签_音乐名称", {76, 14, 210, 22}},
+                       {"标签_音乐作者", {76, 38, 210, 20}},
+                       {"底栏_模糊遮罩", {0, 0, 954, 72}},
+                       {"底栏_模糊遮罩_颜色层", {0, 0, 954, 72}},
+                       {"图列_我的歌单", {10, 208, 180, 314}},
+                       {"图片框EX1", {8, 8, 735, 150}},
+                       {"图片框EX2", {8, 8, 735, 120}},
+                       {"超级列表框EX1", {13, 50, 725, 398}},
+                       {"搜索结果", {13, 50, 725, 398}},
+                       {"歌单列表", {13, 140, 725, 308}},
+                       {"评论显示", {13, 50, 725, 398}},
+                       {"选择夹_设置", {13, 50, 725, 398}},
+                       {"选择夹_扩展功能", {10, 46, 706, 342}},
+                       {"加载圈背景", {212, 60, 751, 448}},
+                       {"加载圈", {353, 192, 44, 44}},
+                       {"遮罩_播放列表", {651, 70, 320, 400}},
+                       {"播放列表", {6, 49, 308, 351}},
+                       {"遮罩_播放页面", {1, 1, 970, 578}},
+                       {"播放页面_模糊遮罩", {0, 0, 970, 578}},
+                       {"播放页面_模糊遮罩_颜色层", {0, 0, 970, 578}},
+                       {"图片_歌曲封面", {80, 121, 277, 277}},
+                       {"遮罩_歌词", {417, 60, 545, 410}},
+                       {"标签_音乐名称1", {48, 408, 341, 30}},
+                       {"标签_音乐作者1", {48, 440, 341, 22}},
+                       {"音乐控件_翻译", {925, 472, 32, 28}}},
+                      195},
+        WorkedFigures{{1366, 768}, {1366, 768},
+                      {{"选择夹_主切换", {212, 60, 1145, 636}},
+                       {"遮罩_侧栏", {1, 1, 200, 766}},
+                       {"遮罩_底栏", {9, 687, 1348, 72}},
+                       {"控制钮组", {1084, 12, 270, 36}},
+                       {"播放组", {483, 0, 400, 72}},
+                       {"播放辅助组", {1200, 0, 140, 72}},
+                       {"遮罩_播放设备", {1096, 551, 260, 130}},
+                       {"选择夹_底栏左侧", {0, 0, 473, 72}},
+                       {"标签_音乐名称", {76, 14, 407, 22}},
+                       {"标签_音乐作者", {76, 38, 407, 20}},
+                       {"图列_我的歌单", {10, 208, 180, 502}},
+                       {"图片框EX1", {8, 8, 1129, 150}},
+                       {"超级列表框EX1", {13, 50, 1119, 586}},
+                       {"歌单列表", {13, 140, 1119, 496}},
+                       {"选择夹_扩展功能", {10, 46, 1100, 530}},
+                       {"加载圈背景", {212, 60, 1145, 636}},
+                       {"加载圈", {550, 286, 44, 44}},
+                       {"遮罩_播放列表", {1045, 70, 320, 588}},
+                       {"播放列表", {6, 49, 308, 539}},
+                       {"遮罩_播放页面", {1, 1, 1364, 766}},
+                       {"图片_歌曲封面", {80, 159, 390, 390}},
+                       {"遮罩_歌词", {530, 60, 826, 598}},
+                       {"标签_音乐名称1", {48, 559, 454, 30}},
+                       {"标签_音乐作者1", {48, 591, 454, 22}},
+                       {"音乐控件_翻译", {1319, 660, 32, 28}}},
+                      289},
+        // Odd sizes: every half is cut toward zero (300.5, 127.5, 390, 202.5).
+        WorkedFigures{{1001, 601}, {1001, 601},
+                      {{"选择夹_主切换", {212, 60, 780, 469}},
+                       {"遮罩_底栏", {9, 520, 983, 72}},
+                       {"播放组", {300, 0, 400, 72}},
+                       {"播放辅助组", {835, 0, 140, 72}},
+                       {"遮罩_播放设备", {731, 384, 260, 130}},
+                       {"标签_音乐名称", {76, 14, 224, 22}},
+                       {"加载圈", {368, 202, 44, 44}},
+                       {"遮罩_播放列表", {680, 70, 320, 421}},
+                       {"图片_歌曲封面", {80, 127, 286, 286}},
+                       {"遮罩_歌词", {426, 60, 565, 431}},
+                       {"标签_音乐名称1", {48, 423, 350, 30}},
+                       {"音乐控件_翻译", {954, 493, 32, 28}}},
+                      205},
+        // Below the minimum the window snaps back to 972 by 555 and lays out there.
+        WorkedFigures{{700, 400}, {972, 555},
+                      {{"选择夹_主切换", {212, 60, 751, 423}},
+                       {"遮罩_侧栏", {1, 1, 200, 553}},
+                       {"遮罩_底栏", {9, 474, 954, 72}},
+                       {"遮罩_播放设备", {702, 338, 260, 130}},
+                       {"图列_我的歌单", {10, 208, 180, 289}},
+                       {"超级列表框EX1", {13, 50, 725, 373}},
+                       {"选择夹_扩展功能", {10, 46, 706, 317}},
+                       {"加载圈", {353, 179, 44, 44}},
+                       {"遮罩_播放列表", {651, 70, 320, 375}},
+                       {"遮罩_播放页面", {1, 1, 970, 553}},
+                       {"图片_歌曲封面", {80, 109, 277, 277}},
+                       {"遮罩_歌词", {417, 60, 545, 385}},
+                       {"音乐控件_翻译", {925, 447, 32, 28}}},
+                      182},
+        // Only the height is below the minimum: the width stays.
+        WorkedFigures{{1200, 300}, {1200, 555},
+                      {{"选择夹_主切换", {212, 60, 979, 423}},
+                       {"控制钮组", {918, 12, 270, 36}},
+                       {"播放组", {400, 0, 400, 72}},
+                       {"播放辅助组", {1034, 0, 140, 72}},
+                       {"遮罩_播放设备", {930, 338, 260, 130}},
+                       {"选择夹_底栏左侧", {0, 0, 390, 72}},
+                       {"加载圈", {467, 179, 44, 44}},
+                       {"遮罩_播放列表", {879, 70, 320, 375}},
+                       {"图片_歌曲封面", {80, 76, 342, 342}},
+                       {"遮罩_歌词", {482, 60, 708, 385}},
+                       {"标签_音乐作者1", {48, 460, 406, 22}},
+                       {"音乐控件_翻译", {1153, 447, 32, 28}}},
+                      182}),
+    [](const auto& info) {
+        return std::to_string(info.param.asked.width()) + "x" + std::to_string(info.param.asked.height());
+    });
+
+// A control's rectangle in the window's coordinates.
+QRect inWindow(QWidget* w) { return QRect(w->mapTo(mainWindow, QPoint(0, 0)), w->size()); }
+
+class LayoutInvariants : public MainWindowTest, public ::testing::WithParamInterface<QSize> {};
+
+TEST_P(LayoutInvariants, EverythingInsideTheWindowAndNothingOverWhatItMustNotCover) {
+    showEveryOverlay();
+    resizeTo(GetParam().width(), GetParam().height());
+    const QRect window = mainWindow->rect();
+    ASSERT_GE(window.width(), 972);
+    ASSERT_GE(window.height(), 555);
+
+    for (const char* name :
+         {"选择夹_主切换", "遮罩_侧栏", "遮罩_底栏", "控制钮组", "播放组", "播放辅助组", "遮罩_播放设备",
+          "选择夹_底栏左侧", "标签_音乐名称", "标签_音乐作者", "图列_我的歌单", "图片框EX1", "超级列表框EX1",
+          "搜索结果", "歌单列表", "评论显示", "选择夹_设置", "加载圈背景", "加载圈", "遮罩_播放列表", "播放列表",
+          "遮罩_播放页面", "图片_歌曲封面", "遮罩_歌词", "标签_音乐名称1", "标签_音乐作者1", "音乐控件_翻译"}) {
+        EXPECT_TRUE(window.contains(inWindow(ctl(name)))) << name << " leaves the window";
+    }
+    // The pages fill the main tab, the spinner stays on its background, the
+    // play list in its panel.
+    for (const char* name : {"图片框EX1", "超级列表框EX1", "搜索结果", "歌单列表", "评论显示", "选择夹_设置"})
+        EXPECT_TRUE(inWindow(ctl("选择夹_主切换")).contains(inWindow(ctl(name)))) << name;
+    EXPECT_TRUE(inWindow(ctl("加载圈背景")).contains(inWindow(ctl("加载圈"))));
+    EXPECT_TRUE(inWindow(ctl("遮罩_播放列表")).contains(inWindow(ctl("播放列表"))));
+    for (const char* name : {"图片_歌曲封面", "遮罩_歌词", "标签_音乐名称1", "标签_音乐作者1", "音乐控件_翻译"})
+        EXPECT_TRUE(inWindow(ctl("遮罩_播放页面")).contains(inWindow(ctl(name)))) << name;
+
+    const std::pair<const char*, const char*> apart[] = {
+        {"遮罩_侧栏", "选择夹_主切换"},      {"控制钮组", "选择夹_主切换"},
+        {"选择夹_底栏左侧", "播放组"},       {"标签_音乐名称", "播放组"},
+        {"标签_音乐作者", "播放组"},         {"播放组", "播放辅助组"},
+        {"遮罩_播放设备", "遮罩_底栏"},      {"遮罩_播放列表", "遮罩_底栏"},
+        {"遮罩_播放列表", "控制钮组"},       {"图片_歌曲封面", "遮罩_歌词"},
+        {"图片_歌曲封面", "标签_音乐名称1"}, {"标签_音乐名称1", "标签_音乐作者1"},
+        {"标签_音乐名称1", "遮罩_歌词"},     {"标签_音乐作者1", "遮罩_歌词"},
+        {"遮罩_歌词", "音乐控件_翻译"},
+    };
+    for (const auto& [a, b] : apart)
+        EXPECT_FALSE(inWindow(ctl(a)).intersects(inWindow(ctl(b)))) << a << " lies over " << b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LayoutInvariants,
+                         ::testing::Values(QSize(972, 555), QSize(972, 580), QSize(1001, 601), QSize(1280, 720),
+                                           QSize(1366, 768), QSize(1600, 601), QSize(1920, 1041), QSize(2560, 1440),
+                                           QSize(500, 2000)),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+                         });
 
 TEST_F(MainWindowTest, TweenKindsMoveTheirControls) {
     struct Case { int kind; const char* control; bool left; };

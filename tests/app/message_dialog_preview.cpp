@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
     mainWindow->move(197, 94);
     mainWindow->show();
     QTimer::singleShot(100, [=] {
-        int r = showMessageDialog(mainWindow, mainWindow, "Kelvo音乐", icon,
+        int r = showMessageDialog(mainWindow, "Kelvo音乐", icon,
                                   "音频播放失败，请检查音频格式或音频设备连接！是否跳过这首歌，继续播放下一首？",
-                                  buttons, theme);
+                                  {.ownerControl = mainWindow, .buttonSet = buttons, .theme = theme});
         std::exit(r == 1 ? 0 : 1);
     });
     return QApplication::exec();

@@ -36,7 +36,8 @@ int showAndAct(std::function<void(kit::Form*)> act, int buttonSet, std::string t
         }
     };
     QTimer::singleShot(0, poll);
-    int r = showMessageDialog(mainWindow, mainWindow, "Kelvo音乐", icon, text, buttonSet, theme);
+    int r = showMessageDialog(mainWindow, "Kelvo音乐", icon, text,
+                              {.ownerControl = mainWindow, .buttonSet = buttonSet, .theme = theme});
     EXPECT_TRUE(acted);
     return r;
 }
@@ -175,8 +176,15 @@ TEST_F(MainWindowTest, BackdropLiesOverTheOwnerWhileTheDialogIsOpen) {
             }
             click(d, "按钮EX1");
         });
-        int r = showMessageDialog(mainWindow, mainWindow, "Kelvo音乐", 1, "x", 1, 1, 0, c.kind, QRect(0, 0, 972, 580),
-                                  0x66000000, 8);
+        int r = showMessageDialog(mainWindow, "Kelvo音乐", MessageIcon::Information, "x",
+                                  {.ownerControl = mainWindow,
+                                   .buttonSet = MessageButtons::Ok,
+                                   .theme = MessageTheme::Dark,
+                                   .buttonStyle = ConfirmStyle::Blue,
+                                   .backdropKind = c.kind,
+                                   .backdropRect = QRect(0, 0, 972, 580),
+                                   .backdropColour = 0x66000000,
+                                   .blurRadius = 8});
         EXPECT_EQ(r, 1);
         EXPECT_TRUE(visible) << c.control;
         EXPECT_EQ(seen, QRect(0, 0, 972, 580)) << c.control;
@@ -187,8 +195,10 @@ TEST_F(MainWindowTest, BackdropLiesOverTheOwnerWhileTheDialogIsOpen) {
 
 TEST_F(MainWindowTest, OwnerWithoutOneFrameGivesMinusOne) {
     QWidget plain;
-    EXPECT_EQ(showMessageDialog(&plain, &plain, "t", 1, "x", 1), -1);
-    EXPECT_EQ(showMessageDialog(nullptr, nullptr, "t", 1, "x", 1), -1);
+    EXPECT_EQ(showMessageDialog(&plain, "t", MessageIcon::Information, "x",
+                                {.ownerControl = &plain, .buttonSet = MessageButtons::Ok}),
+              -1);
+    EXPECT_EQ(showMessageDialog(nullptr, "t", MessageIcon::Information, "x", {.buttonSet = MessageButtons::Ok}), -1);
     EXPECT_EQ(openDialog(), nullptr);
 }
 
@@ -215,7 +225,10 @@ TEST_F(MainWindowTest, WorkersShowDialogsThroughTheWindowThread) {
         click(d, "按钮EX1");
     });
     WorkerHandle w = startThread([&](const WorkerContext& ctx) {
-        result = showMessageDialogFromWorker(ctx, mainWindow, mainWindow, "Kelvo音乐", 4, "来自后台", 1, 1);
+        result = showMessageDialogFromWorker(ctx, mainWindow, "Kelvo音乐", MessageIcon::Error, "来自后台",
+                                             {.ownerControl = mainWindow,
+                                              .buttonSet = MessageButtons::Ok,
+                                              .theme = MessageTheme::Dark});
     });
     ASSERT_TRUE(kittest::pumpUntil([&] { return result.load() != -2; }));
     EXPECT_EQ(result.load(), 1);
@@ -235,7 +248,8 @@ TEST_F(MainWindowTest, AStoppedWorkerStopsWaitingForItsDialog) {
         click(d, "按钮EX1");
     });
     w = startThread([&](const WorkerContext& ctx) {
-        result = showMessageDialogFromWorker(ctx, mainWindow, mainWindow, "Kelvo音乐", 1, "等待", 1, 0);
+        result = showMessageDialogFromWorker(ctx, mainWindow, "Kelvo音乐", MessageIcon::Information, "等待",
+                                             {.ownerControl = mainWindow, .buttonSet = MessageButtons::Ok});
     });
     ASSERT_TRUE(kittest::pumpUntil([&] { return seenWhileOpen != -3 && openDialog() == nullptr; }));
     EXPECT_EQ(seenWhileOpen, -1);

@@ -256,20 +256,6 @@ TEST(StartupHelpers, CentringTruncates) {
     EXPECT_EQ(centredOrigin(800, 500, 972, 580), QPoint(-86, -40));
 }
 
-TEST(StartupHelpers, MusicFoldersSplitAtCrLfOnly) {
-    struct Case { std::string text; std::vector<std::string> want; };
-    const Case cases[] = {
-        {"", {""}},
-        {"/home/u/Music", {"/home/u/Music"}},
-        {"D:\\A\r\n\r\nE:\\B\r\n", {"D:\\A", "", "E:\\B"}},
-        {"/a\n/b", {"/a\n/b"}},
-        {"\r\n/a", {"", "/a"}},
-        {"/a\r\n", {"/a"}},
-        {"/a\r\n\r\n", {"/a", ""}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(splitMusicDirectories(c.text), c.want) << c.text;
-}
-
 TEST(StartupHelpers, CommandLineIsTakenAsGiven) {
     EXPECT_TRUE(readCommandLine({"/usr/bin/kelvo"}).empty());
     EXPECT_TRUE(readCommandLine({}).empty());

@@ -137,4 +137,13 @@ TEST(OsVersion, ReadsTheRunningKernel) {
     EXPECT_EQ(codePage, kCodePageUtf8);
 }
 
+TEST(Ids, OnlyDecimalDigits) {
+    const struct {
+        const char* id;
+        bool ok;
+    } cases[] = {{"1234", true}, {"", false}, {"12a", false}, {"../1", false}, {"1/2", false},
+                 {"-1", false},  {"１２", false}, {"123456789012345678901", false}};
+    for (const auto& c : cases) EXPECT_EQ(isDecimalId(c.id), c.ok) << c.id;
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "online/request.h"
@@ -237,7 +238,7 @@ TEST(WinHttpRequest, UntrustedCertificateIsASendFailure) {
     t.join();
 }
 
-TEST(WinHttpRequest, OnTheWindowThreadEventsRunWhileItWaits) {
+TEST(RequestFunctions, OnTheWindowThreadEventsRunWhileTheyWait) {
     int argc = 1;
     char arg0[] = "test";
     char* argv[] = {arg0, nullptr};
@@ -246,10 +247,30 @@ TEST(WinHttpRequest, OnTheWindowThreadEventsRunWhileItWaits) {
         ex.pause(300ms);
         ex.send(reply("200 OK", "late"));
     });
-    int depthSeen = -1;
-    QTimer::singleShot(50, [&] { depthSeen = nestedRequestDepth(); });
-    EXPECT_EQ(requestViaWinHttp(slow.url()), "late");
-    EXPECT_EQ(depthSeen, 1);
+    // Every request function waits in a nested event loop on the window thread.
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string&)> request;
+    } functions[] = {
+        {"requestViaWinHttp", [](const std::string& url) { return requestViaWinHttp(url); }},
+        {"requestViaWinHttpLite", [](const std::string& url) { return requestViaWinHttpLite(url); }},
+        {"requestViaWinInet", [](const std::string& url) { return toString(requestViaWinInet(url)); }},
+    };
+    for (const auto& f : functions) {
+        int depthSeen = -1;
+        QTimer::singleShot(50, [&] { depthSeen = nestedRequestDepth(); });
+        EXPECT_EQ(f.request(slow.url()), "late") << f.name;
+        EXPECT_EQ(depthSeen, 1) << f.name;
+        EXPECT_EQ(nestedRequestDepth(), 0) << f.name;
+    }
+
+    // A wait the application ends (quitting) stops its transfer instead of
+    // holding the window thread until the peer answers.
+    RawPeer silent([](const Exchange& ex) { ex.pause(20s); });
+    QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(requestViaWinInet(silent.url()).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(nestedRequestDepth(), 0);
 }
 

@@ -26,3 +26,15 @@ TEST(ServiceAddresses, BuiltInCommonAndOwnVariablesInThatOrder) {
     EXPECT_EQ(apiServerBaseAddress(), "http://127.0.0.1:4000");
     EXPECT_EQ(webLoginPageAddress(), "https://login.example/#/login");
 }
+
+TEST(ServiceAddresses, TheHomePageIsTakenAsItIsAndFollowsNoCommonBase) {
+    unsetenv("KELVO_HOME_PAGE");
+    setenv("KELVO_SERVICE_BASE", "https://self.example", 1);
+    EXPECT_EQ(homePageAddress(), "https://kelvo.example.org/");
+    setenv("KELVO_HOME_PAGE", "https://home.example/kelvo/", 1);
+    EXPECT_EQ(homePageAddress(), "https://home.example/kelvo/") << "its trailing slash stays";
+    setenv("KELVO_HOME_PAGE", "", 1);
+    EXPECT_EQ(homePageAddress(), "https://kelvo.example.org/");
+    unsetenv("KELVO_HOME_PAGE");
+    unsetenv("KELVO_SERVICE_BASE");
+}

@@ -389,32 +389,4 @@ TEST(CoverRules, StatusAndPictureBytes) {
     EXPECT_NE(defaultCoverPicture(), defaultPlaylistCoverPicture());
 }
 
-TEST(Wallpaper, ReadFromTheDesktopsOwnSettings) {
-    const std::string config = qEnvironmentVariable("XDG_CONFIG_HOME").toStdString();
-    ASSERT_FALSE(config.empty());
-    fs::create_directories(config + "/xfce4/xfconf/xfce-perchannel-xml");
-    testenv::writeFile(config + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-desktop.xml",
-                       R"(<channel name="xfce4-desktop"><property name="backdrop" type="empty">)"
-                       R"(<property name="last-image" type="string" value="/srv/pics/a &amp; b.png"/>)"
-                       R"(</property></channel>)");
-    testenv::writeFile(config + "/plasma-org.kde.plasma.desktop-appletsrc",
-                       "[Containments][1][Wallpaper][org.kde.color][General]\nImage=file:///wrong.png\n"
-                       "[Containments][1][Wallpaper][org.kde.image][General]\nImage=file:///srv/pics/%E5%A3%81.jpg\n");
-    const struct {
-        const char* desktop;
-        std::string path;
-    } cases[] = {{"XFCE", "/srv/pics/a & b.png"}, {"KDE", "/srv/pics/壁.jpg"}, {"", ""}, {"sway", ""}};
-    for (const auto& c : cases) {
-        qputenv("XDG_CURRENT_DESKTOP", c.desktop);
-        EXPECT_EQ(desktopWallpaperPath(), c.path) << c.desktop;
-    }
-    const std::string picture = config + "/wall.png";
-    testenv::writeFile(picture, "picture bytes");
-    testenv::writeFile(config + "/plasma-org.kde.plasma.desktop-appletsrc",
-                       "[Containments][1][Wallpaper][org.kde.image][General]\nImage=" + picture + "\n");
-    qputenv("XDG_CURRENT_DESKTOP", "KDE");
-    EXPECT_EQ(desktopWallpaper(), toBytes("picture bytes"));
-    qunsetenv("XDG_CURRENT_DESKTOP");
-}
-
 }  // namespace

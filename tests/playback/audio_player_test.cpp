@@ -47,6 +47,14 @@ TEST_F(AudioPlayerTest, WithoutAStreamEveryCallGivesItsNoStreamResult) {
     }
 }
 
+TEST_F(AudioPlayerTest, DeviceNamesComeThroughThePlayer) {
+    // The dummy output has one real device, 1; there is no device 0 or 2.
+    EXPECT_EQ(audioPlayer.deviceName(1), engine::deviceName(1).value_or(""));
+    EXPECT_FALSE(audioPlayer.deviceName(1).empty());
+    EXPECT_EQ(audioPlayer.deviceName(0), "");
+    EXPECT_EQ(audioPlayer.deviceName(2), "");
+}
+
 TEST_F(AudioPlayerTest, VolumeBounds) {
     ASSERT_NE(audioPlayer.openFile(fixtures::tone("wav", 1.0).string()), 0u);
     EXPECT_EQ(audioPlayer.getVolume(), 100);  // a new stream plays at full volume
@@ -179,11 +187,13 @@ TEST(StreamSavePath, PrivateFolderAndDigitIdsOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     for (const char* bad : {"", "12a", "../1", "1/2", "-1", " 1", "123456789012345678901"})
         EXPECT_EQ(streamSavePath(bad), "") << bad;
-    // A folder someone made readable to others is closed again.
-    chmod((std::string(cache) + "/kelvo/streams").c_str(), 0755);
-    EXPECT_NE(streamSavePath("1"), "");
-    ASSERT_EQ(stat((std::string(cache) + "/kelvo/streams").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A folder someone made readable to others, or shut to its owner, is made 0700 again.
+    for (mode_t mode : {0755, 0500}) {
+        chmod((std::string(cache) + "/kelvo/streams").c_str(), mode);
+        EXPECT_NE(streamSavePath("1"), "") << std::oct << mode;
+        ASSERT_EQ(stat((std::string(cache) + "/kelvo/streams").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << std::oct << mode;
+    }
 }
 
 }  // namespace

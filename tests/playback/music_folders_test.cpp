@@ -51,6 +51,11 @@ TEST(MusicDirectories, DirectLinesAndThePickerTable) {
         {"/a", {"/a"}},
         {"/a\r\n\r\n/b\r\n", {"/a", "", "/b"}},
         {"/a\r\n/b", {"/a", "/b"}},
+        {"D:\\A\r\n\r\nE:\\B\r\n", {"D:\\A", "", "E:\\B"}},
+        {"/a\n/b", {"/a\n/b"}},
+        {"\r\n/a", {"", "/a"}},
+        {"/a\r\n", {"/a"}},
+        {"/a\r\n\r\n", {"/a", ""}},
     };
     for (const auto& c : lines) EXPECT_EQ(musicDirectoriesOf(c.direct), c.folders) << c.direct;
 

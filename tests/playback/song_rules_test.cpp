@@ -133,13 +133,4 @@ TEST(SongUrl, FromServiceReply) {
     for (const auto& c : cases) EXPECT_EQ(songUrlFromReply(c.reply), c.url) << c.reply;
 }
 
-TEST(Ids, OnlyDecimalDigits) {
-    const struct {
-        const char* id;
-        bool ok;
-    } cases[] = {{"1234", true}, {"", false}, {"12a", false}, {"../1", false}, {"1/2", false},
-                 {"-1", false},  {"１２", false}, {"123456789012345678901", false}};
-    for (const auto& c : cases) EXPECT_EQ(isDecimalId(c.id), c.ok) << c.id;
-}
-
 }  // namespace
