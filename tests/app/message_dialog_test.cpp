@@ -57,6 +57,13 @@ void whenDialogOpen(std::function<void(kit::Form*)> act) {
 
 void click(kit::Form* d, const char* button) { QTest::mouseClick(d->control<kit::Button>(button), Qt::LeftButton); }
 void key(kit::Form* d, Qt::Key k) {
+    // Keys reach the dialog's focus widget only once the dialog is the active
+    // window, which can come after it shows on a loaded machine.
+    if (!QTest::qWaitForWindowActive(d, 10000)) {
+        ADD_FAILURE() << "the dialog never became the active window";
+        d->close();
+        return;
+    }
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : d;
     QTest::keyClick(target, k);
 }
