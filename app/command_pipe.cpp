@@ -17,6 +17,7 @@
 #include "app/playback_handlers.h"
 #include "app/program.h"
 #include "app/startup.h"
+#include "foundation/utilities.h"
 #include "foundation/workers.h"
 #include "kit/single_instance.h"
 #include "platform/local_socket.h"

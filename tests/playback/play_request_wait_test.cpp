@@ -108,7 +108,7 @@ TEST_F(PlayRequestWait, TheWindowKeepsItsPaceAndASecondDoubleClickWaits) {
         EXPECT_FALSE(playRequestWaiting());
         ASSERT_EQ(window_.messages.size(), 1u);
         EXPECT_EQ(window_.messages[0], kVipOnlyMessage);
-        EXPECT_EQ(currentSongKey, "[ID]7");
+        EXPECT_EQ(nowPlaying().currentSongKey(), "[ID]7");
         EXPECT_EQ(list_.selection(), 0) << "the ignored double-click moved the selection";
 
         if (bestGapMs < 0 || pass.longestGapMs < bestGapMs) bestGapMs = pass.longestGapMs;
@@ -120,7 +120,7 @@ TEST_F(PlayRequestWait, TheWindowKeepsItsPaceAndASecondDoubleClickWaits) {
     const std::size_t requestsBefore = peer_->exchanges().size();
     playRowItem(1);
     EXPECT_EQ(peer_->exchanges().size(), requestsBefore + 1);
-    EXPECT_EQ(currentSongKey, "[ID]8");
+    EXPECT_EQ(nowPlaying().currentSongKey(), "[ID]8");
 }
 
 // A window that counts what reaches it once it has been closed.
@@ -131,17 +131,9 @@ struct ClosingWindow : fakes::Window {
         touchedAfterClose += closed;
         Window::setEngineClockInterval(ms);
     }
-    void setMediaLoading(bool on, std::string_view text) override {
+    void nowPlayingChanged(const NowPlaying& m, NowPlayingChanges changes) override {
         touchedAfterClose += closed;
-        Window::setMediaLoading(on, text);
-    }
-    void showPlaybackMessage(int kind, std::string_view text) override {
-        touchedAfterClose += closed;
-        Window::showPlaybackMessage(kind, text);
-    }
-    void showNowPlaying(const NowPlayingDisplay& d) override {
-        touchedAfterClose += closed;
-        Window::showNowPlaying(d);
+        Window::nowPlayingChanged(m, changes);
     }
 };
 
@@ -151,6 +143,7 @@ TEST_F(PlayRequestWait, AWindowClosedMeanwhileIsNotTouched) {
     // The window goes away while the request waits: its views are unregistered.
     QTimer::singleShot(300, [&] {
         closing.closed = true;
+        nowPlaying().removeListener(&closing);
         setPlaybackWindow(nullptr);
         setPlayListView(nullptr);
     });
@@ -158,7 +151,7 @@ TEST_F(PlayRequestWait, AWindowClosedMeanwhileIsNotTouched) {
     ASSERT_TRUE(closing.closed);
     EXPECT_EQ(closing.touchedAfterClose, 0);
     EXPECT_TRUE(closing.messages.empty()) << "the refusal reached the closed window";
-    EXPECT_EQ(currentSongKey, "[ID]7");
+    EXPECT_EQ(nowPlaying().currentSongKey(), "[ID]7");
 }
 
 }  // namespace
