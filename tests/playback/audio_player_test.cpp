@@ -50,7 +50,7 @@ TEST_F(AudioPlayerTest, WithoutAStreamEveryCallGivesItsNoStreamResult) {
 TEST_F(AudioPlayerTest, DeviceNamesComeThroughThePlayer) {
     // The dummy output's one device has no name of its own: the player gives
     // what the engine gives, "" where the engine has none; no device 0 or 2.
-    EXPECT_EQ(audioPlayer.deviceName(1), engine::deviceName(1).value_or("?"));
+    EXPECT_EQ(audioPlayer.deviceName(1), engine::deviceName(1).value_or(""));
     EXPECT_EQ(audioPlayer.deviceName(0), "");
     EXPECT_EQ(audioPlayer.deviceName(2), "");
 }
