@@ -41,7 +41,7 @@ PlaylistPage loadPlaylistPage(const std::string& idOrDaily, const CatalogueSourc
         return page;
     }
     JsonDocument doc;
-    if (isServiceId(idOrDaily))
+    if (isDecimalId(idOrDaily))
         doc = getJson(s.apiBase + "/playlist/detail?id=" + idOrDaily, cookie, s.stop);
     else
         doc.create();
@@ -62,7 +62,7 @@ PlaylistPage loadPlaylistPage(const std::string& idOrDaily, const CatalogueSourc
 }
 
 std::vector<PlaylistRow> loadUserPlaylists(const std::string& userId, const CatalogueSources& s) {
-    if (!isServiceId(userId)) return {};
+    if (!isDecimalId(userId)) return {};
     JsonDocument doc = getJson(s.apiBase + "/user/playlist?uid=" + userId, {}, s.stop);
     return playlistRowsOf(doc, "playlist");
 }
@@ -70,9 +70,9 @@ std::vector<PlaylistRow> loadUserPlaylists(const std::string& userId, const Cata
 std::string userPlaylistsHeading(std::string_view loginLabel) { return std::string(loginLabel) + "创建/收藏的歌单"; }
 
 std::string likedSongsPlaylistId(const std::string& userId, const CatalogueSources& s) {
-    if (!isServiceId(userId)) return {};
+    if (!isDecimalId(userId)) return {};
     JsonDocument doc = getJson(s.apiBase + "/user/playlist?uid=" + userId, {}, s.stop);
     if (doc.typeOf("playlist") != kJsonArray) return {};
     std::string id = doc.getText("playlist[0].id");
-    return isServiceId(id) ? id : std::string();
+    return isDecimalId(id) ? id : std::string();
 }

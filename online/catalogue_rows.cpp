@@ -16,7 +16,7 @@ std::vector<JsonNode> elementsOf(const JsonDocument& doc, std::string_view list)
 std::string idOf(const JsonNode& element) {
     if (element.typeOf() != kJsonObject) return {};
     std::string id = element.getText("id");
-    return isServiceId(id) ? id : std::string();
+    return isDecimalId(id) ? id : std::string();
 }
 
 }  // namespace

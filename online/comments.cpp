@@ -28,7 +28,7 @@ HotComments fetchHotComments(const std::string& songId, const std::string& apiBa
     result.songId = songId;
     JsonDocument doc;
     std::optional<std::string> reply;
-    if (isServiceId(songId))
+    if (isDecimalId(songId))
         reply = getServiceReply(apiBase + "/comment/music?id=" + songId,
                                 {.cookies = loadLoginCookie(), .maxBytes = kMaxCommentReplyBytes, .stop = stop});
     if (!reply || !doc.parse(*reply)) doc.create();

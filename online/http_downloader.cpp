@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "online/curl_support.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -26,19 +27,6 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
         char c = text[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
     }
     return true;
 }

@@ -35,7 +35,7 @@ LoginStatus statusForCookie(const std::string& apiBase, const std::string& cooki
         apiBase + "/login/status?cookie=" + urlEncode(cookie) + "&timestamp=" + timestampMs(),
         {.cookies = cookie, .maxBytes = kMaxLoginReplyBytes, .stop = stop}));
     std::string id = textMember(json, "data.account.id");
-    status.userId = isServiceId(id) ? id : std::string();
+    status.userId = isDecimalId(id) ? id : std::string();
     status.userName = textMember(json, "data.account.userName");
     status.nickname = textMember(json, "data.profile.nickname");
     return status;

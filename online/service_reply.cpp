@@ -1,6 +1,7 @@
 #include "online/service_reply.h"
 
 #include "foundation/text.h"
+#include "foundation/utilities.h"
 #include "online/request.h"
 
 namespace {
@@ -58,13 +59,6 @@ std::optional<std::string> getServiceReply(const std::string& url, const Service
     long long announced = contentLengthOf(headers);
     if (announced >= 0 && static_cast<long long>(body.size()) != announced) return std::nullopt;
     return text;
-}
-
-bool isServiceId(std::string_view id) {
-    if (id.empty() || id.size() > 20) return false;
-    for (char c : id)
-        if (c < '0' || c > '9') return false;
-    return true;
 }
 
 bool isWebAddress(std::string_view url) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/utilities.h"  // isDecimalId, for the ids that go into addresses
+
 struct ServiceGet {
     std::string cookies{};  // sent when not empty
     bool mergeCookies = true;
@@ -22,9 +24,6 @@ struct ServiceGet {
 // never sees part of a reply.
 std::optional<std::string> getServiceReply(const std::string& url, const ServiceGet& get = {});
 
-// A song, playlist or user id that may go into an address or a cache path:
-// 1 to 20 decimal digits.
-bool isServiceId(std::string_view id);
 
 // An address from a reply that may be fetched: http:// or https:// and a host.
 bool isWebAddress(std::string_view url);

@@ -1,5 +1,7 @@
 #include "platform/data_protection.h"
 
+#include "platform/files.h"
+
 #include <sodium.h>
 
 #include <array>
@@ -81,17 +83,6 @@ int openKeyFolder(bool create) {
     if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) return -1;
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(dir.get(), st.st_mode & 0755) != 0) return -1;
     return dir.release();
-}
-
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Puts a new key in place unless one is there already: written in full under

@@ -17,3 +17,7 @@ struct WholeFile {
 // than maxBytes.
 std::optional<WholeFile> readWholeFile(const std::string& path,
                                        std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+
+// Writes every byte, going on after interrupted or short writes; false on an
+// error or a write that takes nothing.
+bool writeAll(int fd, const void* data, std::size_t size);

@@ -31,17 +31,6 @@ bool readAt(int fd, std::uint64_t offset, std::size_t size, Bytes& out) {
     return done == size;
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Header bytes 6-9 taken whole, their top bits included.
 std::int64_t tagSizeOf(const std::uint8_t* h) {
     return std::int64_t{h[6]} * 2097152 + std::int64_t{h[7]} * 16384 + std::int64_t{h[8]} * 128 + h[9];

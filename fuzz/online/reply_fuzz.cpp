@@ -22,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!doc.parse(input)) return 0;
     for (const char* list : {"playlist.tracks", "result.songs", "data.dailySongs"}) {
         for (const SongRow& row : songRowsOf(doc, list, {"name", "ar[0].name", "al.name"}))
-            if (!isServiceId(row.id)) std::abort();
+            if (!isDecimalId(row.id)) std::abort();
     }
     for (const char* list : {"playlist", "result.playlists"}) {
         for (const PlaylistRow& row : playlistRowsOf(doc, list))
-            if (!isServiceId(row.id)) std::abort();
+            if (!isDecimalId(row.id)) std::abort();
     }
     return 0;
 }
