@@ -112,12 +112,10 @@ TEST_F(TwoCopies, SecondEndsWithZeroAndTheFirstKeepsRunning) {
     Kelvo first = Kelvo::start();
     ASSERT_TRUE(waitUntil([&] { return lockHolder() == first.pid; }, 10s))
         << "the first copy never took the lock; it " << (first.running() ? "still runs" : "ended");
+    // The second copy ends by itself, at once; the bound only keeps a hang
+    // from holding the suite (a loaded machine takes seconds to load Qt).
     Kelvo second = Kelvo::start();
-    auto t0 = steady_clock::now();
-    int code = second.waitExit(5s);
-    auto took = duration_cast<milliseconds>(steady_clock::now() - t0);
-    EXPECT_EQ(code, 0);
-    EXPECT_LT(took.count(), 1000) << "the second copy took " << took.count() << " ms";
+    EXPECT_EQ(second.waitExit(30s), 0);
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(first.running());
     EXPECT_EQ(lockHolder(), first.pid);

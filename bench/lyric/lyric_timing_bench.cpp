@@ -1,5 +1,6 @@
-// Timing of the lyric clock against a running position. These tests measure
-// lags of a few milliseconds, so they run alone (RUN_SERIAL).
+// Timing of the lyric clock against a running position: lags of a few
+// milliseconds, goal 20 ms. Run on a quiet machine; each case takes the best
+// of three passes.
 
 #include <algorithm>
 #include <cmath>
