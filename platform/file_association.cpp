@@ -63,9 +63,12 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 // The list with `entry` first and every other desktop id kept after it, so
 // the earlier handlers stay as fallbacks.
-std::string withEntryFirst(std::string_view list) {
-    std::string out(kDesktopEntryName);
-    out += ';';
+std::string withEntryFirst(std::string_view list, bool add) {
+    std::string out;
+    if (add) {
+        out = kDesktopEntryName;
+        out += ';';
+    }
     std::size_t start = 0;
     while (start < list.size()) {
         std::size_t end = list.find(';', start);
@@ -80,7 +83,7 @@ std::string withEntryFirst(std::string_view list) {
     return out;
 }
 
-std::string updatedMimeapps(const std::string& old, const std::vector<std::string>& types) {
+std::string updatedMimeapps(const std::string& old, const std::vector<std::string>& types, bool add) {
     std::vector<std::string> lines = splitLines(old);
     std::vector<bool> seen(types.size(), false);
     bool inDefaults = false;
@@ -99,9 +102,18 @@ std::string updatedMimeapps(const std::string& old, const std::vector<std::strin
         std::string_view key = trimmed(line.substr(0, eq));
         auto it = std::find(types.begin(), types.end(), key);
         if (it == types.end()) continue;
-        std::string value = withEntryFirst(line.substr(eq + 1));
-        lines[i] = std::string(key) + '=' + value;
+        std::string value = withEntryFirst(line.substr(eq + 1), add);
         seen[static_cast<std::size_t>(it - types.begin())] = true;
+        if (value.empty()) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i--));
+            continue;
+        }
+        lines[i] = std::string(key) + '=' + value;
+    }
+    if (!add) {
+        std::string out;
+        for (const std::string& line : lines) out += line + '\n';
+        return out;
     }
     std::vector<std::string> missing;
     for (std::size_t t = 0; t < types.size(); ++t)
@@ -178,11 +190,36 @@ std::string desktopApplicationsDir() { return baseDir("XDG_DATA_HOME", "/.local/
 
 std::string mimeappsListPath() { return baseDir("XDG_CONFIG_HOME", "/.config") + "/mimeapps.list"; }
 
-bool writeDesktopAssociation(const DesktopAssociation& association) {
+namespace {
+
+std::vector<std::string> typesOf(const std::vector<std::string>& extensions) {
     std::vector<std::string> types;
-    for (const std::string& extension : association.extensions)
+    for (const std::string& extension : extensions)
         for (std::string& type : mimeTypesForExtension(extension))
             if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(std::move(type));
+    return types;
+}
+
+// An unreadable list is not replaced: that would lose its other lines.
+bool updateMimeapps(const std::vector<std::string>& types, bool add) {
+    const std::string listPath = mimeappsListPath();
+    std::string oldList;
+    if (auto old = readWholeFile(listPath, 1 << 20)) {
+        oldList = std::move(old->bytes);
+    } else if (::access(listPath.c_str(), F_OK) == 0 || errno != ENOENT) {
+        return false;
+    } else if (!add) {
+        return true;
+    }
+    return writeIfChanged(listPath, updatedMimeapps(oldList, types, add));
+}
+
+std::string entryPath() { return desktopApplicationsDir() + "/" + std::string(kDesktopEntryName); }
+
+}  // namespace
+
+bool writeDesktopAssociation(const DesktopAssociation& association) {
+    const std::vector<std::string> types = typesOf(association.extensions);
 
     std::string entry = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
     entry += "Name=" + association.name + "\n";
@@ -191,16 +228,13 @@ bool writeDesktopAssociation(const DesktopAssociation& association) {
     entry += "Terminal=false\nCategories=AudioVideo;Audio;Player;\nMimeType=";
     for (const std::string& type : types) entry += type + ';';
     entry += '\n';
-    bool entryWritten = writeIfChanged(desktopApplicationsDir() + "/" + std::string(kDesktopEntryName), entry);
-
-    // An unreadable list is not replaced: that would lose its other lines.
-    const std::string listPath = mimeappsListPath();
-    std::string oldList;
-    if (auto old = readWholeFile(listPath, 1 << 20)) {
-        oldList = std::move(old->bytes);
-    } else if (::access(listPath.c_str(), F_OK) == 0 || errno != ENOENT) {
-        return false;
-    }
-    bool listWritten = writeIfChanged(listPath, updatedMimeapps(oldList, types));
+    const bool entryWritten = writeIfChanged(entryPath(), entry);
+    const bool listWritten = updateMimeapps(types, true);
     return entryWritten && listWritten;
+}
+
+bool removeDesktopAssociation(const std::vector<std::string>& extensions) {
+    const bool entryRemoved = ::unlink(entryPath().c_str()) == 0 || errno == ENOENT;
+    const bool listWritten = updateMimeapps(typesOf(extensions), false);
+    return entryRemoved && listWritten;
 }

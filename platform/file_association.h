@@ -38,3 +38,9 @@ struct DesktopAssociation {
 // with the same input leaves both files byte for byte as they were. False
 // when either file could not be written.
 bool writeDesktopAssociation(const DesktopAssociation& association);
+
+// Takes the association back: the desktop entry goes and kelvo.desktop leaves
+// the defaults of every type of the extensions (a default naming nothing else
+// goes with it); every other line stays. False when a file could not be
+// changed.
+bool removeDesktopAssociation(const std::vector<std::string>& extensions);
