@@ -1,0 +1,240 @@
+#include "platform/file_association.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platform/regular_file.h"
+
+namespace {
+
+// The names freedesktop.org.xml declares: the type first, then the aliases
+// that other programs still write into mimeapps.list.
+struct ExtensionTypes {
+    std::string_view extension;
+    std::vector<std::string_view> types;
+};
+const std::vector<ExtensionTypes>& extensionTable() {
+    static const std::vector<ExtensionTypes> table = {
+        {"mp3", {"audio/mpeg"}},
+        {"wav", {"audio/x-wav"}},
+        {"flac", {"audio/flac"}},
+        {"wma", {"audio/x-ms-wma"}},
+        {"m4a", {"audio/mp4", "audio/x-m4a"}},
+        {"ogg", {"audio/ogg", "audio/x-vorbis+ogg"}},
+        {"ape", {"audio/x-ape"}},
+    };
+    return table;
+}
+
+std::string baseDir(const char* variable, const char* fallback) {
+    if (const char* x = std::getenv(variable); x && *x == '/') return x;
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "") + fallback;
+}
+
+constexpr std::string_view kDefaultsSection = "[Default Applications]";
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.emplace_back(text, start, end - start);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The list with `entry` first and every other desktop id kept after it, so
+// the earlier handlers stay as fallbacks.
+std::string withEntryFirst(std::string_view list, bool add) {
+    std::string out;
+    if (add) {
+        out = kDesktopEntryName;
+        out += ';';
+    }
+    std::size_t start = 0;
+    while (start < list.size()) {
+        std::size_t end = list.find(';', start);
+        if (end == std::string_view::npos) end = list.size();
+        std::string_view id = trimmed(list.substr(start, end - start));
+        if (!id.empty() && id != kDesktopEntryName) {
+            out += id;
+            out += ';';
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string updatedMimeapps(const std::string& old, const std::vector<std::string>& types, bool add) {
+    std::vector<std::string> lines = splitLines(old);
+    std::vector<bool> seen(types.size(), false);
+    bool inDefaults = false;
+    std::ptrdiff_t sectionEnd = -1;  // index after the section's last non-blank line
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line = trimmed(lines[i]);
+        if (!line.empty() && line.front() == '[') {
+            inDefaults = line == kDefaultsSection;
+            if (inDefaults) sectionEnd = static_cast<std::ptrdiff_t>(i) + 1;
+            continue;
+        }
+        if (!inDefaults) continue;
+        if (!line.empty()) sectionEnd = static_cast<std::ptrdiff_t>(i) + 1;
+        std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos || line.front() == '#') continue;
+        std::string_view key = trimmed(line.substr(0, eq));
+        auto it = std::find(types.begin(), types.end(), key);
+        if (it == types.end()) continue;
+        std::string value = withEntryFirst(line.substr(eq + 1), add);
+        seen[static_cast<std::size_t>(it - types.begin())] = true;
+        if (value.empty()) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i--));
+            continue;
+        }
+        lines[i] = std::string(key) + '=' + value;
+    }
+    if (!add) {
+        std::string out;
+        for (const std::string& line : lines) out += line + '\n';
+        return out;
+    }
+    std::vector<std::string> missing;
+    for (std::size_t t = 0; t < types.size(); ++t)
+        if (!seen[t]) missing.push_back(types[t] + '=' + std::string(kDesktopEntryName) + ';');
+    if (sectionEnd < 0) {
+        if (!lines.empty() && !trimmed(lines.back()).empty()) lines.emplace_back();
+        lines.emplace_back(kDefaultsSection);
+        sectionEnd = static_cast<std::ptrdiff_t>(lines.size());
+    }
+    lines.insert(lines.begin() + sectionEnd, missing.begin(), missing.end());
+    std::string out;
+    for (const std::string& line : lines) out += line + '\n';
+    return out;
+}
+
+// A missing folder is made; an existing file is replaced by rename so a
+// reader never sees half of it.
+bool replaceFileContents(const std::string& path, const std::string& bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    if (ec) return false;
+    std::string temp = path + ".XXXXXX";
+    FileDescriptor fd(mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid()) return false;
+    bool ok = fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), bytes.data(), bytes.size()) &&
+              fsync(fd.get()) == 0;
+    ok = ::close(fd.release()) == 0 && ok;
+    if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+// Unchanged files are not rewritten, so a second run touches nothing.
+bool writeIfChanged(const std::string& path, const std::string& bytes) {
+    if (auto old = readWholeFile(path); old && old->bytes == bytes) return true;
+    return replaceFileContents(path, bytes);
+}
+
+}  // namespace
+
+std::vector<std::string> mimeTypesForExtension(std::string_view extension) {
+    for (const ExtensionTypes& e : extensionTable())
+        if (e.extension == extension) return {e.types.begin(), e.types.end()};
+    return {};
+}
+
+std::string desktopExecArgument(std::string_view argument) {
+    // Quoted only when it must be: xdg-open and xdg-mime of xdg-utils 1.1
+    // take the Exec's first word as it stands and cannot follow quotes.
+    constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+    const bool quote = argument.empty() || argument.find_first_of(reserved) != std::string_view::npos;
+    std::string quoted = quote ? "\"" : "";
+    for (char c : argument) {
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    if (quote) quoted += '"';
+    // The desktop-file string level.
+    std::string value;
+    for (char c : quoted) {
+        switch (c) {
+            case '\\': value += "\\\\"; break;
+            case '\n': value += "\\n"; break;
+            case '\t': value += "\\t"; break;
+            case '\r': value += "\\r"; break;
+            default: value += c;
+        }
+    }
+    return value;
+}
+
+std::string desktopApplicationsDir() { return baseDir("XDG_DATA_HOME", "/.local/share") + "/applications"; }
+
+std::string mimeappsListPath() { return baseDir("XDG_CONFIG_HOME", "/.config") + "/mimeapps.list"; }
+
+namespace {
+
+std::vector<std::string> typesOf(const std::vector<std::string>& extensions) {
+    std::vector<std::string> types;
+    for (const std::string& extension : extensions)
+        for (std::string& type : mimeTypesForExtension(extension))
+            if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(std::move(type));
+    return types;
+}
+
+// An unreadable list is not replaced: that would lose its other lines.
+bool updateMimeapps(const std::vector<std::string>& types, bool add) {
+    const std::string listPath = mimeappsListPath();
+    std::string oldList;
+    if (auto old = readWholeFile(listPath, 1 << 20)) {
+        oldList = std::move(old->bytes);
+    } else if (::access(listPath.c_str(), F_OK) == 0 || errno != ENOENT) {
+        return false;
+    } else if (!add) {
+        return true;
+    }
+    return writeIfChanged(listPath, updatedMimeapps(oldList, types, add));
+}
+
+std::string entryPath() { return desktopApplicationsDir() + "/" + std::string(kDesktopEntryName); }
+
+}  // namespace
+
+bool writeDesktopAssociation(const DesktopAssociation& association) {
+    const std::vector<std::string> types = typesOf(association.extensions);
+
+    std::string entry = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
+    entry += "Name=" + association.name + "\n";
+    if (!association.comment.empty()) entry += "Comment=" + association.comment + "\n";
+    entry += "Exec=" + desktopExecArgument(association.programPath) + " %f\n";
+    entry += "Terminal=false\nCategories=AudioVideo;Audio;Player;\nMimeType=";
+    for (const std::string& type : types) entry += type + ';';
+    entry += '\n';
+    const bool entryWritten = writeIfChanged(entryPath(), entry);
+    const bool listWritten = updateMimeapps(types, true);
+    return entryWritten && listWritten;
+}
+
+bool removeDesktopAssociation(const std::vector<std::string>& extensions) {
+    const bool entryRemoved = ::unlink(entryPath().c_str()) == 0 || errno == ENOENT;
+    const bool listWritten = updateMimeapps(typesOf(extensions), false);
+    return entryRemoved && listWritten;
+}

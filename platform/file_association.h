@@ -1,0 +1,46 @@
+#pragma once
+// Registering Kelvo as the desktop's handler for audio files: a desktop entry
+// under $XDG_DATA_HOME/applications and the defaults in
+// $XDG_CONFIG_HOME/mimeapps.list (XDG base directories; ~/.local/share and
+// ~/.config when unset).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The desktop entry's file name, which mimeapps.list names.
+inline constexpr std::string_view kDesktopEntryName = "kelvo.desktop";
+
+// The MIME types the local shared-mime-info gives a file extension (lower
+// case, no dot); empty for an extension Kelvo does not know.
+std::vector<std::string> mimeTypesForExtension(std::string_view extension);
+
+// One argument of an Exec value as the Desktop Entry spec wants it: `%`
+// doubled; when it holds a reserved character (a blank, a quote, `$`, ...) in
+// double quotes with `"`, `` ` ``, `$` and `\` escaped; then escaped once more
+// as a desktop-file string.
+std::string desktopExecArgument(std::string_view argument);
+
+// The folders the two files go to.
+std::string desktopApplicationsDir();
+std::string mimeappsListPath();
+
+struct DesktopAssociation {
+    std::string programPath;              // started with the file as its only argument
+    std::vector<std::string> extensions;  // "mp3", "flac", ...
+    std::string name;                     // the entry's Name
+    std::string comment;                  // the entry's Comment
+};
+
+// Writes the desktop entry and makes it the default for every type of the
+// extensions, keeping every other line of mimeapps.list. Each file is written
+// under a temporary name in its folder and renamed into place; a second run
+// with the same input leaves both files byte for byte as they were. False
+// when either file could not be written.
+bool writeDesktopAssociation(const DesktopAssociation& association);
+
+// Takes the association back: the desktop entry goes and kelvo.desktop leaves
+// the defaults of every type of the extensions (a default naming nothing else
+// goes with it); every other line stays. False when a file could not be
+// changed.
+bool removeDesktopAssociation(const std::vector<std::string>& extensions);

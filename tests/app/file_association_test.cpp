@@ -1,0 +1,94 @@
+// "一键绑定": the settings-page operation over the desktop files, and the
+// dialog that reports it.
+
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/file_association.h"
+#include "app/message_dialog.h"
+#include "kit/form.h"
+#include "kit/label.h"
+#include "kit/button.h"
+#include "platform/file_association.h"
+#include "tests/app/main_window_fixture.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folders {
+    Folders() {
+        setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    }
+    ~Folders() { testenv::isolateUserEnvironment(); }
+    std::string entry() const { return testenv::readFile(fs::path(desktopApplicationsDir()) / "kelvo.desktop"); }
+    testenv::TempDir dir;
+};
+
+TEST(SetFileAssociation, SplitsTheListAndTakesItBackWithABlankPath) {
+    Folders folders;
+    testenv::writeFile(mimeappsListPath(), "[Default Applications]\naudio/flac=other.desktop;\ntext/plain=ed.desktop;\n");
+    ASSERT_TRUE(setFileAssociation("/opt/kelvo/kelvo", "flac||mp3|", "/opt/kelvo/kelvo", "音乐文件", "Kelvo音乐"));
+    const std::string entry = folders.entry();
+    EXPECT_NE(entry.find("\nName=Kelvo音乐\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nComment=音乐文件\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=/opt/kelvo/kelvo %f\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nMimeType=audio/flac;audio/mpeg;\n"), std::string::npos) << entry;
+    EXPECT_EQ(testenv::readFile(mimeappsListPath()),
+              "[Default Applications]\naudio/flac=kelvo.desktop;other.desktop;\ntext/plain=ed.desktop;\n"
+              "audio/mpeg=kelvo.desktop;\n");
+
+    ASSERT_TRUE(setFileAssociation("  ", "flac||mp3|"));
+    EXPECT_FALSE(fs::exists(fs::path(desktopApplicationsDir()) / "kelvo.desktop"));
+    EXPECT_EQ(testenv::readFile(mimeappsListPath()),
+              "[Default Applications]\naudio/flac=other.desktop;\ntext/plain=ed.desktop;\n");
+}
+
+// The button: the success text only when both files were written.
+TEST_F(MainWindowTest, AssociateButtonReportsWhatTheWritesGave) {
+    struct Case {
+        const char* name;
+        bool writable;
+        std::string_view text;
+    };
+    const Case cases[] = {{"writable", true, kAssociationDoneText},
+                          {"applications is a file", false, kAssociationFailedText}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folders folders;
+        if (!c.writable) testenv::writeFile(folders.dir.path() / "data" / "applications", "x");
+        std::string shown;
+        bool seen = false;
+        auto poll = std::make_shared<std::function<void()>>();
+        *poll = [&, poll] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == "MessageDialog" && w->isVisible()) {
+                    auto* d = static_cast<kit::Form*>(w);
+                    seen = true;
+                    shown = d->control<kit::Label>("标签EX2")->text();
+                    d->close();
+                    return;
+                }
+            }
+            QTimer::singleShot(5, *poll);
+        };
+        QTimer::singleShot(0, *poll);
+        onAssociateFilesClicked();
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(shown, c.text);
+        if (c.writable) {
+            EXPECT_NE(folders.entry().find("\nExec=" + desktopExecArgument(runningProgramPath()) + " %f\n"),
+                      std::string::npos);
+        }
+    }
+}
+
+}  // namespace
