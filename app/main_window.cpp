@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include "app/closing.h"
 #include "app/control_factory.h"
 #include "app/icons.h"
 #include "app/main_window_controls.h"
@@ -124,6 +125,8 @@ MainWindow::MainWindow() : kit::Form("MainWindow", mw::EX_窗口, 972, 580) {
     vs.fill = theme::kAccent;
     volume->setSkin(vs);
     device->hide();
+
+    buildClosePrompt(this);
 
     tray_ = new kit::TrayIcon(this);
     tray_->setObjectName(mw::托盘图标);
@@ -371,4 +374,5 @@ void MainWindow::connectHandlers() {
     control<kit::IconList>(mw::图列_主切换)->onItemClick = onMainTabIconClick;
     control<kit::EditBox>(mw::编辑框_云搜索)->onFocusChanged = onSearchBoxFocus;
     connectPlaybackHandlers(this);
+    connectClosingHandlers(this);
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/closing.h"
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/startup.h"
@@ -66,6 +67,7 @@ int programStart(int argc, char** argv) {
     // every end goes through endProgram.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(kit::uiFont(13));
+    installTerminationSignals();
     initGlobals();
     initOsVersionModule();
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "app/closing.h"
 #include "app/command_pipe.h"
 #include "app/eula_window.h"
 #include "app/globals.h"
@@ -117,6 +118,7 @@ void finishStartup() {
 
     // 15. Command pipe.
     openCommandPipe();
+    keepPlayPositionAtEnd();
 
     // 16. A file named on the command line plays and joins the play list, as
     // the pipe's "[DIRE]" does.

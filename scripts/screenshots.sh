@@ -71,6 +71,10 @@ click_in "$main" 47 $((HEIGHT - 81 + 36))
 shot play_page.png
 click_in "$main" 78 34
 shot play_page_full.png
+# The exit button asks first.
+eval "$(xdotool getwindowgeometry --shell "$main")"
+click_in "$main" $((WIDTH - 30)) 30
+shot close_prompt.png
 kill "$kelvo_pid"
 
 "$preview" 1 3 2 >/dev/null 2>&1 &

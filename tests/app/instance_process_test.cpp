@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -164,5 +165,31 @@ TEST_F(TwoCopies, ASecondCopyWithAFileMakesTheRunningCopyPlayIt) {
     EXPECT_TRUE(waitUntil(heard, 15s)) << "no sound in " << output;
     EXPECT_TRUE(first.running());
 }
+
+// Logout and service managers end Kelvo with SIGTERM, a terminal with SIGINT:
+// either ends it with 0 through the exit routine, keeping the play position
+// as the exit button does, and releases the lock.
+class EndedBySignal : public TwoCopies, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndedBySignal, EndsWithZeroAndKeepsThePlayPosition) {
+    testenv::TempDir dir;
+    ASSERT_TRUE(audiofix::makeTone(dir / "Kelvo Tester - Signal Tone.flac", 20.0));
+    const std::string output = (dir / "out.raw").string();
+    writeSetting("lastPlayPosition", "-7");
+    Kelvo k = Kelvo::start({"Kelvo Tester - Signal Tone.flac"}, dir.path().string(),
+                           {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", output}});
+    auto heard = [&] {
+        std::string samples = testenv::readFile(output);
+        return samples.find_first_not_of('\0') != std::string::npos;
+    };
+    ASSERT_TRUE(waitUntil(heard, 20s)) << "no sound in " << output;
+    ASSERT_EQ(::kill(k.pid, GetParam()), 0);
+    EXPECT_EQ(k.waitExit(10s), 0);
+    EXPECT_GT(std::atoi(readSetting("lastPlayPosition", "-7").c_str()), 0) << readSetting("lastPlayPosition", "");
+    EXPECT_FALSE(lockHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P(TermAndInt, EndedBySignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) { return info.param == SIGTERM ? "Term" : "Int"; });
 
 }  // namespace

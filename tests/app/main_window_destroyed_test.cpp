@@ -25,6 +25,8 @@ TEST(MainWindowDestroyed, KeepsThePositionAndTakesItsViewsBack) {
     ASSERT_NE(localListView(), nullptr);
     writeSetting("lastPlayPosition", "12345");
 
+    // The close prompt aside: the window is let go.
+    mainWindow->onCloseQuery = nullptr;
     mainWindow->close();
     EXPECT_EQ(mainWindow, nullptr);
     EXPECT_EQ(playbackWindow(), nullptr);
@@ -42,6 +44,8 @@ TEST(MainWindowDestroyed, AnOlderWindowGoingAwayLeavesTheNewerOnesViews) {
     PlaybackWindow* views = playbackWindow();
     ASSERT_NE(views, nullptr);
 
+    older->onCloseQuery = nullptr;
+    newer->onCloseQuery = nullptr;
     older->close();
     EXPECT_EQ(mainWindow, newer);
     EXPECT_EQ(playbackWindow(), views);

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 
@@ -283,13 +285,23 @@ int firstRun(const fs::path& folder) {
     idle(700ms);
 
 
-    // Quit: the window goes away with the position kept.
+    // Quit through the exit button and its prompt, choosing to quit for good.
     std::ofstream(folder / "expected-key.txt") << nowPlaying().currentSongKey();
-    mainWindow->close();
-    idle(50ms);
+    click("控制钮_退出");
+    auto* prompt = ctl<QWidget>("遮罩_关闭提示");
+    check(prompt->isVisible() && mainWindow->isVisible(), "the exit button asks first");
+    check(prompt->geometry() == QRect((mainWindow->width() - 381) / 2, (mainWindow->height() - 209) / 2, 381, 209),
+          "the prompt is centred on the window");
+    check(ctl<QRadioButton>("单选框_最小化")->isChecked() && !ctl<QRadioButton>("单选框_彻底退出")->isChecked(),
+          "minimising is the first choice");
     const int saved = std::atoi(readSetting("lastPlayPosition", "-1").c_str());
-    check(saved > 600, "the position is kept at quit: " + std::to_string(saved));
-    return failures;
+    check(saved > 600, "the exit button keeps the position: " + std::to_string(saved));
+    if (failures != 0) return failures;
+    QTest::mouseClick(ctl<QRadioButton>("单选框_彻底退出"), Qt::LeftButton);
+    QTest::mouseClick(ctl<QCheckBox>("选择框_不再显示退出提示"), Qt::LeftButton);
+    click("按钮_退出提示");
+    std::fprintf(stderr, "the prompt's quit did not end the program\n");
+    return failures + 1;
 }
 
 int secondRun(const fs::path& folder) {
@@ -314,7 +326,16 @@ int secondRun(const fs::path& folder) {
     check(audioPlayer.getState() == 1, "play resumes it");
     idle(400ms);
     check(audioPlayer.getPosition() > saved + 200, "from the saved position on");
-    return failures;
+
+    // The first run's "don't ask again" with "quit": a close from the system
+    // (Alt+F4) now ends at once, and that end keeps the position too.
+    check(readSetting("disableClosingPrompt", "") == "真" && readSetting("ClosingPromptPreferences", "") == "Close",
+          "the prompt's choice is stored");
+    if (failures != 0) return failures;
+    writeSetting("lastPlayPosition", "-7");
+    mainWindow->close();
+    std::fprintf(stderr, "closing the window did not end the program\n");
+    return failures + 1;
 }
 
 // ---- the test process -----------------------------------------------------
@@ -377,6 +398,7 @@ TEST(NewUser, ChoosesAFolderPlaysControlsAndResumesAfterARestart) {
     int second = runUnderXvfb("2", folder, log);
     std::cout << "second run:\n" << log;
     EXPECT_EQ(second, 0) << log;
+    EXPECT_GT(std::atoi(readSetting("lastPlayPosition", "-1").c_str()), 200) << "the close kept the playing position";
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// Closing the main window: the close prompt, the exit button, and ending on
+// SIGTERM or SIGINT.
+
+class MainWindow;
+
+// Builds the close prompt panel (hidden) over the window's frame and binds
+// the window's close query, the exit button and the prompt's buttons.
+void buildClosePrompt(MainWindow* w);
+void connectClosingHandlers(MainWindow* w);
+
+// The window's close query: true lets the close go on.
+bool onMainWindowCloseQuery();
+void onExitButtonClicked();
+void onClosePromptConfirmed();
+void hideClosePrompt();
+
+// Hides the main window to the notification area; without a tray host it
+// minimises instead, so the window can still be reached.
+void hideMainWindowToTray();
+
+// Saves what must survive the end and ends the program with code 0. The play
+// position is saved only once the start-up sequence has finished: a signal
+// during the agreement window or in a second copy must not overwrite it.
+[[noreturn]] void quitKelvo();
+void keepPlayPositionAtEnd();
+
+// SIGTERM and SIGINT end the program through quitKelvo on the window thread.
+// Needs the application object; call once.
+void installTerminationSignals();
