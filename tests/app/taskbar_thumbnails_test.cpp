@@ -112,6 +112,11 @@ TEST_F(TaskbarThumbnailsTest, CommandsActAsTheThreeButtons) {
     }
 }
 
+TEST_F(TaskbarThumbnailsTest, OpenUriIsRefused) {
+    EXPECT_EQ(playerctl({QStringLiteral("open"), QStringLiteral("file:///tmp/kelvo-test.mp3")}), "<failed>");
+    EXPECT_EQ(fake.toggles + fake.previous + fake.next, 0);
+}
+
 TEST_F(TaskbarThumbnailsTest, MetadataFollowsTheSong) {
     EXPECT_EQ(playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:trackid")}),
               "'/org/mpris/MediaPlayer2/TrackList/NoTrack'");
