@@ -19,6 +19,7 @@
 #include "app/message_dialog.h"
 #include "app/playback_handlers.h"
 #include "app/program.h"
+#include "app/taskbar_thumbnails.h"
 #include "foundation/settings.h"
 #include "online/service_addresses.h"
 #include "playback/audio_player.h"
@@ -115,6 +116,11 @@ void finishStartup() {
 
     // The lyric list, its clock and the song-information loader.
     bindLyricsToMainWindow(mainWindow);
+
+    // 14. Previous, play/pause and next on the session bus; without a bus
+    // Kelvo runs on without them. The bus frees the name when the process ends.
+    taskbarThumbnails = std::make_unique<TaskbarThumbnails>();
+    taskbarThumbnails->init();
 
     // 15. Command pipe.
     openCommandPipe();
