@@ -15,7 +15,7 @@ inline constexpr std::string_view kDesktopEntryName = "kelvo.desktop";
 // case, no dot); empty for an extension Kelvo does not know.
 std::vector<std::string> mimeTypesForExtension(std::string_view extension);
 
-// One argument of an Exec value as the Desktop Entry spec wants it: `%`
+// One argument of an Exec value as the desktop-entry format wants it: `%`
 // doubled; when it holds a reserved character (a blank, a quote, `$`, ...) in
 // double quotes with `"`, `` ` ``, `$` and `\` escaped; then escaped once more
 // as a desktop-file string.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/files.h"
 #include "foundation/json.h"
 
 namespace {
@@ -54,12 +55,10 @@ std::optional<Catalogue> Catalogue::load(const std::filesystem::path& folder, st
         if (error) *error = why;
         return std::nullopt;
     };
-    std::ifstream in(folder / "catalogue.json", std::ios::binary);
-    if (!in) return fail("cannot read " + (folder / "catalogue.json").string());
-    std::stringstream text;
-    text << in.rdbuf();
+    std::optional<WholeFile> text = readWholeFile((folder / "catalogue.json").string());
+    if (!text) return fail("cannot read " + (folder / "catalogue.json").string());
     JsonDocument doc;
-    if (!doc.parse(text.str())) return fail("catalogue.json is not valid JSON");
+    if (!doc.parse(text->bytes)) return fail("catalogue.json is not valid JSON");
 
     Catalogue c;
     c.folder = folder;

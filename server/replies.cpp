@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/files.h"
 #include "foundation/json.h"
 
 namespace replies {
@@ -44,15 +45,6 @@ std::string randomHex(std::size_t bytes) {
     sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
     hex.pop_back();
     return hex;
-}
-
-std::string readWholeFile(const std::filesystem::path& path, bool* ok) {
-    std::ifstream in(path, std::ios::binary);
-    *ok = static_cast<bool>(in);
-    if (!in) return {};
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // The serializer writes "/" as "\/" and a line feed as "\u000a"; the service
@@ -134,14 +126,13 @@ void sendError(httplib::Response& res, std::int64_t code, const std::string& mes
 }
 
 void sendFile(httplib::Response& res, const std::filesystem::path& path, const char* type) {
-    bool ok = false;
-    std::string bytes = path.empty() ? std::string() : readWholeFile(path, &ok);
-    if (!ok) {
+    std::optional<WholeFile> file = path.empty() ? std::nullopt : readWholeFile(path.string());
+    if (!file) {
         res.status = 404;
         res.set_content("not found", "text/plain");
         return;
     }
-    res.set_content(std::move(bytes), type);
+    res.set_content(std::move(file->bytes), type);
 }
 
 void ReplyCache::answer(httplib::Response& res, const std::string& key, const std::function<void()>& build) {

@@ -28,7 +28,6 @@ std::int64_t parseId(const std::string& text);
 std::string lower(std::string s);
 bool containsNoCase(const std::string& text, const std::string& needle);
 std::string randomHex(std::size_t bytes);
-std::string readWholeFile(const std::filesystem::path& path, bool* ok);
 std::string withBareSlashes(const std::string& json);
 std::string escapeHtml(const std::string& text);
 std::string artistNames(const CatalogueSong& s);

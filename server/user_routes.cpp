@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/files.h"
 #include "foundation/json.h"
 #include "server/api_server.h"
 #include "server/http_routes.h"
@@ -188,9 +189,9 @@ void ApiServer::registerUserRoutes() {
         doc.setString("data.qrurl", base + "/#/login?" + encoded);
         std::string image;
         if (req.get_param_value("qrimg") == "true" || req.get_param_value("qrimg") == "1") {
-            bool ok = false;
-            std::string png = readWholeFile(cat.mediaPath(cat.qrImageFile), &ok);
-            if (ok && !png.empty()) {
+            std::optional<WholeFile> qr = readWholeFile(cat.mediaPath(cat.qrImageFile).string());
+            const std::string png = qr ? std::move(qr->bytes) : std::string();
+            if (!png.empty()) {
                 std::string b64(sodium_base64_encoded_len(png.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
                 sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(png.data()), png.size(),
                                   sodium_base64_VARIANT_ORIGINAL);
