@@ -4,7 +4,9 @@
 #include <climits>
 #include <memory>
 
+#include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QWheelEvent>
 
 #include "app/main_window.h"
@@ -67,9 +69,13 @@ void bindLyricsToMainWindow(MainWindow* window) {
     view.reset();
     view = std::make_unique<PlayPageLyrics>(
         window, [](int from, int to) { startTween(TweenLyricListTop, from, to, 8, 75, false); });
-    clock->onTick = [v = view.get()] {
+    clock->onTick = [clock, v = view.get()] {
         onLyricClock();
         v->scrollToCurrentLine();
+        // A paused or stopped song cannot reach a new line: the clock rests
+        // until the player plays or seeks again (setMotionListener below).
+        const auto& moving = lyricClockHooks().positionMoving;
+        if (moving && !moving()) clock->setInterval(0);
     };
     marquee->onTick = [v = view.get()] { v->onLyricMarqueeClock(); };
 
@@ -88,6 +94,20 @@ void bindLyricsToMainWindow(MainWindow* window) {
     lyricClockHooks().setPosition = [](std::int64_t ms) {
         audioPlayer.setPosition(static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX)));
     };
+    lyricClockHooks().positionMoving = [] {
+        const int state = audioPlayer.getState();
+        return state == PlayerState::Playing || state == PlayerState::Stalled;
+    };
+    // Play and seek may come from any thread (media keys, workers); the clock
+    // belongs to the window thread. On that thread the wake is direct, so a
+    // line due right after a resume is not missed.
+    QPointer<kit::Timer> wake(clock);
+    audioPlayer.setMotionListener([wake] {
+        if (!qApp) return;
+        QMetaObject::invokeMethod(qApp, [wake] {
+            if (wake) wake->setInterval(10);
+        }, Qt::AutoConnection);
+    });
     setSongInfoLoader([](const std::string& key, const WorkerContext& worker) { runSongInfoLoader(worker, key); });
 
     clock->setInterval(10);

@@ -86,6 +86,10 @@ using PullFunction = std::function<void(float* out, int frames)>;
 class Output {
 public:
     virtual ~Output() = default;
+    // Asleep, the device is closed and its thread gone (an open device wakes
+    // many times a second even when it only plays silence); awake, it pulls
+    // again. False when the device cannot be opened again.
+    virtual bool setAwake(bool awake) = 0;
 };
 Result<std::unique_ptr<Output>> openSdlOutput(PullFunction pull);
 // The name of output device `index` (0 = first), nullopt when there is none.

@@ -115,6 +115,23 @@ bool startedNow() {
     return s.started;
 }
 
+// The output device runs only while some stream plays (or waits for data to
+// play); paused or stopped, the device is closed so nothing wakes for silence.
+void settleOutput() {
+    EngineState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.started || !s.output) return;
+    bool moving = false;
+    for (const auto& [h, stream] : s.streams) {
+        const ChannelState st = stream->state();
+        if (st == ChannelState::kPlaying || st == ChannelState::kStalled) {
+            moving = true;
+            break;
+        }
+    }
+    s.output->setAwake(moving);
+}
+
 std::string allowedFormats() {
     EngineState& s = state();
     std::lock_guard lock(s.mutex);
@@ -144,6 +161,8 @@ bool init(int device, int frequency) {
     auto output = backend::openSdlOutput(&mixAll);
     if (!output) return fail(output.error().code);
     s.output = output.take();
+    // Opened once to know the device works; it sleeps until a stream plays.
+    s.output->setAwake(false);
     s.started = true;
     return succeed();
 }
@@ -219,6 +238,7 @@ bool streamFree(Handle h) {
         std::erase(s.mixing, stream);
     }
     stream->close();
+    settleOutput();
     return succeed();
 }
 
@@ -226,6 +246,7 @@ bool channelPlay(Handle h, bool restart) {
     auto stream = findStream(h);
     if (!stream) return fail(ErrorCode::kHandle);
     stream->play(restart);
+    settleOutput();
     return succeed();
 }
 
@@ -233,6 +254,7 @@ bool channelPause(Handle h) {
     auto stream = findStream(h);
     if (!stream) return fail(ErrorCode::kHandle);
     stream->pause();
+    settleOutput();
     return succeed();
 }
 
@@ -240,14 +262,19 @@ bool channelStop(Handle h) {
     auto stream = findStream(h);
     if (!stream) return fail(ErrorCode::kHandle);
     stream->stop();
+    settleOutput();
     return succeed();
 }
 
 ChannelState channelIsActive(Handle h) {
     auto stream = findStream(h);
     if (!stream) return failWith(ErrorCode::kHandle, ChannelState::kStopped);
+    const ChannelState st = stream->state();
+    // A stream that reached its end stops by itself: the player's next look
+    // at it lets the device rest.
+    if (st == ChannelState::kStopped) settleOutput();
     lastError = ErrorCode::kOk;
-    return stream->state();
+    return st;
 }
 
 std::int64_t channelGetPosition(Handle h) {

@@ -54,27 +54,40 @@ public:
         auto subsystem = SdlAudioSubsystem::acquire();
         if (!subsystem) return subsystem.error();
         std::unique_ptr<SdlOutput> out(new SdlOutput(std::move(subsystem.value()), std::move(pull)));
+        if (auto opened = out->openDevice(); !opened) return opened.error();
+        return std::unique_ptr<Output>(std::move(out));
+    }
+
+    ~SdlOutput() override { device_.reset(); }
+
+    bool setAwake(bool awake) override {
+        if (!awake) {
+            device_.reset();
+            return true;
+        }
+        return device_ || openDevice();
+    }
+
+private:
+    SdlOutput(SdlAudioSubsystem subsystem, PullFunction pull)
+        : subsystem_(std::move(subsystem)), pull_(std::move(pull)) {}
+
+    Result<bool> openDevice() {
         SDL_AudioSpec want{};
         want.freq = kOutputRate;
         want.format = AUDIO_F32SYS;
         want.channels = kOutputChannels;
         want.samples = 1024;
         want.callback = &SdlOutput::callback;
-        want.userdata = out.get();
+        want.userdata = this;
         SDL_AudioSpec have{};
         // No changes allowed: SDL converts to whatever the device takes.
         SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (id == 0) return Error{ErrorCode::kDriver, std::string("open output: ") + SDL_GetError()};
-        out->device_ = std::make_unique<SdlDevice>(id);
+        device_ = std::make_unique<SdlDevice>(id);
         SDL_PauseAudioDevice(id, 0);
-        return std::unique_ptr<Output>(std::move(out));
+        return true;
     }
-
-    ~SdlOutput() override { device_.reset(); }
-
-private:
-    SdlOutput(SdlAudioSubsystem subsystem, PullFunction pull)
-        : subsystem_(std::move(subsystem)), pull_(std::move(pull)) {}
 
     static void SDLCALL callback(void* user, Uint8* stream, int len) {
         auto* self = static_cast<SdlOutput*>(user);

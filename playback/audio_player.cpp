@@ -157,7 +157,9 @@ std::string AudioPlayer::openFilePath() const {
 
 int AudioPlayer::play(bool restart) {
     engine::Handle h = stream();
-    return h && engine::channelPlay(h, restart) ? 1 : 0;
+    if (!h || !engine::channelPlay(h, restart)) return 0;
+    notifyMotion();
+    return 1;
 }
 
 int AudioPlayer::pause() {
@@ -193,7 +195,23 @@ int AudioPlayer::setPosition(int milliseconds) {
     engine::Handle h = stream();
     if (!h) return 0;
     std::int64_t bytes = engine::channelSeconds2Bytes(h, static_cast<double>(milliseconds) / 1000.0);
-    return engine::channelSetPosition(h, bytes) ? 1 : 0;
+    if (!engine::channelSetPosition(h, bytes)) return 0;
+    notifyMotion();
+    return 1;
+}
+
+void AudioPlayer::setMotionListener(std::function<void()> listener) {
+    std::lock_guard lock(mutex_);
+    motionListener_ = std::move(listener);
+}
+
+void AudioPlayer::notifyMotion() {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(mutex_);
+        listener = motionListener_;
+    }
+    if (listener) listener();
 }
 
 int AudioPlayer::getState() {

@@ -4,6 +4,7 @@
 // thread; opens release the previous stream first, whatever their outcome.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,11 @@ public:
     std::uint32_t stream() const;
     std::string openFilePath() const;
 
+    // Called, on the calling thread, after a play or a position change was
+    // accepted: what runs only while the sound moves (the lyric clock) starts
+    // again from here instead of polling through pauses.
+    void setMotionListener(std::function<void()> listener);
+
 private:
     // Stores a new stream; when another open stored one meanwhile, that one is released.
     void adoptStream(engine::Handle handle, const std::string& path);
@@ -80,6 +86,9 @@ private:
     engine::Handle stream_ = 0;  // protected by mutex_
     std::string openFilePath_;   // protected by mutex_
     bool lastFreeResult_ = false;
+    std::function<void()> motionListener_;  // protected by mutex_
+
+    void notifyMotion();
 };
 
 // The one player of the program.

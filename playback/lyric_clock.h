@@ -23,6 +23,10 @@ struct LyricClockHooks {
     // The player's position in ms (negative when no stream is open).
     std::function<std::int64_t()> position;
     std::function<void(std::int64_t ms)> setPosition;
+    // Whether the position moves by itself (the song plays). Without it the
+    // clock assumes it does; with it, the clock's owner may rest the clock
+    // while it does not.
+    std::function<bool()> positionMoving;
     // Writes one line to the desktop extension, when one runs.
     std::function<void(const Bytes& line)> writeToExtension;
 };

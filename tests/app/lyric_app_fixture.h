@@ -18,6 +18,7 @@
 #include "app/play_page_lyrics.h"
 #include "foundation/wide_text.h"
 #include "kit/lyric_list.h"
+#include "kit/timer.h"
 #include "playback/lyric_clock.h"
 #include "playback/lyric_display.h"
 #include "playback/now_playing.h"
@@ -59,6 +60,10 @@ public:
             seeks.push_back(ms);
             positionMs = ms;
         };
+        // The fake position always moves: the clock must not rest as it does
+        // for a paused player.
+        lyricClockHooks().positionMoving = nullptr;
+        mainWindow->findControl<kit::Timer>("歌词时钟")->setInterval(10);
     }
     void TearDown() override {
         lyricClockHooks().position = nullptr;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/lyric_binding.h"
@@ -13,6 +14,7 @@
 #include "foundation/workers.h"
 #include "kit/label.h"
 #include "kit/lyric_list.h"
+#include "kit/timer.h"
 #include "playback/audio_player.h"
 #include "playback/lyric_clock.h"
 #include "playback/lyric_display.h"
@@ -144,6 +146,34 @@ TEST_F(NowPlayingViews, BothFollowASongFromStartToEnd) {
     EXPECT_EQ(label("标签_音频进度"), "00:02");
     EXPECT_EQ(second.playingSeen, (std::vector<bool>{true, false, true, false}));
     EXPECT_EQ(list->currentRow(), second.selection);
+}
+
+// While nothing plays the 10 ms lyric clock rests (the window thread stays
+// asleep); a play or a seek wakes it, from whatever thread it comes.
+TEST_F(NowPlayingViews, TheLyricClockRestsWhileThePlayerDoesNotPlay) {
+    RecordingView second;
+    auto* clock = mainWindow->findControl<kit::Timer>("歌词时钟");
+    ASSERT_NE(clock, nullptr);
+
+    playSongRecord(makeSongRecord("basic", (dir_->path() / "Singer - Song.wav").string()));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return second.lyricLineCount == 3 && second.playing; }, 10000));
+    EXPECT_TRUE(clock->running());
+
+    togglePlayPause();
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !clock->running(); }, 10000));
+
+    // A seek from another thread (as the media keys' or a worker's) wakes the
+    // clock on the window thread; it highlights the line and rests again.
+    std::thread([] { audioPlayer.setPosition(1500); }).join();
+    ASSERT_TRUE(kittest::pumpUntil([&] { return nowPlaying().currentLyricIndex() == 3; }, 10000));
+    EXPECT_EQ(second.linesShown.back(), "three");
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !clock->running(); }, 10000));
+
+    // The song ends while playing: the clock rests after the end too.
+    togglePlayPause();
+    EXPECT_TRUE(clock->running());
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !second.playing; }, 15000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !clock->running(); }, 10000));
 }
 
 }  // namespace
