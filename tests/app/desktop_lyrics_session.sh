@@ -4,6 +4,7 @@
 # Kelvo, one after the other, on that desktop.
 # Usage: desktop_lyrics_session.sh TEST_PROGRAM MUSIC_FOLDER SCREENSHOT_DIR
 set -euo pipefail
+exec 2>&1
 program="$1"
 for tool in Xvfb openbox xcompmgr xdotool; do
     command -v "$tool" >/dev/null || { echo "desktop lyrics session: $tool is missing (scripts/setup.sh installs it)"; exit 1; }

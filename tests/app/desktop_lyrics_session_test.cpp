@@ -20,10 +20,8 @@
 #include <QTest>
 #include <QWidget>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
 
 #include <algorithm>
 #include <chrono>
@@ -43,6 +41,7 @@
 #include "app/startup.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
+#include "foundation/utilities.h"
 #include "foundation/wide_text.h"
 #include "kit/button.h"
 #include "kit/label.h"
@@ -51,9 +50,8 @@
 #include "playback/now_playing.h"
 #include "playback/transport.h"
 #include "tests/playback/audio_fixtures.h"
+#include "tests/support/process.h"
 #include "tests/support/test_env.h"
-
-extern char** environ;
 
 namespace {
 
@@ -159,18 +157,8 @@ bool showsTheLineBeingSung(int* lineShown) {
     return i >= 0 && line(1)->text() == lyricText(i) && line(2)->text() == translationText(i) && line(2)->isVisible();
 }
 
-// Runs a program with arguments and waits for it; its exit code.
-int runProgram(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    // The window thread keeps running while the program works on the server.
-    while (waitpid(pid, &status, WNOHANG) == 0) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// Runs a program with arguments and waits for it; true when it exited with 0.
+bool runProgram(const std::vector<std::string>& argv) { return testenv::waitProgram(testenv::startProgram(argv)); }
 
 // The screen as the X server shows it (the compositor's picture).
 QImage screenImage() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
@@ -204,8 +192,8 @@ int firstRun(const fs::path& folder, const fs::path& shots) {
     check(waitFor([] { return nowPlaying().lyricLines().size() == kLineCount && audioPlayer.getState() == 1; }),
           "the song plays with its cached lyrics");
     int shown = -1;
-    check(waitFor([&] { return showsTheLineBeingSung(&shown) && shown >= 1; }),
-          "the window shows the line being sung and its translation: " + line(1)->text() + " / " + line(2)->text());
+    bool ok = waitFor([&] { return showsTheLineBeingSung(&shown) && shown >= 1; });
+    check(ok, "the window shows the line being sung and its translation: " + line(1)->text() + " / " + line(2)->text());
 
     // A seek by the progress slider, well after the line shown: the window
     // shows the next line that starts after the seek.
@@ -217,8 +205,8 @@ int firstRun(const fs::path& folder, const fs::path& shots) {
     const int seekedTo = audioPlayer.getPosition();
     const int target = lineAt(seekedTo) + 1;
     check(target >= 6 && target < kLineCount, "the seek lands before a late line: " + std::to_string(seekedTo) + " ms");
-    check(waitFor([&] { return showsTheLineBeingSung(&shown) && shown >= target; }, 8s),
-          "the window follows the seek: " + line(1)->text() + " / " + line(2)->text());
+    ok = waitFor([&] { return showsTheLineBeingSung(&shown) && shown >= target; }, 8s);
+    check(ok, "the window follows the seek: " + line(1)->text() + " / " + line(2)->text());
     togglePlayPause();
 
     // Translucent over the desktop: beside the text the desktop shows through.
@@ -242,7 +230,7 @@ int firstRun(const fs::path& folder, const fs::path& shots) {
     check(!w->controlsShown(), "and shows no buttons");
     const QPoint spot = w->geometry().topLeft() + QPoint(10, 10);
     const int before = desktop.presses;
-    check(runProgram({"xdotool", "mousemove", "--sync", std::to_string(spot.x()), std::to_string(spot.y()), "click", "1"}) == 0,
+    check(runProgram({"xdotool", "mousemove", "--sync", std::to_string(spot.x()), std::to_string(spot.y()), "click", "1"}),
           "xdotool clicks on the window");
     check(waitFor([&] { return desktop.presses > before; }, 5s), "the click went through to the desktop");
     check(!w->controlsShown() && w->geometry().topLeft() == QPoint(20, 16), "the locked window neither shows buttons nor moves");
@@ -254,10 +242,10 @@ int firstRun(const fs::path& folder, const fs::path& shots) {
 
     // Moved and resized through the window manager.
     const std::string id = std::to_string(w->winId());
-    check(runProgram({"xdotool", "windowsize", "--sync", id, "640", "110"}) == 0, "xdotool resizes the window");
-    check(runProgram({"xdotool", "windowmove", "--sync", id, "260", "40"}) == 0, "xdotool moves the window");
-    check(waitFor([&] { return w->geometry() == QRect(260, 40, 640, 110); }, 5s),
-          "the window is where it was put: " + std::to_string(w->x()) + "," + std::to_string(w->y()) + " " +
+    check(runProgram({"xdotool", "windowsize", "--sync", id, "640", "110"}), "xdotool resizes the window");
+    check(runProgram({"xdotool", "windowmove", "--sync", id, "260", "40"}), "xdotool moves the window");
+    ok = waitFor([&] { return w->geometry() == QRect(260, 40, 640, 110); }, 5s);
+    check(ok, "the window is where it was put: " + std::to_string(w->x()) + "," + std::to_string(w->y()) + " " +
               std::to_string(w->width()) + "x" + std::to_string(w->height()));
     check(line(1)->height() == 48 && line(1)->font().pixelSize() == 44, "its line follows the height");
     if (failures) return failures;
@@ -269,8 +257,8 @@ int secondRun() {
           "the desktop lyrics open again at start");
     if (failures) return failures;
     DesktopLyricsWindow* w = desktopLyricsWindow();
-    check(waitFor([&] { return w->geometry() == QRect(260, 40, 640, 110); }, 5s),
-          "at the same place and size: " + std::to_string(w->x()) + "," + std::to_string(w->y()) + " " +
+    const bool ok = waitFor([&] { return w->geometry() == QRect(260, 40, 640, 110); }, 5s);
+    check(ok, "at the same place and size: " + std::to_string(w->x()) + "," + std::to_string(w->y()) + " " +
               std::to_string(w->width()) + "x" + std::to_string(w->height()));
     check(mainWindow->control<kit::Button>("音乐控件_歌词")->selected(), "the lyrics button is on");
     check(line(1)->text() == "未在播放" || line(1)->text() == "Night Song", "it shows the title: " + line(1)->text());
@@ -280,46 +268,19 @@ int secondRun() {
 
 // ---- the test process -----------------------------------------------------
 
-int runSession(const fs::path& folder, std::string& log) {
+// The session script runs this program twice; its output lands in the log.
+bool runSession(const fs::path& folder, std::string& log) {
     const fs::path logFile = folder / "session.log";
-    std::vector<std::string> argv = {"bash", std::string(std::getenv("KELVO_SOURCE_DIR")) + "/tests/app/desktop_lyrics_session.sh",
-                                     fs::read_symlink("/proc/self/exe").string(), folder.string(), KELVO_SCREENSHOT_DIR};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        if (kv.rfind("QT_QPA_PLATFORM=", 0) == 0 || kv.rfind("KELVO_DESKTOP_LYRICS_", 0) == 0) continue;
-        env.push_back(kv);
-    }
-    env.push_back("SDL_AUDIODRIVER=dummy");
+    unsetenv("QT_QPA_PLATFORM");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     // Nothing of the online side answers: the lyrics come from the caches.
-    env.push_back("KELVO_SERVICE_BASE=http://127.0.0.1:9");
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "bash", &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    auto end = std::chrono::steady_clock::now() + 240s;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGTERM);
-            waitpid(pid, &status, 0);
-            log = testenv::readFile(logFile) + "\n(timed out)";
-            return -1;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
+    setenv("KELVO_SERVICE_BASE", "http://127.0.0.1:9", 1);
+    const bool ok = testenv::waitProgram(testenv::startProgram(
+        {"bash", std::string(std::getenv("KELVO_SOURCE_DIR")) + "/tests/app/desktop_lyrics_session.sh",
+         fs::read_symlink("/proc/self/exe").string(), folder.string(), KELVO_SCREENSHOT_DIR},
+        logFile.string()));
     log = testenv::readFile(logFile);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ok;
 }
 
 std::string bytesOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -336,9 +297,9 @@ TEST(DesktopLyricsSession, ShowsTheSungLineFollowsASeekLocksAndComesBackAfterARe
     writeSetting("getTranslation", "真");
 
     std::string log;
-    const int rc = runSession(folder, log);
+    const bool ok = runSession(folder, log);
     std::cout << log;
-    EXPECT_EQ(rc, 0) << log;
+    EXPECT_TRUE(ok) << log;
     EXPECT_EQ(readSetting("showDesktopLyrics", ""), "真");
 }
 
