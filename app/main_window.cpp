@@ -6,6 +6,7 @@
 
 #include "app/closing.h"
 #include "app/control_factory.h"
+#include "app/desktop_lyrics_window.h"
 #include "app/icons.h"
 #include "app/main_window_controls.h"
 #include "app/playback_handlers.h"
@@ -375,4 +376,5 @@ void MainWindow::connectHandlers() {
     control<kit::EditBox>(mw::编辑框_云搜索)->onFocusChanged = onSearchBoxFocus;
     connectPlaybackHandlers(this);
     connectClosingHandlers(this);
+    connectDesktopLyricsHandlers(this);
 }

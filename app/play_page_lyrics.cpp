@@ -9,9 +9,6 @@
 #include "kit/timer.h"
 #include "playback/lyric_parser.h"
 
-namespace {
-
-// A signed decimal ARGB setting as a colour (its leading digits; 0 when none).
 kit::Argb argbOfText(const std::string& text) {
     long long value = 0;
     std::size_t i = 0;
@@ -21,6 +18,8 @@ kit::Argb argbOfText(const std::string& text) {
     if (negative) value = -value;
     return static_cast<kit::Argb>(static_cast<std::uint64_t>(value) & 0xFFFFFFFFu);
 }
+
+namespace {
 
 // The list repaints on every change; a match repeats on about ten ticks, so
 // only what differs is set again.

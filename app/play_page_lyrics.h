@@ -21,6 +21,9 @@
 // clock's scroll and the layout's scroll after a resize all use it.
 inline constexpr int kLyricRowPitch = 60;
 
+// A signed decimal ARGB setting as a colour (its leading digits; 0 when none).
+kit::Argb argbOfText(const std::string& text);
+
 // The font of a lyric row: face from setting playPage\font, the given pixel
 // size, bold for the highlighted row.
 QFont lyricRowFont(int pixelSize, bool bold);

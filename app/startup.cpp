@@ -11,6 +11,7 @@
 
 #include "app/closing.h"
 #include "app/command_pipe.h"
+#include "app/desktop_lyrics_window.h"
 #include "app/eula_window.h"
 #include "app/globals.h"
 #include "app/icons.h"
@@ -116,6 +117,9 @@ void finishStartup() {
 
     // The lyric list, its clock and the song-information loader.
     bindLyricsToMainWindow(mainWindow);
+
+    // 13. Desktop lyrics, open again when they were open at the last end.
+    showDesktopLyricsAtStartup();
 
     // 14. Previous, play/pause and next on the session bus; without a bus
     // Kelvo runs on without them. The bus frees the name when the process ends.

@@ -1,7 +1,10 @@
 // The bottom bar's transport controls, the volume popup and the keys.
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QTimer>
 
+#include "app/desktop_lyrics_window.h"
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
@@ -48,8 +51,10 @@ void onMainWindowKeyDown(int key) {
     case ShortcutAction::TogglePlayPause: togglePlayPause(); break;
     case ShortcutAction::PlayNext: playNext(); break;
     case ShortcutAction::PlayPrevious: playPrevious(); break;
-    // The desktop lyrics and mini windows answer these once they exist.
-    case ShortcutAction::ToggleDesktopLyrics:
+    // After the key: a form loaded inside the forms' key watch would see
+    // the same key press again and toggle back.
+    case ShortcutAction::ToggleDesktopLyrics: QTimer::singleShot(0, qApp, toggleDesktopLyrics); break;
+    // The mini window answers this once it exists.
     case ShortcutAction::OpenMiniWindow:
     case ShortcutAction::None: break;
     }
