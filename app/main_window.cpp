@@ -9,6 +9,7 @@
 #include "app/icons.h"
 #include "app/main_window_controls.h"
 #include "app/playback_handlers.h"
+#include "app/settings_page.h"
 #include "app/theme.h"
 #include "kit/button.h"
 #include "kit/check_box.h"
@@ -127,6 +128,7 @@ MainWindow::MainWindow() : kit::Form("MainWindow", mw::EX_窗口, 972, 580) {
     device->hide();
 
     buildClosePrompt(this);
+    buildSettingsPage(this);
 
     tray_ = new kit::TrayIcon(this);
     tray_->setObjectName(mw::托盘图标);
@@ -375,4 +377,5 @@ void MainWindow::connectHandlers() {
     control<kit::EditBox>(mw::编辑框_云搜索)->onFocusChanged = onSearchBoxFocus;
     connectPlaybackHandlers(this);
     connectClosingHandlers(this);
+    connectSettingsHandlers(this);
 }
