@@ -51,7 +51,12 @@ kit::CheckBox* checkBox(QWidget* parent, const char* name, QRect r, std::string_
     auto* box = make<kit::CheckBox>(parent, name, r.x(), r.y(), r.width(), r.height());
     box->setCaption(caption);
     box->setFont(kit::uiFont(13));
-    box->setStyleSheet(QStringLiteral("color: #ECEFF4;"));
+    // The style's own indicator is white on white in the dark theme.
+    box->setStyleSheet(QStringLiteral(
+        "QCheckBox { color: #ECEFF4; spacing: 8px; }"
+        "QCheckBox::indicator { width: 14px; height: 14px; border-radius: 4px; border: 1px solid #4A5263;"
+        " background: #20242C; }"
+        "QCheckBox::indicator:checked { background: #3D8BFF; border: 1px solid #3D8BFF; }"));
     return box;
 }
 
@@ -136,14 +141,14 @@ void buildExtensionTab(QWidget* page, QWidget* inner) {
 
 // The colour picker lies over the whole window; confirming moves it out of sight.
 void buildColourPicker(MainWindow* w) {
-    auto* panel = make<kit::Panel>(w->frame(), mw::遮罩_取色板, 212, -1600, 560, 470);
+    auto* panel = make<kit::Panel>(w->frame(), mw::遮罩_取色板, 212, -1600, 620, 494);
     panel->setFillColor(theme::kSurfaceRaised);
     panel->setBorderColor(theme::kBorder);
     panel->setCornerRadius(14);
-    label(panel, mw::标签_取色板, QRect(20, 12, 300, 28), "选择颜色", 15, theme::kText, QFont::Bold);
-    iconButton(panel, mw::控制钮_关闭退出提示2, QRect(516, 10, 34, 30), icons::Glyph::Close, 14);
-    make<kit::ColorPicker>(panel, mw::选色板EX1, 10, 46, 540, 364);
-    textButton(panel, mw::按钮_退出提示6, QRect(444, 422, 96, 34), "确定", true);
+    label(panel, mw::标签_取色板, QRect(20, 10, 300, 28), "选择颜色", 15, theme::kText, QFont::Bold);
+    iconButton(panel, mw::控制钮_关闭退出提示2, QRect(576, 8, 34, 30), icons::Glyph::Close, 14);
+    make<kit::ColorPicker>(panel, mw::选色板EX1, 10, 40, 600, 410);
+    textButton(panel, mw::按钮_退出提示6, QRect(514, 452, 96, 34), "确定", true);
     panel->hide();
 }
 
@@ -194,6 +199,10 @@ void buildSettingsPage(MainWindow* w) {
     const char* const captions[] = {"播放", "歌词", "关于", "扩展功能"};
     for (int i = 0; i < 4; ++i) {
         auto* b = textButton(settingsPage, kTabHeaders[i], QRect(90 + i * 96, 12, 88, 28), captions[i], false);
+        kit::ButtonSkin skin = b->skin();
+        skin.selected = theme::kAccent;
+        skin.selectedText = 0xFFFFFFFF;
+        b->setSkin(skin);
         b->setToggle(true);
         b->setSelected(i == 0);
     }

@@ -97,7 +97,7 @@ done
 click_in "$main" $((212 + 90 + 96 + 44)) 86
 click_in "$main" $((212 + 13 + 130 + 65)) $((60 + 50 + 278 + 15))
 shot settings_colour_picker.png
-click_in "$main" $((212 + 444 + 48)) $((80 + 422 + 17))
+click_in "$main" $((212 + 514 + 48)) $((80 + 452 + 17))
 click_in "$main" $((212 + 13 + 130 + 80)) $((60 + 50 + 240 + 15))
 font="$(wait_window "Select Font")"
 shot settings_font_dialog.png
