@@ -10,6 +10,7 @@
 #include "app/icons.h"
 #include "app/main_window_controls.h"
 #include "app/playback_handlers.h"
+#include "app/settings_page.h"
 #include "app/theme.h"
 #include "kit/button.h"
 #include "kit/check_box.h"
@@ -128,6 +129,7 @@ MainWindow::MainWindow() : kit::Form("MainWindow", mw::EX_窗口, 972, 580) {
     device->hide();
 
     buildClosePrompt(this);
+    buildSettingsPage(this);
 
     tray_ = new kit::TrayIcon(this);
     tray_->setObjectName(mw::托盘图标);
@@ -377,4 +379,5 @@ void MainWindow::connectHandlers() {
     connectPlaybackHandlers(this);
     connectClosingHandlers(this);
     connectDesktopLyricsHandlers(this);
+    connectSettingsHandlers(this);
 }

@@ -4,6 +4,7 @@
 #include "app/icons.h"
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
+#include "app/settings_page.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"
 #include "kit/icon_list.h"
@@ -39,6 +40,7 @@ void showLocalPage() { mainWindow->control<kit::Tab>(mw::选择夹_主切换)->s
 void openSettingsPage() {
     mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(4);
     if (mainWindow->control<QWidget>(mw::遮罩_播放页面)->isVisible()) closePlayPage();
+    loadSettingsPage();
 }
 
 void toggleSearchType() {

@@ -6,6 +6,8 @@
 #   play_page.png   the play page, opened with the cover button
 #   play_page_full.png  its full-screen layout
 #   message_dialog.png  a message dialog over the main window
+#   settings_*.png  the four pages of the settings page (Kelvo started again),
+#                   the colour picker over it and the font dialog
 # Usage: screenshots.sh KELVO_BINARY PREVIEW_BINARY OUT_DIR
 set -euo pipefail
 kelvo="$1"
@@ -76,6 +78,32 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 click_in "$main" $((WIDTH - 30)) 30
 shot close_prompt.png
 kill "$kelvo_pid"
+wait "$kelvo_pid" 2>/dev/null || true
+
+# The settings page: the window button, then the header button of each page.
+"$kelvo" >"$work/kelvo-settings.log" 2>&1 &
+kelvo_pid=$!
+pids+=($kelvo_pid)
+main="$(wait_window "Kelvo音乐")"
+eval "$(xdotool getwindowgeometry --shell "$main")"
+click_in "$main" $((WIDTH - 174)) 30
+shot settings_playback.png
+for page in 1:lyrics 2:about 3:extension; do
+    click_in "$main" $((212 + 90 + ${page%%:*} * 96 + 44)) 86
+    shot "settings_${page#*:}.png"
+done
+# On the lyrics page: the highlight colour opens the picker, "确定" closes it;
+# the lyric font opens the font dialog, Escape cancels it.
+click_in "$main" $((212 + 90 + 96 + 44)) 86
+click_in "$main" $((212 + 13 + 130 + 65)) $((60 + 50 + 278 + 15))
+shot settings_colour_picker.png
+click_in "$main" $((212 + 514 + 48)) $((80 + 452 + 17))
+click_in "$main" $((212 + 13 + 130 + 80)) $((60 + 50 + 240 + 15))
+font="$(wait_window "Select Font")"
+shot settings_font_dialog.png
+xdotool key --window "$font" Escape
+kill "$kelvo_pid"
+wait "$kelvo_pid" 2>/dev/null || true
 
 "$preview" 1 3 2 >/dev/null 2>&1 &
 pids+=($!)

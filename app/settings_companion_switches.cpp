@@ -1,0 +1,50 @@
+// The settings page's controls that belong to the desktop lyrics window and
+// to the desktop extension. Each box writes its setting as "真" or "假";
+// where the window it belongs to has a handler, the handler takes the box's
+// new state and writes the setting itself.
+
+#include <functional>
+
+#include "app/main_window.h"
+#include "app/main_window_controls.h"
+#include "app/settings_page.h"
+#include "foundation/settings.h"
+#include "kit/button.h"
+#include "kit/check_box.h"
+
+namespace {
+
+struct CompanionSwitch {
+    const char* box;
+    const char* setting;
+    std::function<void(bool checked)> handler;
+};
+
+}  // namespace
+
+void connectCompanionSwitches(MainWindow* w) {
+    const CompanionSwitch switches[] = {
+        {mw::选择框_桌面歌词, "showDesktopLyrics", nullptr},
+        {mw::选择框_桌面歌词_双行, "Lyrics\\doubleLineLyrics", nullptr},
+        {mw::选择框_桌面歌词_锁定, "Lyrics\\lockLyrics", nullptr},
+        {mw::选择框_桌面歌词_始终显示背景, "Lyrics\\stillBackground", nullptr},
+        {mw::选择框_桌面歌词_向左对齐, "Lyrics\\leftAlign", nullptr},
+        {mw::选择框_桌面模块, "Moudle\\switch", nullptr},
+        {mw::选择框_桌面模块_音乐歌词, "Moudle\\showLyrics", nullptr},
+        {mw::选择框_桌面模块_音乐信息, "Moudle\\showMusicInfo", nullptr},
+        {mw::选择框_桌面模块_音乐频谱, "Moudle\\showSpectrum", nullptr},
+        {mw::选择框_桌面模块_标识, "Moudle\\showKelCopyright", nullptr},
+    };
+    for (const CompanionSwitch& s : switches) {
+        auto* box = w->control<kit::CheckBox>(s.box);
+        box->onClick = [box, s] {
+            const bool checked = box->isChecked();
+            if (s.handler)
+                s.handler(checked);
+            else
+                writeSetting(s.setting, checked ? kTrueText : kFalseText);
+        };
+    }
+    auto* colour = w->control<kit::Button>(mw::按钮_桌面歌词_字体色);
+    colour->onClick = [w, colour] { openColourPicker("Lyrics\\fontColor", w, colour); };
+}
