@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include "app/catalogue_pages.h"
 #include "app/closing.h"
 #include "app/control_factory.h"
 #include "app/icons.h"
@@ -375,4 +376,5 @@ void MainWindow::connectHandlers() {
     control<kit::EditBox>(mw::编辑框_云搜索)->onFocusChanged = onSearchBoxFocus;
     connectPlaybackHandlers(this);
     connectClosingHandlers(this);
+    connectCataloguePages(this);
 }
