@@ -163,6 +163,14 @@ int main(int argc, char** argv) {
     std::printf("  click to last row drawn       %8.2f   goal: < 150              %s\n", median(whole),
                 median(whole) < 150 ? "met" : "NOT met");
 
+    // The result page drawn once before (its first drawing loads fonts), as
+    // the playlist page was above.
+    auto* results = mainWindow->control<kit::SuperList>("搜索结果");
+    mainWindow->control<kit::EditBox>("编辑框_云搜索")->setText("歌曲");
+    onCloudSearchClick();
+    pumpUntil([&] { return !mask->isVisible() && results->rowCount() > 0; });
+    results->repaint();
+
     // A server that answers every request after 2 s.
     httplib::Server slow;
     slow.Get(".*", [](const httplib::Request&, httplib::Response& res) {
@@ -174,18 +182,26 @@ int main(int argc, char** argv) {
     std::thread slowThread([&] { slow.listen_after_bind(); });
     while (!slow.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     apiBaseUrl = "http://127.0.0.1:" + std::to_string(port);
-    auto* results = mainWindow->control<kit::SuperList>("搜索结果");
-    const double searchGap = heartbeatGapMs(
-        [] {
-            mainWindow->control<kit::EditBox>("编辑框_云搜索")->setText("慢");
-            onCloudSearchClick();
-        },
-        [&] { return !mask->isVisible() && results->rowCount() == 1; });
-    const double playlistGap = heartbeatGapMs([] { playSongRecord(makeSongRecord("playlist", "", "7")); },
-                                              [&] { return !mask->isVisible(); });
-    std::printf("largest gap of a 10 ms window-thread heartbeat, server answering after 2 s (goal < 50 ms)\n");
-    std::printf("  search                        %8.2f   %s\n", searchGap, searchGap < 50 ? "met" : "NOT met");
-    std::printf("  playlist load                 %8.2f   %s\n", playlistGap, playlistGap < 50 ? "met" : "NOT met");
+    std::vector<double> searchGaps, playlistGaps;
+    for (int run = 0; run < 3; ++run) {
+        results->deleteAllRows();
+        searchGaps.push_back(heartbeatGapMs(
+            [] {
+                mainWindow->control<kit::EditBox>("编辑框_云搜索")->setText("慢");
+                onCloudSearchClick();
+            },
+            [&] { return !mask->isVisible() && results->rowCount() == 1; }));
+        playlistGaps.push_back(heartbeatGapMs([] { playSongRecord(makeSongRecord("playlist", "", "7")); },
+                                              [&] { return !mask->isVisible(); }));
+    }
+    auto report = [](const char* what, std::vector<double> gaps) {
+        std::sort(gaps.begin(), gaps.end());
+        std::printf("  %-28s  median %6.2f  worst %6.2f   %s\n", what, gaps[1], gaps[2],
+                    gaps[1] < 50 ? "met" : "NOT met");
+    };
+    std::printf("largest gap of a 10 ms window-thread heartbeat, server answering after 2 s, 3 loads each (goal < 50 ms)\n");
+    report("search", searchGaps);
+    report("playlist load", playlistGaps);
 
     stopAndJoinAllWorkers();
     delete mainWindow;

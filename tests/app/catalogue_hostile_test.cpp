@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <functional>
@@ -283,6 +284,55 @@ TEST_F(CatalogueHostile, ALaterClickWinsAndTheRowsOfTwoLoadsNeverMix) {
         ASSERT_EQ(list(load.list)->rowCount(), 1);
         EXPECT_EQ(cell(list(load.list)->row(0), 1), "fast");
     }
+}
+
+// A double-click whose stream-address request waits on the window thread
+// (window events run meanwhile) is not re-entered by a second one.
+TEST_F(CatalogueHostile, AResultActivatedWhileItsRequestWaitsIsNotActivatedAgain) {
+    start([](const testpeer::Exchange& ex) {
+        const std::string line = testpeer::requestLineOf(ex.head);
+        if (line.find("/api/song/enhance/player/url") != std::string::npos) {
+            if (!ex.pause(800ms)) return;
+            ex.send(jsonReply(R"({"code":200,"data":[{"id":5,"url":null}]})"));
+        } else {
+            ex.send(songsReply("one", 5));
+        }
+    });
+    mainWindow->control<kit::Button>("按钮_云搜索切换内容")->setCaption("音乐");
+    search("one");
+    ASSERT_TRUE(pumpUntil([&] { return !spinnerShown() && list("搜索结果")->rowCount() == 1; }));
+    auto* playList = list("播放列表");
+    const int before = playList->rowCount();
+    int secondTries = 0;
+    // Runs inside the first activation's wait.
+    std::function<void()> again = [&] {
+        if (!playRequestWaiting()) {
+            QTimer::singleShot(5, again);
+            return;
+        }
+        onSearchResultActivated(0);
+        ++secondTries;
+    };
+    QTimer::singleShot(0, again);
+    bool closed = false;
+    std::function<void()> closeMessage = [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "MessageDialog" && w->isVisible()) {
+                w->close();
+                closed = true;
+                return;
+            }
+        QTimer::singleShot(5, closeMessage);
+    };
+    QTimer::singleShot(0, closeMessage);
+    onSearchResultActivated(0);
+    ASSERT_TRUE(pumpUntil([&] { return closed && !playRequestWaiting(); }));
+    EXPECT_EQ(secondTries, 1);
+    EXPECT_EQ(playList->rowCount(), before + 1) << "one row inserted, not two";
+    int urlRequests = 0;
+    for (const auto& ex : peer_->exchanges())
+        urlRequests += testpeer::requestLineOf(ex.head).find("/api/song/enhance") != std::string::npos;
+    EXPECT_EQ(urlRequests, 1);
 }
 
 // A window closed while its load waits is not touched when the load ends.
