@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include "app/catalogue_pages.h"
 #include "app/closing.h"
 #include "app/control_factory.h"
 #include "app/desktop_lyrics_window.h"
@@ -224,8 +225,9 @@ void MainWindow::buildPages(QWidget* f) {
     auto* cover = make<kit::PictureBox>(playlist, mw::图片_歌单图标, 28, 22, 92, 92);
     cover->setImage(icons::placeholderCover(184));
     cover->setCornerRadius(12);
-    label(playlist, mw::标签_歌单名称, QRect(138, 34, 420, 32), "歌单", 22, 0xFFFFFFFF, QFont::Bold);
-    label(playlist, mw::标签_歌单描述, QRect(138, 72, 420, 22), "", 13, 0xCCFFFFFF);
+    label(playlist, mw::标签_歌单名称, QRect(138, 18, 420, 32), "歌单", 22, 0xFFFFFFFF, QFont::Bold);
+    // Two lines: the creator and the time, then the description.
+    label(playlist, mw::标签_歌单描述, QRect(138, 52, 560, 42), "", 13, 0xCCFFFFFF);
     songList(playlist, mw::歌单列表, QRect(13, 140, tw - 26, th - 140),
              {{"#", 50, 0}, {"标题", 260, 0}, {"歌手", 160, 0}, {"专辑", 160, 0}});
 
@@ -380,4 +382,5 @@ void MainWindow::connectHandlers() {
     connectClosingHandlers(this);
     connectDesktopLyricsHandlers(this);
     connectSettingsHandlers(this);
+    connectCataloguePages(this);
 }

@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include "kit/form.h"
+#include "online/search.h"  // kSearchPlaceholder, the search box's placeholder
 
 namespace kit {
 class TrayIcon;
@@ -62,5 +63,3 @@ void openSettingsPage();
 void toggleSearchType();
 void onSearchBoxFocus(bool gotFocus);
 
-// The placeholder text of the search box.
-inline constexpr const char* kSearchPlaceholder = "搜索音乐";

@@ -116,6 +116,9 @@ inline constexpr const char* 音乐控件_暂停 = "音乐控件_暂停";
 inline constexpr const char* 音乐控件_歌词 = "音乐控件_歌词";
 inline constexpr const char* 音乐控件_翻译 = "音乐控件_翻译";
 inline constexpr const char* 音频引擎时钟 = "音频引擎时钟";
+inline constexpr const char* 在线控件_评论 = "在线控件_评论";
+inline constexpr const char* 在线控件_评论1 = "在线控件_评论1";
+inline constexpr const char* 标签_登录状态 = "标签_登录状态";
 
 // The settings page and its colour picker.
 inline constexpr const char* 选择框_桌面歌词 = "选择框_桌面歌词";

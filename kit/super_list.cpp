@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
 
 namespace kit {
@@ -128,7 +129,22 @@ int SuperList::rowAt(QPoint p) const {
 
 void SuperList::mousePressEvent(QMouseEvent* e) {
     setFocus();
-    setSelection(rowAt(e->position().toPoint()));
+    const int index = rowAt(e->position().toPoint());
+    setSelection(index);
+    if (index >= 0 && onClick) onClick(index);
+}
+
+namespace {
+QRect cardTextRect(int listWidth, int top, int height) {
+    return QRect(kCardTextInset / 2, top + 42, std::max(0, listWidth - kCardTextInset), std::max(0, height - 47));
+}
+}  // namespace
+
+int SuperList::cardRowHeight(std::string_view text, int extra) const {
+    const QRect box = cardTextRect(width(), 0, 1 << 20);
+    const QRect used = QFontMetrics(font()).boundingRect(QRect(0, 0, box.width(), box.height()),
+                                                         Qt::TextWordWrap, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    return used.height() + extra;
 }
 
 void SuperList::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -161,6 +177,33 @@ void SuperList::keyPressEvent(QKeyEvent* e) {
     QAbstractScrollArea::keyPressEvent(e);
 }
 
+void SuperList::drawCard(QPainter& p, const ListRow& row, QRect r, QColor colour) const {
+    auto text = [&](size_t element) {
+        return element < row.elements.size() ? QString::fromStdString(row.elements[element].text) : QString();
+    };
+    const QRect avatar(r.left() + 12, r.top() + 4, 36, 36);
+    if (!row.picture.isNull()) {
+        p.save();
+        QPainterPath clip;
+        clip.addEllipse(QRectF(avatar));
+        p.setClipPath(clip, Qt::IntersectClip);
+        p.drawImage(avatar, row.picture);
+        p.restore();
+    }
+    const int x = avatar.right() + 10;
+    QFontMetrics metrics(p.font());
+    p.setPen(colour);
+    p.drawText(QRect(x, r.top() + 4, r.width() - x - 8, 18), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               metrics.elidedText(text(1), Qt::ElideRight, std::max(0, r.width() - x - 8)));
+    QColor faint = colour;
+    faint.setAlphaF(colour.alphaF() * 0.6f);
+    p.setPen(faint);
+    p.drawText(QRect(x, r.top() + 22, r.width() - x - 8, 18), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               text(2));
+    p.setPen(colour);
+    p.drawText(cardTextRect(width(), r.top(), r.height()), Qt::TextWordWrap, text(3));
+}
+
 void SuperList::paintEvent(QPaintEvent*) {
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
@@ -190,7 +233,10 @@ void SuperList::paintEvent(QPaintEvent*) {
             p.drawRoundedRect(QRectF(r).adjusted(2, 1, -2, -1), 6, 6);
         }
         Argb fg = (i == selection_ && row.selectedFontColor) ? row.selectedFontColor : row.fontColor;
-        drawElements(row.elements, r, argbColor(fg ? fg : skin_.text));
+        if (row.card)
+            drawCard(p, row, r, argbColor(fg ? fg : skin_.text));
+        else
+            drawElements(row.elements, r, argbColor(fg ? fg : skin_.text));
     }
     p.setClipping(false);
     if (!columns_.empty()) {

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QImage>
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/geometry.h"
+
+class QPainter;
 
 namespace kit {
 
@@ -27,7 +31,14 @@ struct ListRow {
     std::string record;
     Argb fontColor = 0;
     Argb selectedFontColor = 0;
+    // A card row: the picture (36 by 36) at its top left, elements 1 and 2 on
+    // the line beside it, element 3 wrapped under them at the list's width
+    // less kCardTextInset. Element 0 is the picture's place and is not drawn.
+    bool card = false;
+    QImage picture;
 };
+
+inline constexpr int kCardTextInset = 42;
 
 struct SuperListSkin {
     Argb text = 0xFF333333;
@@ -39,8 +50,9 @@ struct SuperListSkin {
     int headerHeight = 32;
 };
 
-// A list of rows with text elements, scrolled vertically. Activate runs on a
-// double click or Enter, delete on the Delete key, each with the row index.
+// A list of rows with text elements, scrolled vertically. Click runs on a
+// press on a row, activate on a double click or Enter, delete on the Delete
+// key, each with the row index.
 class SuperList : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -70,6 +82,10 @@ public:
     void setSkin(const SuperListSkin& s);
     int rowAt(QPoint viewportPoint) const;
 
+    // The height a card row needs for its wrapped text (element 3).
+    int cardRowHeight(std::string_view text, int extra) const;
+
+    std::function<void(int row)> onClick;
     std::function<void(int row)> onActivate;
     std::function<void(int row)> onDelete;
 
@@ -84,6 +100,7 @@ protected:
 
 private:
     void updateScroll();
+    void drawCard(QPainter& p, const ListRow& row, QRect r, QColor colour) const;
     int header() const { return columns_.empty() ? 0 : skin_.headerHeight; }
 
     std::vector<ListElement> columns_;

@@ -8,7 +8,11 @@
 #   message_dialog.png  a message dialog over the main window
 #   settings_*.png  the four pages of the settings page (Kelvo started again),
 #                   the colour picker over it and the font dialog
-# Usage: screenshots.sh KELVO_BINARY PREVIEW_BINARY OUT_DIR
+#   chart.png, search_songs.png, search_playlists.png, hot_comments.png
+#                   the catalogue pages against the demo catalogue (with
+#                   CATALOGUE_PREVIEW_BINARY)
+# Usage: screenshots.sh KELVO_BINARY PREVIEW_BINARY OUT_DIR [CATALOGUE_PREVIEW_BINARY]
+# (the last may come as $CATALOGUE_PREVIEW instead)
 set -euo pipefail
 kelvo="$1"
 preview="$2"
@@ -110,4 +114,20 @@ pids+=($!)
 wait_window "Kelvo音乐" >/dev/null
 sleep 0.3
 shot message_dialog.png
+
+catalogue_preview="${4:-${CATALOGUE_PREVIEW:-}}"
+if [[ -n "$catalogue_preview" ]]; then
+    for page in chart search-songs search-playlists comments; do
+        "$catalogue_preview" "$page" >"$work/preview.out" 2>&1 &
+        preview_pid=$!
+        pids+=($preview_pid)
+        for _ in $(seq 400); do grep -q ready "$work/preview.out" && break; sleep 0.05; done
+        grep -q ready "$work/preview.out" || { echo "screenshots: the $page page did not fill"; cat "$work/preview.out"; exit 1; }
+        name="${page//-/_}"
+        [[ "$page" == comments ]] && name=hot_comments
+        shot "$name.png"
+        kill "$preview_pid"
+        wait "$preview_pid" 2>/dev/null || true
+    done
+fi
 echo "screenshots: done"

@@ -1,0 +1,180 @@
+// The side bar's catalogue items, the playlist page and the user's playlists.
+
+#include "app/catalogue_pages.h"
+
+#include <QPainter>
+#include <QPointer>
+
+#include "app/control_factory.h"
+#include "app/globals.h"
+#include "app/icons.h"
+#include "app/main_window.h"
+#include "app/main_window_controls.h"
+#include "app/message_dialog.h"
+#include "app/theme.h"
+#include "kit/icon_list.h"
+#include "kit/label.h"
+#include "kit/panel.h"
+#include "kit/picture_box.h"
+#include "kit/spinner.h"
+#include "kit/super_list.h"
+#include "kit/tab.h"
+#include "online/catalogue_workers.h"
+#include "online/login.h"
+#include "online/search.h"
+#include "playback/play_dispatch.h"
+#include "playback/song_record.h"
+
+std::string userId;
+
+namespace {
+
+// The dialog of the account items waits with window events running.
+bool loginPromptOpen = false;
+
+CatalogueSources catalogueSources() { return {apiBaseUrl, firstMusicDirectory, nullptr}; }
+
+// The picture of a side-bar item's icon, as the daily page's cover.
+QImage iconImage(const kit::IconPainter& icon) {
+    QImage image(184, 184, QImage::Format_ARGB32_Premultiplied);
+    image.fill(kit::argbColor(theme::kAccentSoft));
+    if (icon) {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        icon(p, QRectF(46, 46, 92, 92), kit::argbColor(theme::kAccent), false);
+    }
+    return image;
+}
+
+std::string loginLabelText() {
+    // Without the login label (a window built without the account controls)
+    // nobody is logged in.
+    auto* label = mainWindow ? mainWindow->findControl<kit::Label>(mw::标签_登录状态) : nullptr;
+    return label ? label->text() : std::string(kLoginNowText);
+}
+
+}  // namespace
+
+void showPlaylistPage(const PlaylistPage& page) {
+    mainWindow->control<kit::Label>(mw::标签_歌单名称)->setText(page.title);
+    mainWindow->control<kit::Label>(mw::标签_歌单描述)->setText(page.description);
+    auto* cover = mainWindow->control<kit::PictureBox>(mw::图片_歌单图标);
+    if (page.daily) {
+        auto* lists = mainWindow->control<kit::IconList>(mw::图列_我的歌单);
+        cover->setImage(iconImage(lists->itemCount() > 3 ? lists->item(3).icon : kit::IconPainter()));
+    } else {
+        QImage image;
+        if (page.cover.empty() || !image.loadFromData(page.cover.data(), static_cast<int>(page.cover.size())))
+            image = icons::placeholderCover(184);
+        cover->setImage(image);
+    }
+    auto* list = mainWindow->control<kit::SuperList>(mw::歌单列表);
+    // The rows go in with the drawing held back and are drawn once.
+    list->setUpdatesEnabled(false);
+    list->deleteAllRows();
+    const auto& columns = list->columns();
+    auto width = [&](size_t c) { return c < columns.size() ? columns[c].width : 100; };
+    for (const SongRow& song : page.rows) {
+        kit::ListRow row;
+        row.height = 45;
+        row.elements = {{song.number, width(0), 0}, {song.name, width(1), 0}, {song.artist, width(2), 0},
+                        {song.album, width(3), 0}};
+        row.record = makeSongRecord("netease", "", song.id, song.name, song.artist);
+        row.fontColor = 0xFFFFFFFF;
+        list->insertRow(-1, std::move(row));
+    }
+    list->setUpdatesEnabled(true);
+    list->viewport()->update();
+    hideLoadingSpinner();
+}
+
+void showLoadingSpinner() {
+    if (!mainWindow) return;
+    auto* tab = mainWindow->control<QWidget>(mw::选择夹_主切换);
+    auto* back = mainWindow->control<kit::Panel>(mw::加载圈背景);
+    auto* spinner = mainWindow->control<QWidget>(mw::加载圈);
+    back->setGeometry(tab->geometry());
+    spinner->move(kit::truncToInt((back->width() - spinner->width()) / 2.0),
+                  kit::truncToInt((back->height() - spinner->height()) / 2.0 - 10));
+    back->show();
+    back->raise();
+    // The bars and panels that lie over the tab stay over the mask.
+    for (const char* over : {mw::遮罩_播放列表, mw::遮罩_底栏, mw::遮罩_播放页面})
+        if (auto* w = mainWindow->findControl<QWidget>(over); w && w->isVisible()) w->raise();
+}
+
+void hideLoadingSpinner() {
+    if (mainWindow) mainWindow->control<kit::Panel>(mw::加载圈背景)->hide();
+}
+
+void playlistViewThread(const std::string& idOrDaily) {
+    if (!mainWindow) return;
+    showLoadingSpinner();
+    mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(3);
+    mainWindow->control<kit::Label>(mw::标签_歌单名称)->setText(kPlaylistLoadingTitle);
+    mainWindow->control<kit::Label>(mw::标签_歌单描述)->setText(kPlaylistLoadingDescription);
+    mainWindow->control<kit::SuperList>(mw::歌单列表)->deleteAllRows();
+    QPointer<MainWindow> window = mainWindow;
+    startPlaylistView(idOrDaily, catalogueSources(), [window](const PlaylistPage& page) {
+        if (window && window == mainWindow) showPlaylistPage(page);
+    });
+}
+
+void onMyPlaylistsClick(int index) {
+    if (!mainWindow) return;
+    mainWindow->control<kit::IconList>(mw::图列_主切换)->setSelection(-1);
+    const std::string label = loginLabelText();
+    if (index >= 0 && index < static_cast<int>(std::size(kCharts))) {
+        playSongRecord(makeSongRecord("playlist", "", kCharts[index].playlistId));
+        return;
+    }
+    if (index != 3 && index != 4) return;
+    if (label == kLoginNowText) {
+        if (loginPromptOpen) return;
+        loginPromptOpen = true;
+        showMessageDialog(mainWindow, "Kelvo音乐", MessageIcon::Error, kLoginFirstMessage,
+                          {.buttonSet = MessageButtons::Ok, .theme = MessageTheme::Dark});
+        loginPromptOpen = false;
+        return;
+    }
+    QPointer<MainWindow> window = mainWindow;
+    if (index == 3) {
+        mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(2);
+        mainWindow->control<kit::Label>(mw::标签_主页9)->setText(userPlaylistsHeading(label));
+        showLoadingSpinner();
+        mainWindow->control<kit::SuperList>(mw::搜索结果)->deleteAllRows();
+        startUserPlaylists(userId, catalogueSources(), [window](const std::vector<PlaylistRow>& rows) {
+            if (window && window == mainWindow) showUserPlaylistRows(rows);
+        });
+        return;
+    }
+    startLikedSongs(userId, catalogueSources(), [window](const std::string& playlistId) {
+        if (window && window == mainWindow) playSongRecord(makeSongRecord("playlist", "", playlistId));
+    });
+}
+
+void connectCataloguePages(MainWindow* w) {
+    auto* lists = w->control<kit::IconList>(mw::图列_我的歌单);
+    if (lists->itemCount() == 0) {
+        for (const Chart& chart : kCharts) lists->addItem({std::string(chart.title), icons::painter(icons::Glyph::MusicNote)});
+        lists->addItem({"我的歌单", icons::painter(icons::Glyph::PlayList)});
+        lists->addItem({"我喜欢的音乐", icons::painter(icons::Glyph::Heart)});
+    }
+    lists->onItemClick = onMyPlaylistsClick;
+
+    QWidget* playPage = w->control<kit::Panel>(mw::遮罩_播放页面);
+    textButton(playPage, mw::在线控件_评论, QRect(146, 18, 60, 32), "评论", false);
+    textButton(playPage, mw::在线控件_评论1, QRect(212, 18, 60, 32), "分享", false);
+    w->control<kit::Button>(mw::在线控件_评论)->onClick = onHotCommentsClick;
+    w->control<kit::Button>(mw::在线控件_评论1)->onClick = onShareClick;
+
+    w->control<kit::Button>(mw::按钮_云搜索)->onClick = onCloudSearchClick;
+    w->control<kit::SuperList>(mw::搜索结果)->onActivate = onSearchResultActivated;
+    w->control<kit::SuperList>(mw::评论显示)->onClick = onCommentClick;
+    setPlaylistViewStarter(playlistViewThread);
+    // The loads of a closed window are stopped; their results never arrive.
+    w->onDestroyed = [before = std::move(w->onDestroyed)] {
+        stopCatalogueWorkers();
+        if (before) before();
+    };
+}

@@ -1,0 +1,109 @@
+// The comment page (hot comments of the song now playing) and the share link.
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+
+#include "app/catalogue_pages.h"
+#include "app/globals.h"
+#include "app/main_window.h"
+#include "app/main_window_controls.h"
+#include "app/message_dialog.h"
+#include "kit/label.h"
+#include "kit/super_list.h"
+#include "kit/tab.h"
+#include "online/catalogue_workers.h"
+#include "online/comments.h"
+
+namespace {
+
+// The share message waits with window events running; a click meanwhile is
+// dropped rather than stacking a second message on the first.
+bool shareMessageOpen = false;
+bool commentBoxOpen = false;
+
+kit::SuperList* commentList() { return mainWindow->control<kit::SuperList>(mw::评论显示); }
+
+void showHotComments(const HotComments& result) {
+    mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(5);
+    mainWindow->control<kit::Label>(mw::标签_主页12)->setText(result.songName);
+    auto* list = commentList();
+    list->setUpdatesEnabled(false);
+    list->deleteAllRows();
+    if (!result.ok) {
+        kit::ListRow row;
+        row.height = kCommentErrorRowHeight;
+        row.elements = {{result.errorTitle, list->viewport()->width(), 0}};
+        list->insertRow(-1, std::move(row));
+    }
+    for (const HotComment& c : result.comments) {
+        kit::ListRow row;
+        row.card = true;
+        row.height = list->cardRowHeight(c.content, kCommentRowExtraHeight);
+        row.elements = {{}, {c.nickname}, {c.timeText}, {c.content}};
+        list->insertRow(-1, std::move(row));
+    }
+    list->setUpdatesEnabled(true);
+    list->viewport()->update();
+    hideLoadingSpinner();
+}
+
+void showAvatar(int row, const Bytes& picture) {
+    auto* list = commentList();
+    if (row < 0 || row >= list->rowCount() || !list->row(row).card) return;
+    QImage image;
+    if (!image.loadFromData(picture.data(), static_cast<int>(picture.size()))) return;
+    list->row(row).picture = image.scaled(36, 36, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    list->viewport()->update();
+}
+
+}  // namespace
+
+void onHotCommentsClick() {
+    if (!mainWindow) return;
+    showLoadingSpinner();
+    QPointer<MainWindow> window = mainWindow;
+    auto current = [window] { return window && window == mainWindow; };
+    startHotComments(
+        mainWindow->control<kit::Label>(mw::标签_音乐名称)->text(), apiBaseUrl,
+        [current](const HotComments& result) {
+            if (current()) showHotComments(result);
+        },
+        [current](int row, const Bytes& picture) {
+            if (current()) showAvatar(row, picture);
+        });
+    if (mainWindow->control<QWidget>(mw::遮罩_播放页面)->isVisible()) closePlayPage();
+}
+
+void onCommentClick(int row) {
+    if (!mainWindow || commentBoxOpen) return;
+    auto* list = commentList();
+    if (row < 0 || row >= list->rowCount()) return;
+    const kit::ListRow& r = list->row(row);
+    if (!r.card || r.elements.size() < 4) return;
+    const QString content = QString::fromStdString(r.elements[3].text);
+    commentBoxOpen = true;
+    QMessageBox::information(mainWindow, QString::fromUtf8(kCommentDetailTitle.data(), kCommentDetailTitle.size()),
+                             content, QMessageBox::Ok);
+    commentBoxOpen = false;
+}
+
+void onShareClick() {
+    if (!mainWindow || shareMessageOpen) return;
+    QPointer<MainWindow> window = mainWindow;
+    startShareLink(mainWindow->control<kit::Label>(mw::标签_音乐名称)->text(), apiBaseUrl,
+                   [window](const ShareLink& share) {
+                       if (!window || window != mainWindow || shareMessageOpen) return;
+                       setClipboardText(share.link);
+                       shareMessageOpen = true;
+                       showMessageDialog(mainWindow, "Kelvo音乐", MessageIcon::Information,
+                                         shareCopiedMessage(share.songName),
+                                         {.buttonSet = MessageButtons::Ok, .theme = MessageTheme::Dark});
+                       shareMessageOpen = false;
+                   });
+}
+
+void setClipboardText(std::string_view text) {
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}

@@ -1,0 +1,79 @@
+// Shows one catalogue page of the main window against kelvo-api-server's demo
+// catalogue, for the screenshot script; prints "ready" once the page is
+// filled. Argument: chart, search-songs, search-playlists or comments.
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/catalogue_pages.h"
+#include "app/globals.h"
+#include "app/main_window.h"
+#include "kit/button.h"
+#include "kit/edit_box.h"
+#include "kit/font.h"
+#include "kit/icon_list.h"
+#include "kit/label.h"
+#include "kit/super_list.h"
+#include "server/api_server.h"
+#include "tests/support/test_env.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setFont(kit::uiFont(13));
+    const std::string mode = argc > 1 ? argv[1] : "chart";
+    testenv::TempDir music;
+    firstMusicDirectory = music.path().string();
+    musicDirectories = {firstMusicDirectory};
+    std::string error;
+    auto catalogue = Catalogue::load(KELVO_DEMO_CATALOGUE_DIR, &error);
+    if (!catalogue) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    auto server = ApiServer::create(std::move(*catalogue), {.listenAddress = "127.0.0.1", .port = 0, .publicBase = {}},
+                                    &error);
+    if (!server) return 1;
+    server->start();
+    apiBaseUrl = server->baseAddress();
+    for (const char* name : {"KELVO_SERVICE_BASE", "KELVO_MUSIC_WEB_BASE", "KELVO_SONGINFO_BASE"})
+        setenv(name, apiBaseUrl.c_str(), 1);
+
+    mainWindow = new MainWindow();
+    mainWindow->move(197, 94);
+    mainWindow->show();
+    const char* list = "搜索结果";
+    if (mode == "chart") {
+        list = "歌单列表";
+        mainWindow->control<kit::IconList>("图列_我的歌单")->setSelection(0);
+        onMyPlaylistsClick(0);
+    } else if (mode == "search-songs" || mode == "search-playlists") {
+        if (mode == "search-playlists") mainWindow->control<kit::Button>("按钮_云搜索切换内容")->setCaption("歌单");
+        mainWindow->control<kit::EditBox>("编辑框_云搜索")->setText(mode == "search-songs" ? "晨光" : "喜欢");
+        onCloudSearchClick();
+    } else {
+        list = "评论显示";
+        mainWindow->control<kit::Label>("标签_音乐名称")->setText("雨后的街");
+        onHotCommentsClick();
+    }
+    auto* rows = mainWindow->control<kit::SuperList>(list);
+    auto* mask = mainWindow->control<QWidget>("加载圈背景");
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [=] {
+        bool done = !mask->isVisible() && rows->rowCount() > 0;
+        if (done && mode == "comments")
+            for (int i = 0; i < rows->rowCount(); ++i) done = done && !rows->row(i).picture.isNull();
+        if (done) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        } else {
+            QTimer::singleShot(20, *poll);
+        }
+    };
+    QTimer::singleShot(20, *poll);
+    return QApplication::exec();
+}
