@@ -397,7 +397,11 @@ void DesktopLyricsWindow::onDesktopLyricsCloseClicked() {
 
 void toggleDesktopLyrics() { setLyricsButtonSelected(flipDesktopLyrics()); }
 
-bool onDesktopLyricsCheckbox() { return flipDesktopLyrics(); }
+bool onDesktopLyricsCheckbox() {
+    const bool open = flipDesktopLyrics();
+    setLyricsButtonSelected(open);
+    return open;
+}
 
 void onDoubleLineToggled(bool checked) { writeSetting("Lyrics\\doubleLineLyrics", checked ? kTrueText : kFalseText); }
 void onLockLyricsToggled(bool checked) { writeSetting("Lyrics\\lockLyrics", checked ? kTrueText : kFalseText); }

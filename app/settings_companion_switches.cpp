@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "app/desktop_lyrics_window.h"
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
 #include "app/settings_page.h"
@@ -24,11 +25,13 @@ struct CompanionSwitch {
 
 void connectCompanionSwitches(MainWindow* w) {
     const CompanionSwitch switches[] = {
-        {mw::选择框_桌面歌词, "showDesktopLyrics", nullptr},
-        {mw::选择框_桌面歌词_双行, "Lyrics\\doubleLineLyrics", nullptr},
-        {mw::选择框_桌面歌词_锁定, "Lyrics\\lockLyrics", nullptr},
-        {mw::选择框_桌面歌词_始终显示背景, "Lyrics\\stillBackground", nullptr},
-        {mw::选择框_桌面歌词_向左对齐, "Lyrics\\leftAlign", nullptr},
+        // The box shows whether the window is open after the click.
+        {mw::选择框_桌面歌词, "showDesktopLyrics",
+         [w](bool) { w->control<kit::CheckBox>(mw::选择框_桌面歌词)->setChecked(onDesktopLyricsCheckbox()); }},
+        {mw::选择框_桌面歌词_双行, "Lyrics\\doubleLineLyrics", onDoubleLineToggled},
+        {mw::选择框_桌面歌词_锁定, "Lyrics\\lockLyrics", onLockLyricsToggled},
+        {mw::选择框_桌面歌词_始终显示背景, "Lyrics\\stillBackground", onStillBackgroundToggled},
+        {mw::选择框_桌面歌词_向左对齐, "Lyrics\\leftAlign", onLeftAlignToggled},
         {mw::选择框_桌面模块, "Moudle\\switch", nullptr},
         {mw::选择框_桌面模块_音乐歌词, "Moudle\\showLyrics", nullptr},
         {mw::选择框_桌面模块_音乐信息, "Moudle\\showMusicInfo", nullptr},
