@@ -8,8 +8,10 @@
 #include "app/control_factory.h"
 #include "app/icons.h"
 #include "app/main_window_controls.h"
+#include "app/mini_window.h"
 #include "app/playback_handlers.h"
 #include "app/theme.h"
+#include "app/tray_popup.h"
 #include "kit/button.h"
 #include "kit/check_box.h"
 #include "kit/edit_box.h"
@@ -375,4 +377,6 @@ void MainWindow::connectHandlers() {
     control<kit::EditBox>(mw::编辑框_云搜索)->onFocusChanged = onSearchBoxFocus;
     connectPlaybackHandlers(this);
     connectClosingHandlers(this);
+    connectTrayIcon(this);
+    control<kit::Button>(mw::控制钮_小窗)->onClick = openMiniWindow;
 }

@@ -5,6 +5,7 @@
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
+#include "app/mini_window.h"
 #include "app/playback_handlers.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
@@ -48,9 +49,9 @@ void onMainWindowKeyDown(int key) {
     case ShortcutAction::TogglePlayPause: togglePlayPause(); break;
     case ShortcutAction::PlayNext: playNext(); break;
     case ShortcutAction::PlayPrevious: playPrevious(); break;
-    // The desktop lyrics and mini windows answer these once they exist.
+    case ShortcutAction::OpenMiniWindow: openMiniWindow(); break;
+    // The desktop lyrics window answers this once it exists.
     case ShortcutAction::ToggleDesktopLyrics:
-    case ShortcutAction::OpenMiniWindow:
     case ShortcutAction::None: break;
     }
 }
