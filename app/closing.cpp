@@ -18,6 +18,7 @@
 #include "app/theme.h"
 #include "foundation/settings.h"
 #include "kit/check_box.h"
+#include "kit/font.h"
 #include "kit/panel.h"
 #include "kit/tray_icon.h"
 #include "playback/transport.h"
@@ -50,12 +51,17 @@ void buildClosePrompt(MainWindow* w) {
     label(panel, mw::标签_关闭提示标题, QRect(10, 19, 360, 25), "退出Kelvo音乐吗？", 16, theme::kText, QFont::Bold)
         ->setAlignment(Qt::AlignCenter);
     const QString textColour = QStringLiteral("color: #ECEFF4;");
+    // The two choices keep their 128 px: at 12 px with a narrow gap after the
+    // mark, "彻底退出Kelvo音乐" fits whole (at 13 px it lost its last character).
+    const QString choiceStyle = QStringLiteral("QRadioButton { color: #ECEFF4; spacing: 4px; }");
     auto* minimise = make<kit::RadioButton>(panel, mw::单选框_最小化, 126, 67, 128, 24);
     minimise->setCaption("最小化到系统托盘");
-    minimise->setStyleSheet(textColour);
+    minimise->setFont(kit::uiFont(12));
+    minimise->setStyleSheet(choiceStyle);
     auto* quit = make<kit::RadioButton>(panel, mw::单选框_彻底退出, 126, 99, 128, 24);
     quit->setCaption("彻底退出Kelvo音乐");
-    quit->setStyleSheet(textColour);
+    quit->setFont(kit::uiFont(12));
+    quit->setStyleSheet(choiceStyle);
     textButton(panel, mw::按钮_退出提示, QRect(114, 138, 152, 32), "确定", true);
     auto* never = make<kit::CheckBox>(panel, mw::选择框_不再显示退出提示, 150, 182, 80, 16);
     never->setCaption("不再提醒");
@@ -72,7 +78,10 @@ void connectClosingHandlers(MainWindow* w) {
 }
 
 void hideMainWindowToTray() {
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    // Hidden only when our icon is really in a notification area: it is the
+    // way back (a host that came up after the start shows no icon of ours).
+    kit::TrayIcon* tray = mainWindow->trayIcon();
+    if (tray && tray->shown() && QSystemTrayIcon::isSystemTrayAvailable())
         mainWindow->hide();
     else
         mainWindow->showMinimized();

@@ -10,9 +10,11 @@
 #include "app/desktop_lyrics_window.h"
 #include "app/icons.h"
 #include "app/main_window_controls.h"
+#include "app/mini_window.h"
 #include "app/playback_handlers.h"
 #include "app/settings_page.h"
 #include "app/theme.h"
+#include "app/tray_popup.h"
 #include "kit/button.h"
 #include "kit/check_box.h"
 #include "kit/edit_box.h"
@@ -383,4 +385,6 @@ void MainWindow::connectHandlers() {
     connectDesktopLyricsHandlers(this);
     connectSettingsHandlers(this);
     connectCataloguePages(this);
+    connectTrayIcon(this);
+    control<kit::Button>(mw::控制钮_小窗)->onClick = openMiniWindow;
 }

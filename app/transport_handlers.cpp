@@ -8,6 +8,7 @@
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
+#include "app/mini_window.h"
 #include "app/playback_handlers.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
@@ -54,8 +55,7 @@ void onMainWindowKeyDown(int key) {
     // After the key: a form loaded inside the forms' key watch would see
     // the same key press again and toggle back.
     case ShortcutAction::ToggleDesktopLyrics: QTimer::singleShot(0, qApp, toggleDesktopLyrics); break;
-    // The mini window answers this once it exists.
-    case ShortcutAction::OpenMiniWindow:
+    case ShortcutAction::OpenMiniWindow: QTimer::singleShot(0, qApp, openMiniWindow); break;
     case ShortcutAction::None: break;
     }
 }

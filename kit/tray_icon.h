@@ -12,12 +12,12 @@ class QSystemTrayIcon;
 namespace kit {
 
 // The notification-area icon. Its event reports the kind of click:
-// 1 left click, 2 right click, 3 double click. Where the desktop has no
-// notification area the icon is kept but not shown.
+// 1 left click, 2 double click, 3 right click (or the context-menu key).
+// Where the desktop has no notification area the icon is kept but not shown.
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
-    enum Event { LeftClick = 1, RightClick = 2, DoubleClick = 3 };
+    enum Event { LeftClick = 1, DoubleClick = 2, RightClick = 3 };
 
     explicit TrayIcon(QObject* parent = nullptr);
     ~TrayIcon() override;

@@ -99,12 +99,15 @@ void saveLastPlayPosition() { writeSetting("lastPlayPosition", std::to_string(au
 
 void onProgressSliderChanged(int value) { audioPlayer.setPosition(value); }
 
+void seekToSliderPoint(int x, int width, int maximum) {
+    if (width <= 0) return;
+    double target = std::trunc(maximum * (static_cast<double>(x) / width));
+    if (std::isfinite(target) && target >= -2147483648.0 && target <= 2147483647.0)
+        audioPlayer.setPosition(static_cast<int>(target));
+}
+
 void onProgressSliderDrag(int x, int width, int maximum) {
-    if (width > 0) {
-        double target = std::trunc(maximum * (static_cast<double>(x) / width));
-        if (std::isfinite(target) && target >= -2147483648.0 && target <= 2147483647.0)
-            audioPlayer.setPosition(static_cast<int>(target));
-    }
+    seekToSliderPoint(x, width, maximum);
     if (PlaybackWindow* window = playbackWindow()) window->setEngineClockInterval(0);
 }
 

@@ -24,6 +24,10 @@ void applyVolume(int percent);
 // next start's restore resumes it.
 void saveLastPlayPosition();
 
+// A press at x of a slider `width` px wide whose maximum is `maximum` (the
+// song's length in ms): the player seeks to trunc(maximum x x / width).
+void seekToSliderPoint(int x, int width, int maximum);
+
 // Progress slider: a value the user set; a press at x of a slider `width` px
 // wide whose maximum is `maximum`; the release.
 void onProgressSliderChanged(int value);

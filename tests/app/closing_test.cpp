@@ -95,4 +95,13 @@ TEST_F(Closing, WithoutPromptAnyChoiceButCloseMinimises) {
     EXPECT_FALSE(prompt()->isVisibleTo(mainWindow));
 }
 
+TEST_F(Closing, TheChoicesShowTheirWholeCaptionsInTheirPlaces) {
+    for (const char* name : {mw::单选框_最小化, mw::单选框_彻底退出}) {
+        auto* choice = ctl<QRadioButton>(name);
+        choice->ensurePolished();
+        EXPECT_EQ(choice->width(), 128) << name;
+        EXPECT_LE(choice->sizeHint().width(), choice->width()) << name << " " << choice->text().toStdString();
+    }
+}
+
 }  // namespace

@@ -1,0 +1,227 @@
+// The mini window, offscreen: opening and returning, its rectangle across
+// openings, its sync with now playing (nothing repainted when nothing
+// changed, nothing moved while the slider is held), the lyric line it is
+// handed, and the marquee's GBK-byte rules and pace.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <string>
+
+#include "app/globals.h"
+#include "app/main_window_controls.h"
+#include "app/mini_window.h"
+#include "foundation/settings.h"
+#include "foundation/wide_text.h"
+#include "kit/button.h"
+#include "kit/edit_box.h"
+#include "kit/label.h"
+#include "kit/slider.h"
+#include "kit/timer.h"
+#include "tests/app/main_window_fixture.h"
+
+namespace {
+
+LyricLine line(const char* time, const std::string& text) {
+    Bytes t = wideText(time);
+    Bytes x = wideText(text);
+    t.resize(t.size() - 2);
+    x.resize(x.size() - 2);
+    return {t, x};
+}
+
+TEST(MiniMarqueePace, FromTheSelectedLineOr200) {
+    const std::vector<LyricLine> lines = {line("00:01.00", "abc"), line("00:04.00", "你好世界"), line("00:06.00", ""),
+                                          line("00:09.00", "abcdefghij")};
+    struct Case {
+        const char* what;
+        int selected;
+        int durationMs;
+        double expected;
+    };
+    const Case cases[] = {
+        {"3 bytes over 3000 ms", 0, 3000, 1050},
+        {"four Chinese characters count 8 GBK bytes, not 12", 1, 2000, 300},
+        {"no selection", -1, 3000, 200},
+        {"the sentinel row is no line", 4, 3000, 200},
+        {"far beyond the lines", 9, 3000, 200},
+        {"an empty row would divide by zero", 2, 3000, 200},
+        {"two lines at the same time: 50 ms", 3, 0, 50},
+        {"a line out of order: the pace would be negative", 3, -1000, 200},
+        {"a small step back still gives a positive pace", 3, -100, 40},
+        {"a pace under 1 ms would stop the timer", 3, -495, 200},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(miniMarqueePace(c.selected, lines, c.durationMs), c.expected) << c.what;
+}
+
+class MiniWindowTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        mainWindow->move(120, 90);
+        settle();
+    }
+    void TearDown() override {
+        if (MiniWindow* w = miniWindow()) {
+            w->onDestroyed = nullptr;
+            delete w;
+        }
+        miniWindowShown = 0;
+        MainWindowTest::TearDown();
+    }
+    MiniWindow* open() {
+        openMiniWindow();
+        settle();
+        return miniWindow();
+    }
+    template <class T = QWidget>
+    T* mc(const char* name) {
+        return miniWindow()->control<T>(name);
+    }
+    std::string lineText() { return mc<kit::EditBox>(mini::编辑框EX1)->text(); }
+};
+
+TEST_F(MiniWindowTest, OpensInPlaceOfTheMainWindowAndReturns) {
+    nowPlaying().startSong("Blue Hour", "Mira", "Mira - Blue Hour - Kelvo音乐", 200000);
+    MiniWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(mainWindow->isVisible()) << "the main window is hidden";
+    EXPECT_EQ(miniWindowShown, 1);
+    EXPECT_EQ(lineText(), "Blue Hour") << "the line starts with the title";
+    EXPECT_EQ(w->geometry(), QRect(mainWindow->x(), mainWindow->y(), kMiniWindowWidth, kMiniWindowHeight))
+        << "a first opening sits at the main window's top-left corner with its own size";
+    EXPECT_EQ(mc<kit::Timer>(mini::时钟2)->interval(), 200);
+
+    QPointer<MiniWindow> watch(w);
+    QTest::mouseClick(mc(mini::音乐控件_声音调节1), Qt::LeftButton);
+    EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_EQ(miniWindowShown, 0);
+    EXPECT_TRUE(kittest::pumpUntil([&] { return watch.isNull(); }));
+}
+
+TEST_F(MiniWindowTest, TheRectangleIsSavedOnCloseAndRestored) {
+    MiniWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    w->setGeometry(300, 200, 420, 80);
+    settle();
+    returnToMainWindow();
+    EXPECT_EQ(readSetting("Window_Mini_top", ""), "200");
+    EXPECT_EQ(readSetting("Window_Mini_left", ""), "300");
+    EXPECT_EQ(readSetting("Window_Mini_height", ""), "80");
+    EXPECT_EQ(readSetting("Window_Mini_width", ""), "420");
+    ASSERT_TRUE(kittest::pumpUntil([] { return miniWindow() == nullptr; }));
+
+    w = open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->geometry(), QRect(300, 200, 420, 80));
+    returnToMainWindow();
+    ASSERT_TRUE(kittest::pumpUntil([] { return miniWindow() == nullptr; }));
+
+    // A stored value that is no number is 0; a size of 0 keeps the form's own.
+    writeSetting("Window_Mini_top", "abc");
+    writeSetting("Window_Mini_left", "40");
+    writeSetting("Window_Mini_width", "x");
+    w = open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->geometry(), QRect(40, 0, kMiniWindowWidth, 80));
+}
+
+TEST_F(MiniWindowTest, TheSyncChangesOnlyWhatDiffersAndWaitsWhileTheSliderIsHeld) {
+    nowPlaying().startSong("Tide", "Tide", "Tide - Kelvo音乐", 200000);
+    MiniWindow* w = open();
+    ASSERT_NE(w, nullptr);
+    auto* slider = mc<kit::Slider>(mini::滑块条EX1);
+    EXPECT_EQ(slider->maximum(), 200000);
+    int copied = w->copiedItems();
+
+    nowPlaying().setPosition(3000);
+    EXPECT_EQ(slider->value(), 3000);
+    EXPECT_EQ(w->copiedItems(), copied + 1);
+    copied = w->copiedItems();
+    // Changes the window does not show, and a state that shows the same picture.
+    for (int i = 0; i < 50; ++i) nowPlaying().volumeApplied();
+    nowPlaying().setLoading("加载中");
+    nowPlaying().setPlayerState(3);
+    nowPlaying().setPlayerState(2);
+    EXPECT_EQ(w->copiedItems(), copied) << "nothing differs, nothing is set or repainted";
+
+    nowPlaying().setPlayerState(1);
+    EXPECT_EQ(w->copiedItems(), copied + 1) << "the play picture";
+
+    // Holding the slider: the sync stops, the position it shows stays.
+    const QPoint middle(slider->width() / 2, slider->height() / 2);
+    QTest::mousePress(slider, Qt::LeftButton, {}, middle);
+    EXPECT_EQ(w->syncInterval(), 0);
+    const int held = slider->value();
+    nowPlaying().setPosition(9000);
+    EXPECT_EQ(slider->value(), held);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, middle);
+    EXPECT_EQ(w->syncInterval(), 10);
+    EXPECT_EQ(slider->value(), 9000) << "the release catches up at once";
+}
+
+TEST_F(MiniWindowTest, TheLyricLineAndThePauseButtonWriteTheLine) {
+    nowPlaying().startSong("Blue Hour", "Mira", "Mira - Blue Hour - Kelvo音乐", 200000);
+    mainWindow->control<kit::Label>(mw::标签_音乐名称)->setText("Blue Hour");
+    ASSERT_NE(open(), nullptr);
+    LyricLineShown shown;
+    shown.line = "the line being sung";
+    nowPlaying().matchLyricRow(-1, 0, shown);
+    EXPECT_EQ(lineText(), "the line being sung");
+    QTest::mouseClick(mc(mini::音乐控件_暂停1), Qt::LeftButton);
+    EXPECT_EQ(lineText(), "Blue Hour") << "the title until the next lyric line";
+}
+
+TEST_F(MiniWindowTest, TheMarqueeScrollsLinesOf25GbkBytesOrMore) {
+    ASSERT_NE(open(), nullptr);
+    auto* edit = mc<kit::EditBox>(mini::编辑框EX1);
+    auto* timer = mc<kit::Timer>(mini::时钟2);
+    struct Case {
+        const char* what;
+        std::string text;
+        int ticks;  // ticks until it stops scrolling
+        std::string last;
+    };
+    const Case cases[] = {
+        {"24 bytes: never", std::string(24, 'a'), 0, std::string(24, 'a')},
+        {"40 bytes: one character a tick down to 24", "0123456789abcdefghijklmnopqrstuvwxyzABCD", 16,
+         "ghijklmnopqrstuvwxyzABCD"},
+        {"nine Chinese characters are 18 GBK bytes (27 in UTF-8): never", "一二三四五六七八九", 0, "一二三四五六七八九"},
+        {"thirteen are 26 bytes: once", "一二三四五六七八九十甲乙丙", 1, "二三四五六七八九十甲乙丙"},
+    };
+    for (const Case& c : cases) {
+        edit->setText(c.text);
+        int ticks = 0;
+        for (std::string before; ticks < 100; ++ticks) {
+            before = edit->text();
+            onMiniMarqueeTimer();
+            if (edit->text() == before) break;
+        }
+        EXPECT_EQ(ticks, c.ticks) << c.what;
+        EXPECT_EQ(edit->text(), c.last) << c.what;
+        EXPECT_EQ(timer->interval(), 200) << c.what << ": no lyric row selected";
+    }
+
+    // With a selected lyric row the pace follows its line.
+    nowPlaying().setLyrics({line("00:01.00", "abcd"), line("00:05.00", "efgh")}, {}, false, false);
+    nowPlaying().setLyricPace(4000, 1050, true);
+    nowPlaying().selectLyricRow(0);
+    edit->setText(std::string(30, 'x'));
+    onMiniMarqueeTimer();
+    EXPECT_DOUBLE_EQ(miniMarqueeInterval, 1050);
+    EXPECT_EQ(timer->interval(), 1050);
+}
+
+TEST_F(MiniWindowTest, CtrlMOpensIt) {
+    mainWindow->load();
+    mainWindow->activateWindow();
+    ASSERT_TRUE(kittest::pumpUntil([] { return mainWindow->isActiveWindow(); }));
+    QTest::keyClick(mainWindow->windowHandle(), Qt::Key_M, Qt::ControlModifier);
+    settle();
+    ASSERT_NE(miniWindow(), nullptr);
+    EXPECT_FALSE(mainWindow->isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// The tray icon, the tray popup and the mini window as a user meets them, on
+// a virtual X desktop with a window manager (openbox) and a notification area
+// (trayer) that the run starts itself; clicks and keys are real X input sent
+// with xdotool. Kelvo plays two songs with SDL's dummy audio driver.
+//
+// The test process itself makes no application: the run is this program
+// started again under xvfb-run with KELVO_TRAY_RUN set.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QPointer>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include "app/globals.h"
+#include "app/main_window.h"
+#include "app/main_window_controls.h"
+#include "app/mini_window.h"
+#include "app/playback_handlers.h"
+#include "app/program.h"
+#include "app/startup.h"
+#include "app/tray_popup.h"
+#include "foundation/settings.h"
+#include "foundation/utilities.h"
+#include "kit/button.h"
+#include "kit/edit_box.h"
+#include "kit/label.h"
+#include "kit/picture_box.h"
+#include "kit/slider.h"
+#include "kit/super_list.h"
+#include "kit/tray_icon.h"
+#include "playback/audio_player.h"
+#include "playback/now_playing.h"
+#include "tests/playback/audio_fixtures.h"
+#include "tests/support/test_env.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kLongStem = "Kelvo Tester - A long title that scrolls in the mini window";
+const std::string kShortStem = "Kelvo Tester - Second";
+
+// ---- inside the run -------------------------------------------------------
+
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
+    if (!ok) ++failures;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+pid_t spawn(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Real X input: the pointer to a point of the screen, then a button.
+void clickAt(QPoint global, int button = 1) {
+    audiofix::run({"xdotool", "mousemove", std::to_string(global.x()), std::to_string(global.y()), "click",
+                   std::to_string(button)});
+}
+void clickOn(QWidget* w, QPoint at) { clickAt(w->mapToGlobal(at), 1); }
+void clickOn(QWidget* w) { clickOn(w, w->rect().center()); }
+
+// The geometry of trayer's panel, as xdotool reports it (empty before it exists).
+QRect trayPanelGeometry() {
+    FILE* out = popen("xdotool search --classname '^panel$' getwindowgeometry --shell 2>/dev/null", "r");
+    if (!out) return {};
+    int x = 0, y = 0, w = 0, h = 0;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, out)) {
+        std::sscanf(buf, "X=%d", &x);
+        std::sscanf(buf, "Y=%d", &y);
+        std::sscanf(buf, "WIDTH=%d", &w);
+        std::sscanf(buf, "HEIGHT=%d", &h);
+    }
+    pclose(out);
+    return {x, y, w, h};
+}
+
+template <class T = QWidget>
+T* ctl(const char* name) {
+    return mainWindow->control<T>(name);
+}
+template <class T = QWidget>
+T* pc(const char* name) {
+    return trayPopupWindow()->control<T>(name);
+}
+
+int run(const fs::path& folder) {
+    // The desktop: a window manager and a notification area on the top edge.
+    std::vector<pid_t> helpers;
+    helpers.push_back(spawn({"openbox", "--sm-disable"}));
+    helpers.push_back(spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                             "24", "--SetDockType", "true", "--SetPartialStrut", "true", "--expand", "false"}));
+    auto endHelpers = [&] {
+        for (pid_t p : helpers)
+            if (p > 0) kill(p, SIGTERM);
+    };
+
+    static int argc = 1;
+    static char name[] = "kelvo";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+    QApplication::setQuitOnLastWindowClosed(false);
+    check(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }), "the notification area is there");
+    initGlobals();
+    initOsVersionModule();
+    mainWindow = new MainWindow();
+    mainWindow->onCreated = onMainWindowCreated;
+    mainWindow->load();
+    // The rest of the start-up (the audio engine) is queued behind the load.
+    bool started = false;
+    QTimer::singleShot(0, [&] { started = true; });
+    check(waitFor([&] { return started && mainWindow->isVisible(); }), "Kelvo starts");
+
+    // The icon is the one icon in trayer's panel: the panel's centre, once the
+    // panel has grown around it.
+    QRect panel;
+    check(waitFor([&] {
+              panel = trayPanelGeometry();
+              return panel.width() >= 20;
+          }),
+          "the tray icon is in the notification area");
+    if (failures) return endHelpers(), failures;
+    const QPoint iconAt = panel.center();
+
+    // Two songs, the long one playing.
+    playAndQueueLocalFile((folder / (kShortStem + ".wav")).string());
+    playAndQueueLocalFile((folder / (kLongStem + ".wav")).string());
+    auto* playList = ctl<kit::SuperList>(mw::播放列表);
+    check(waitFor([&] { return playList->rowCount() == 2 && audioPlayer.getState() == 1; }), "the long song plays");
+    playList->setSelection(1);
+    const std::string longTitle = "A long title that scrolls in the mini window";
+    check(nowPlaying().title() == longTitle, "its title: " + nowPlaying().title());
+
+    // Left click: the hidden window comes back.
+    mainWindow->hide();
+    waitFor([] { return false; }, 300ms);
+    clickAt(iconAt, 1);
+    check(waitFor([] { return mainWindow->isVisible(); }), "a left click on the icon shows the window");
+
+    // Right click: the popup at the pointer, inside the screen below the panel.
+    clickAt(iconAt, 3);
+    check(waitFor([] { return trayPopupWindow() && trayPopupWindow()->isVisible(); }), "a right click opens the popup");
+    if (failures) return endHelpers(), failures;
+    TrayPopupWindow* popup = trayPopupWindow();
+    waitFor([] { return false; }, 300ms);
+    const QRect area = QApplication::screenAt(iconAt)->availableGeometry();
+    check(area.contains(popup->frameGeometry()), "the popup lies inside the available area");
+    check(popup->geometry().right() + 1 == iconAt.x(), "its right edge is at the pointer");
+    check(pc<kit::Label>(tray::标签_音乐名称)->text() == longTitle, "it shows the title");
+    check(pc<kit::Label>(tray::标签_音乐作者)->text() == "Kelvo Tester", "and the artist");
+    check(pc<kit::PictureBox>(tray::图片_歌曲封面)->picture() == nowPlaying().cover(), "and the cover");
+    auto* slider = pc<kit::Slider>(tray::滑块条EX1);
+    check(slider->maximum() == audioPlayer.getLength(), "its slider spans the song");
+    const int before = slider->value();
+    check(waitFor([&] { return slider->value() > before + 400; }, 3s), "and follows the song every half second");
+
+    // Its buttons.
+    clickOn(pc(tray::托盘_歌词_暂停));
+    check(waitFor([] { return audioPlayer.getState() == 3; }), "its pause button pauses");
+    clickOn(pc(tray::托盘_歌词_暂停));
+    check(waitFor([] { return audioPlayer.getState() == 1; }), "and plays again");
+    clickOn(pc(tray::歌词_下一首));
+    check(waitFor([] { return nowPlaying().currentSongKey() == kShortStem; }), "next plays the other song");
+    check(waitFor([&] { return pc<kit::Label>(tray::标签_音乐名称)->text() == "Second"; }, 3s),
+          "the popup follows the new song");
+    clickOn(pc(tray::托盘_歌词_上一首));
+    check(waitFor([] { return nowPlaying().currentSongKey() == kLongStem; }), "previous plays the long one again");
+    check(waitFor([] { return audioPlayer.getState() == 1 && audioPlayer.getLength() > 0; }), "it plays");
+    check(waitFor([&] { return slider->maximum() == audioPlayer.getLength(); }, 3s), "the slider spans it");
+    check(waitFor([] { return audioPlayer.getPosition() < 2000; }), "from its start");
+    clickOn(slider, QPoint(slider->width() / 2, slider->height() / 2));
+    const int length = audioPlayer.getLength();
+    // Playing on from the middle for at most a second and a half.
+    int at = -1;
+    const bool middle = waitFor([&] {
+        at = audioPlayer.getPosition();
+        return at >= length / 2 - 300 && at <= length / 2 + 1500;
+    }, 3s);
+    check(middle, "the slider seeks to the middle (" + std::to_string(at) + " of " + std::to_string(length) + ")");
+
+    // A click elsewhere: the popup loses the focus and goes away.
+    QPointer<TrayPopupWindow> watch(popup);
+    clickOn(ctl(mw::选择夹_主切换), QPoint(300, 300));
+    check(waitFor([&] { return watch.isNull(); }, 5s), "a click outside the popup ends it");
+
+    // Ctrl+M: the mini window in place of the main window.
+    mainWindow->activateWindow();
+    waitFor([] { return mainWindow->isActiveWindow(); }, 3s);
+    audiofix::run({"xdotool", "key", "ctrl+m"});
+    check(waitFor([] { return miniWindow() && miniWindow()->isVisible() && !mainWindow->isVisible(); }),
+          "Ctrl+M opens the mini window and hides the main one");
+    if (failures) return endHelpers(), failures;
+    MiniWindow* mini = miniWindow();
+    auto* line = mini->control<kit::EditBox>(mini::编辑框EX1);
+    check(line->text() == longTitle, "it shows the title: " + line->text());
+    check(waitFor([&] { return line->text() == longTitle.substr(1); }, 3s), "the long line loses its first character");
+    const bool scrolled = waitFor([&] { return line->text() == longTitle.substr(longTitle.size() - 24); }, 15s);
+    check(scrolled, "and scrolls down to its last 24 bytes: " + line->text());
+    auto* miniSlider = mini->control<kit::Slider>(mini::滑块条EX1);
+    check(miniSlider->maximum() == audioPlayer.getLength(), "its slider spans the song");
+    const int miniBefore = miniSlider->value();
+    check(waitFor([&] { return miniSlider->value() > miniBefore + 200; }, 3s), "and follows it");
+    if (const char* dir = std::getenv("KELVO_SCREENSHOT_DIR")) {
+        fs::create_directories(dir);
+        audiofix::run({"import", "-window", "root", (fs::path(dir) / "mini_window.png").string()});
+    }
+    const QRect miniRect = mini->geometry();
+    clickOn(mini->control<QWidget>(mini::音乐控件_声音调节1));
+    check(waitFor([] { return mainWindow->isVisible() && miniWindow() == nullptr; }),
+          "its back button returns to the main window");
+    check(readSetting("Window_Mini_left", "") == std::to_string(miniRect.x()) &&
+              readSetting("Window_Mini_width", "") == std::to_string(miniRect.width()),
+          "and keeps its place");
+
+    // The popup once more, for its picture.
+    if (const char* dir = std::getenv("KELVO_SCREENSHOT_DIR")) {
+        clickAt(iconAt, 3);
+        if (waitFor([] { return trayPopupWindow() && trayPopupWindow()->isVisible(); })) {
+            waitFor([] { return false; }, 600ms);
+            audiofix::run({"import", "-window", "root", (fs::path(dir) / "tray_popup.png").string()});
+        }
+    }
+    endHelpers();
+    return failures;
+}
+
+// ---- the test process -----------------------------------------------------
+
+int runUnderXvfb(const fs::path& folder, std::string& log) {
+    fs::path logFile = folder / "run.log";
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", self};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        if (kv.rfind("QT_QPA_PLATFORM=", 0) == 0 || kv.rfind("KELVO_TRAY_", 0) == 0 ||
+            kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0)
+            continue;
+        env.push_back(kv);
+    }
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    // No session bus: the icon goes to the X notification area.
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kelvo-bus");
+    env.push_back("KELVO_TRAY_RUN=1");
+    env.push_back("KELVO_TRAY_FOLDER=" + folder.string());
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // Its own process group: a run that hangs is ended with everything it started.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "xvfb-run", &actions, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return -1;
+    int status = 0;
+    auto end = std::chrono::steady_clock::now() + 150s;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            log = testenv::readFile(logFile) + "\n(timed out)";
+            return -1;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    log = testenv::readFile(logFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(TrayDesktop, TrayIconPopupAndMiniWindowUnderAWindowManager) {
+    fs::path folder = testenv::isolatedRoot() / "Music";
+    ASSERT_TRUE(audiofix::makeTone(folder / (kLongStem + ".wav"), 6.0));
+    ASSERT_TRUE(audiofix::makeTone(folder / (kShortStem + ".wav"), 6.0, 660));
+    writeSetting("eula", "1.3");
+    writeSetting("disableClosingPrompt", "假");
+    std::string log;
+    int rc = runUnderXvfb(folder, log);
+    std::cout << log;
+    EXPECT_EQ(rc, 0) << log;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("KELVO_TRAY_RUN")) {
+        fs::path folder = std::getenv("KELVO_TRAY_FOLDER");
+        int result = run(folder);
+        std::fprintf(stderr, "%d failure(s)\n", result);
+        std::fflush(nullptr);
+        _exit(result == 0 ? 0 : 1);
+    }
+    testing::InitGoogleTest(&argc, argv);
+    testenv::isolateUserEnvironment();
+    int rc = RUN_ALL_TESTS();
+    std::error_code ignored;
+    fs::remove_all(testenv::isolatedRoot(), ignored);
+    return rc;
+}
