@@ -31,6 +31,7 @@
 #include "playback/song_record.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "widget/host_watch.h"
 
 namespace {
 
@@ -244,6 +245,26 @@ TEST_F(PerchletDesktop, WrongArgumentsOrNoServerEndWithZeroAndNoWindow) {
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(windowSeen);
     EXPECT_GE(Clock::now() - start, 4500ms) << "it waits up to 5 s for the server";
+}
+
+TEST_F(PerchletDesktop, TheHostIsItsWindowOrAnyWindowWhoseTitleHoldsTheText) {
+    pid_t host = testenv::startProgram({"xmessage", "-title", "Kelvo host 424242", "host"});
+    ASSERT_GT(host, 0);
+    std::string id;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            id = output({"xdotool", "search", "--name", "Kelvo host 424242"});
+            return !id.empty();
+        },
+        20s));
+    id = id.substr(0, id.find('\n'));
+    EXPECT_EQ(findWindowByHandleOrTitle(id), static_cast<std::uint32_t>(std::stoul(id))) << "found by its id";
+    EXPECT_NE(findWindowByHandleOrTitle("424242"), 0u) << "no window has that id, but a title holds the digits";
+    EXPECT_EQ(findWindowByHandleOrTitle("999999999"), 0u);
+    kill(host, SIGTERM);
+    waitpid(host, nullptr, 0);
+    EXPECT_TRUE(waitUntil([&] { return findWindowByHandleOrTitle(id) == 0; }, 10s)) << "the host is gone";
+    EXPECT_EQ(findWindowByHandleOrTitle("424242"), 0u);
 }
 
 }  // namespace
