@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -207,12 +208,16 @@ TEST_F(PerchletDesktop, KelvoStartsItAndItShowsTheSongThenEndsWithKelvo) {
         }
     }
 
+    const std::string status = testenv::readFile("/proc/" + std::to_string(perchlet) + "/status");
+    const std::size_t rss = status.find("VmRSS:");
+    std::printf("perchlet %s\n", rss == std::string::npos ? "?" : status.substr(rss, status.find('\n', rss) - rss).c_str());
     ASSERT_EQ(kill(kelvo, SIGKILL), 0);
     waitpid(kelvo, nullptr, 0);
     const auto killed = Clock::now();
     int code = -1;
     EXPECT_TRUE(waitUntil([&] { return (code = exitCode(perchlet)) != -1; }, 5s));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
+    std::printf("perchlet ended %lld ms after kelvo was killed\n", static_cast<long long>(took.count()));
     EXPECT_EQ(code, 0);
     EXPECT_LE(took.count(), 2500) << "Perchlet must end within 2.5 s of Kelvo's end";
     kill(server, SIGTERM);
