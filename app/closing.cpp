@@ -11,6 +11,7 @@
 
 #include "app/control_factory.h"
 #include "app/desktop_lyrics_window.h"
+#include "app/extension_bridge.h"
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
@@ -91,6 +92,7 @@ void quitKelvo() {
     // Every end keeps the play position for the next start's restore.
     if (mainWindow && savePositionAtEnd) saveLastPlayPosition();
     closeDesktopLyricsAtEnd();
+    sendCloseToExtension();
     endProgram(0);
 }
 

@@ -13,6 +13,7 @@
 #include "app/command_pipe.h"
 #include "app/desktop_lyrics_window.h"
 #include "app/eula_window.h"
+#include "app/extension_bridge.h"
 #include "app/globals.h"
 #include "app/icons.h"
 #include "app/lyric_binding.h"
@@ -112,6 +113,9 @@ void finishStartup() {
     // 10. Audio engine.
     startAudioEngine();
 
+    // Perchlet follows now playing from the first song on.
+    installExtensionBridge();
+
     // 11, 12. Folder scan and the saved play list on their workers; repeat-one.
     startPlaybackAtStartup();
 
@@ -134,4 +138,7 @@ void finishStartup() {
     // the pipe's "[DIRE]" does.
     if (!commandLineArgs.empty() && !commandLineArgs.front().empty())
         playFileFromOutside(absoluteFileArgument(commandLineArgs.front()));
+
+    // 18. The desktop extension.
+    startExtensionAtStartup();
 }

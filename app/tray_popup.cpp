@@ -1,7 +1,5 @@
 #include "app/tray_popup.h"
 
-#include "app/desktop_lyrics_window.h"
-
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPointer>
@@ -10,6 +8,7 @@
 #include <algorithm>
 
 #include "app/closing.h"
+#include "app/desktop_lyrics_window.h"
 #include "app/control_factory.h"
 #include "app/globals.h"
 #include "app/icons.h"
