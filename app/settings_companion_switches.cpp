@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/desktop_lyrics_window.h"
+#include "app/extension_bridge.h"
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
 #include "app/settings_page.h"
@@ -32,11 +33,11 @@ void connectCompanionSwitches(MainWindow* w) {
         {mw::选择框_桌面歌词_锁定, "Lyrics\\lockLyrics", onLockLyricsToggled},
         {mw::选择框_桌面歌词_始终显示背景, "Lyrics\\stillBackground", onStillBackgroundToggled},
         {mw::选择框_桌面歌词_向左对齐, "Lyrics\\leftAlign", onLeftAlignToggled},
-        {mw::选择框_桌面模块, "Moudle\\switch", nullptr},
-        {mw::选择框_桌面模块_音乐歌词, "Moudle\\showLyrics", nullptr},
-        {mw::选择框_桌面模块_音乐信息, "Moudle\\showMusicInfo", nullptr},
-        {mw::选择框_桌面模块_音乐频谱, "Moudle\\showSpectrum", nullptr},
-        {mw::选择框_桌面模块_标识, "Moudle\\showKelCopyright", nullptr},
+        {mw::选择框_桌面模块, "Moudle\\switch", onExtensionSwitchToggled},
+        {mw::选择框_桌面模块_音乐歌词, "Moudle\\showLyrics", onExtensionLyricsToggled},
+        {mw::选择框_桌面模块_音乐信息, "Moudle\\showMusicInfo", onExtensionMusicInfoToggled},
+        {mw::选择框_桌面模块_音乐频谱, "Moudle\\showSpectrum", onExtensionSpectrumToggled},
+        {mw::选择框_桌面模块_标识, "Moudle\\showKelCopyright", onExtensionBrandToggled},
     };
     for (const CompanionSwitch& s : switches) {
         auto* box = w->control<kit::CheckBox>(s.box);
@@ -50,4 +51,6 @@ void connectCompanionSwitches(MainWindow* w) {
     }
     auto* colour = w->control<kit::Button>(mw::按钮_桌面歌词_字体色);
     colour->onClick = [w, colour] { openColourPicker("Lyrics\\fontColor", w, colour); };
+    w->control<kit::Button>(mw::按钮_云搜索1)->onClick = sendTestInfoToExtension;
+    w->control<kit::Button>(mw::按钮_云搜索2)->onClick = sendTestLyricToExtension;
 }
