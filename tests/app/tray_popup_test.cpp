@@ -14,6 +14,7 @@
 
 #include "app/globals.h"
 #include "app/main_window_controls.h"
+#include "app/desktop_lyrics_window.h"
 #include "app/tray_popup.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
@@ -192,10 +193,13 @@ TEST_F(TrayPopup, ButtonsActOnTheMainWindowAndTheModel) {
     EXPECT_TRUE(nowPlaying().repeatOne());
     EXPECT_EQ(readSetting("rePlay", ""), "真");
 
-    int lyricsClicks = 0;
-    mainWindow->control<kit::Button>(mw::音乐控件_歌词)->onClick = [&] { ++lyricsClicks; };
+    // The desktop lyrics switch opens the window and closes it again.
     QTest::mouseClick(pc(tray::托盘_音乐控件_歌词), Qt::LeftButton);
-    EXPECT_EQ(lyricsClicks, 1) << "the desktop lyrics switch is the main window's";
+    EXPECT_TRUE(kittest::pumpUntil([] { return desktopLyricsShown == 1; }, 10000));
+    EXPECT_EQ(readSetting("showDesktopLyrics", ""), "真");
+    QTest::mouseClick(pc(tray::托盘_音乐控件_歌词), Qt::LeftButton);
+    EXPECT_TRUE(kittest::pumpUntil([] { return desktopLyricsShown == 0; }, 10000));
+    EXPECT_EQ(readSetting("showDesktopLyrics", ""), "假");
 
     mainWindow->hide();
     QTest::mouseClick(pc(tray::超级按钮EX1), Qt::LeftButton);
