@@ -7,6 +7,7 @@
 #include "app/closing.h"
 #include "app/control_factory.h"
 #include "app/icons.h"
+#include "app/login_window.h"
 #include "app/main_window_controls.h"
 #include "app/playback_handlers.h"
 #include "app/theme.h"
@@ -127,6 +128,7 @@ MainWindow::MainWindow() : kit::Form("MainWindow", mw::EX_窗口, 972, 580) {
     device->hide();
 
     buildClosePrompt(this);
+    buildLoginStatus(this);
 
     tray_ = new kit::TrayIcon(this);
     tray_->setObjectName(mw::托盘图标);

@@ -117,4 +117,9 @@ inline constexpr const char* 音乐控件_歌词 = "音乐控件_歌词";
 inline constexpr const char* 音乐控件_翻译 = "音乐控件_翻译";
 inline constexpr const char* 音频引擎时钟 = "音频引擎时钟";
 
+inline constexpr const char* 标签_登录状态 = "标签_登录状态";
+// Lies over 标签_登录状态 and takes its clicks (a press on a label drags the window).
+inline constexpr const char* 按钮_登录状态 = "按钮_登录状态";
+inline constexpr const char* 加载圈_初始化 = "加载圈_初始化";
+
 }  // namespace mw

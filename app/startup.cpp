@@ -13,6 +13,7 @@
 #include "app/command_pipe.h"
 #include "app/eula_window.h"
 #include "app/globals.h"
+#include "app/login_window.h"
 #include "app/icons.h"
 #include "app/lyric_binding.h"
 #include "app/main_window.h"
@@ -111,8 +112,10 @@ void finishStartup() {
     // 10. Audio engine.
     startAudioEngine();
 
-    // 11, 12. Folder scan and the saved play list on their workers; repeat-one.
+    // 11, 12. Folder scan, the saved play list and the login status on their
+    // workers; repeat-one.
     startPlaybackAtStartup();
+    refreshLoginStatus();
 
     // The lyric list, its clock and the song-information loader.
     bindLyricsToMainWindow(mainWindow);
