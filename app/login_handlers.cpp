@@ -2,10 +2,14 @@
 // logout, the phone, e-mail and QR logins, and the API page.
 
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
 #include <QUrl>
+
+#include <optional>
+#include <thread>
 
 #include "app/globals.h"
 #include "app/login_window.h"
@@ -61,6 +65,23 @@ private:
     bool started_ = false;
 };
 
+// Runs a login call on a helper thread while the window thread goes on with
+// its events in a nested loop, as a request on the window thread does; the
+// loading of libcurl, the key file and the settings write of a login then stay
+// off the window thread as well.
+template <class Call>
+auto besideWindow(Call call) -> decltype(call()) {
+    std::optional<decltype(call())> result;
+    QEventLoop loop;
+    std::thread helper([&] {
+        result.emplace(call());
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.exit(0); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    helper.join();
+    return std::move(*result);
+}
+
 void showWelcome(const std::string& name) {
     showMessageDialog(mainWindow, kTitle, MessageIcon::Information, loginWelcomeText(name),
                       {.buttonSet = MessageButtons::Ok, .theme = MessageTheme::Dark});
@@ -93,7 +114,7 @@ void showPage(int page) {
 
 // A new QR key and its picture; an empty picture clears the box.
 void startQrLogin(const LoginRequest& request) {
-    QrCode code = requestQrCode(apiBaseUrl, request.stop());
+    QrCode code = besideWindow([base = apiBaseUrl, stop = request.stop()] { return requestQrCode(base, stop); });
     qrLoginKey = code.key;
     if (LoginWindow* w = request.window()) w->control<kit::PictureBox>(lw::图片框EX3)->setPicture(code.picture);
 }
@@ -160,7 +181,9 @@ void onPhoneLoginClick() {
     if (!request.started()) return;
     const std::string phone = boxText(request.window(), lw::编辑框_手机号);
     const std::string password = boxText(request.window(), lw::编辑框_手机号1);
-    finishPasswordLogin(request, loginWithPhone(apiBaseUrl, phone, password, request.stop()));
+    finishPasswordLogin(request, besideWindow([base = apiBaseUrl, phone, password, stop = request.stop()] {
+                            return loginWithPhone(base, phone, password, stop);
+                        }));
 }
 
 void onEmailLoginClick() {
@@ -168,7 +191,9 @@ void onEmailLoginClick() {
     if (!request.started()) return;
     const std::string email = boxText(request.window(), lw::编辑框_邮箱);
     const std::string password = boxText(request.window(), lw::编辑框_邮箱密码);
-    finishPasswordLogin(request, loginWithEmail(apiBaseUrl, email, password, request.stop()));
+    finishPasswordLogin(request, besideWindow([base = apiBaseUrl, email, password, stop = request.stop()] {
+                            return loginWithEmail(base, email, password, stop);
+                        }));
 }
 
 void onQrLoginPageClick() {
@@ -184,7 +209,8 @@ void onQrPollTimer() {
     // A poll still waiting for its answer lets this tick pass.
     LoginRequest request;
     if (!request.started()) return;
-    const QrPoll poll = pollQrLogin(apiBaseUrl, qrLoginKey, request.stop());
+    const QrPoll poll =
+        besideWindow([base = apiBaseUrl, key = qrLoginKey, stop = request.stop()] { return pollQrLogin(base, key, stop); });
     if (poll.state == QrState::Confirmed) {
         // The cookie is stored already; the label follows even when the
         // window was closed meanwhile.
