@@ -455,6 +455,39 @@ TEST_F(LoginWindowTest, AConfirmationWithoutACookieIsNoLoginAndPagesOtherThanThe
     EXPECT_EQ(labelText(), "立即登录");
 }
 
+TEST_F(LoginWindowTest, AnExpiredCodeIsReplacedAndTheNextTickPollsTheNewKey) {
+    // Every byte of a query value is sent percent-encoded: "k1".
+    static constexpr const char* kFirstKeyQuery = "key=%6B%31&";
+    auto keysGiven = std::make_shared<std::atomic<int>>(0);
+    testpeer::RawPeer peer([keysGiven](const testpeer::Exchange& e) {
+        const std::string path = pathOf(e);
+        if (path == "/login/qr/key") {
+            const std::string key = ++*keysGiven == 1 ? "k1" : "k2";
+            return (void)e.send(json200(R"({"code":200,"data":{"unikey":")" + key + "\"}}"));
+        }
+        if (path == "/login/qr/create")
+            return (void)e.send(json200(std::string(R"({"code":200,"data":{"qrimg":")") + kPixelUri + "\"}}"));
+        const bool first = testpeer::requestLineOf(e.head).find(kFirstKeyQuery) != std::string::npos;
+        e.send(json200(first ? R"({"code":800})" : R"({"code":802})"));
+    });
+    writeIni(peer.url(""));
+    withLoginWindow([&](LoginWindow* w) {
+        click(w, lw::扫码登录);
+        EXPECT_EQ(qrLoginKey, "k1");
+        ASSERT_TRUE(waitFor([&] { return w->control<kit::Label>(lw::标签_应用名称1)->text() == "扫描成功，等待确认"; }));
+        EXPECT_EQ(qrLoginKey, "k2");
+        EXPECT_TRUE(w->control<kit::PictureBox>(lw::图片框EX3)->hasPicture());
+    });
+    EXPECT_EQ(countPath(peer, "/login/qr/key"), 2);
+    EXPECT_EQ(countPath(peer, "/login/qr/create"), 2) << "a new picture for the new key";
+    std::vector<std::string> polled;
+    for (const auto& e : peer.exchanges())
+        if (pathOf(e) == "/login/qr/check") polled.push_back(testpeer::requestLineOf(e.head));
+    ASSERT_GE(polled.size(), 2u);
+    EXPECT_NE(polled[0].find(kFirstKeyQuery), std::string::npos);
+    EXPECT_NE(polled[1].find("key=%6B%32&"), std::string::npos) << "the next tick polls the new key";
+}
+
 // Answers every request after 3 s, on a thread per connection, and counts
 // the requests as they arrive.
 class SlowPeer {
