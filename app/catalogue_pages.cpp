@@ -25,8 +25,6 @@
 #include "playback/play_dispatch.h"
 #include "playback/song_record.h"
 
-std::string userId;
-
 namespace {
 
 // The dialog of the account items waits with window events running.

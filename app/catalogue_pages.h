@@ -12,10 +12,6 @@
 
 class MainWindow;
 
-// The account id the login-status check found ("" when logged out); read by
-// the user's-playlists and liked-songs loads. Window thread.
-extern std::string userId;
-
 // Adds the side-bar items and the comment and share buttons, binds the
 // handlers and registers the playlist view with play dispatch.
 void connectCataloguePages(MainWindow* window);

@@ -5,6 +5,8 @@ std::vector<std::string> musicDirectories;
 std::string firstMusicDirectory;
 std::vector<std::string> commandLineArgs;
 std::string apiBaseUrl;
+bool loggedIn = false;
+std::string userId;
 bool playPageFullScreen = false;
 MainWindow* mainWindow = nullptr;
 
@@ -20,4 +22,5 @@ void freeGlobals() {
     firstMusicDirectory.clear();
     commandLineArgs.clear();
     apiBaseUrl.clear();
+    userId.clear();
 }

@@ -21,6 +21,9 @@ extern std::string firstMusicDirectory;
 // The command-line arguments without the program path.
 extern std::vector<std::string> commandLineArgs;
 extern std::string apiBaseUrl;
+// The last login-status check found an account; its id ("" or decimal digits).
+extern bool loggedIn;
+extern std::string userId;
 // The play page uses its full-screen layout.
 extern bool playPageFullScreen;
 // The start window; lives until the process ends.

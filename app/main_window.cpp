@@ -9,6 +9,7 @@
 #include "app/control_factory.h"
 #include "app/desktop_lyrics_window.h"
 #include "app/icons.h"
+#include "app/login_window.h"
 #include "app/main_window_controls.h"
 #include "app/mini_window.h"
 #include "app/playback_handlers.h"
@@ -133,6 +134,7 @@ MainWindow::MainWindow() : kit::Form("MainWindow", mw::EX_窗口, 972, 580) {
 
     buildClosePrompt(this);
     buildSettingsPage(this);
+    buildLoginStatus(this);
 
     tray_ = new kit::TrayIcon(this);
     tray_->setObjectName(mw::托盘图标);

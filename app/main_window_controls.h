@@ -180,4 +180,8 @@ inline constexpr const char* 按钮_设置_分页2 = "按钮_设置_分页2";
 inline constexpr const char* 按钮_设置_分页3 = "按钮_设置_分页3";
 inline constexpr const char* 按钮_设置_分页4 = "按钮_设置_分页4";
 
+// Lies over 标签_登录状态 and takes its clicks (a press on a label drags the window).
+inline constexpr const char* 按钮_登录状态 = "按钮_登录状态";
+inline constexpr const char* 加载圈_初始化 = "加载圈_初始化";
+
 }  // namespace mw

@@ -15,6 +15,7 @@
 #include "app/eula_window.h"
 #include "app/extension_bridge.h"
 #include "app/globals.h"
+#include "app/login_window.h"
 #include "app/icons.h"
 #include "app/lyric_binding.h"
 #include "app/main_window.h"
@@ -116,8 +117,10 @@ void finishStartup() {
     // Perchlet follows now playing from the first song on.
     installExtensionBridge();
 
-    // 11, 12. Folder scan and the saved play list on their workers; repeat-one.
+    // 11, 12. Folder scan, the saved play list and the login status on their
+    // workers; repeat-one.
     startPlaybackAtStartup();
+    refreshLoginStatus();
 
     // The lyric list, its clock and the song-information loader.
     bindLyricsToMainWindow(mainWindow);
