@@ -20,7 +20,6 @@
 #include "app/playback_handlers.h"
 #include "app/program.h"
 #include "app/taskbar_thumbnails.h"
-#include "app/update_window.h"
 #include "foundation/settings.h"
 #include "online/service_addresses.h"
 #include "playback/audio_player.h"
@@ -131,7 +130,4 @@ void finishStartup() {
     // the pipe's "[DIRE]" does.
     if (!commandLineArgs.empty() && !commandLineArgs.front().empty())
         playFileFromOutside(absoluteFileArgument(commandLineArgs.front()));
-
-    // 17. Update check on its own worker, silent: a current copy shows nothing.
-    startUpdateCheck(mainWindow, mainWindow, {}, true);
 }
