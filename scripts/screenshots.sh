@@ -99,7 +99,10 @@ wait_window "Kelvo音乐" >/dev/null
 sleep 0.3
 shot message_dialog.png
 
-# The update window, each page from a preview with a server of its own.
+# The update window, each page from a preview with a server of its own,
+# alone on the screen.
+kill "${pids[-1]}" 2>/dev/null || true
+wait "${pids[-1]}" 2>/dev/null || true
 update_preview="$(dirname "$preview")/update_window_preview"
 for page in notice forced latest switched-off download install refused; do
     "$update_preview" "$page" >"$work/update-$page.log" 2>&1 &
@@ -109,5 +112,6 @@ for page in notice forced latest switched-off download install refused; do
     grep -q '^ready$' "$work/update-$page.log" || { echo "screenshots: the update window did not reach $page"; cat "$work/update-$page.log"; exit 1; }
     shot "update_$page.png"
     kill "$page_pid"
+    wait "$page_pid" 2>/dev/null || true
 done
 echo "screenshots: done"

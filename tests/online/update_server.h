@@ -14,16 +14,15 @@
 #include "server/api_server.h"
 #include "tests/support/test_env.h"
 
-#ifndef KELVO_DEMO_INSTALLER_DIR
-#error "KELVO_DEMO_INSTALLER_DIR names the folder of the signed demo installer"
-#endif
-
 namespace updatetest {
 
+// KELVO_DEMO_INSTALLER_DIR names the folder of the signed demo installer.
+#ifdef KELVO_DEMO_INSTALLER_DIR
 inline std::string demoInstaller() { return testenv::readFile(std::filesystem::path(KELVO_DEMO_INSTALLER_DIR) / "Up.exe"); }
 inline std::string demoSignature() {
     return testenv::readFile(std::filesystem::path(KELVO_DEMO_INSTALLER_DIR) / "Up.exe.sig");
 }
+#endif
 
 // A detached signature by a key made here, not the program's.
 inline std::string signWithAnotherKey(const std::string& bytes) {
