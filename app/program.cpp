@@ -15,6 +15,7 @@
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "app/update_window.h"
 #include "foundation/utilities.h"
 #include "foundation/workers.h"
 #include "kit/font.h"
@@ -74,6 +75,10 @@ int programStart(int argc, char** argv) {
     mainWindow = new MainWindow();
     mainWindow->onCreated = onMainWindowCreated;
     mainWindow->load();
+    // Step 17 of the start-up: the silent update check, on its own worker. It
+    // is started here, by the program, so that tests driving the start-up
+    // sequence in their own process ask no update server.
+    startUpdateCheck(mainWindow, mainWindow, {}, true);
 
     QApplication::exec();
     onProgramExit();

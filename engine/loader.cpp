@@ -1,8 +1,10 @@
 // The program's side of the engine: each operation loads the engine module
-// on first use and forwards to it. The module is looked up along the
-// program's library search path, which holds the module's build folder.
+// on first use and forwards to it. An installed program finds the module
+// beside it, in ../lib/kelvo; a program in the build folder looks along its
+// library search path, which holds the module's build folder.
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -18,6 +20,14 @@ namespace {
 // the program: a plain file name would be searched for the caller of
 // dlopen, which is not the program when a sanitizer intercepts the call.
 void* openModule() {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        std::string dir(exe, static_cast<std::size_t>(n));
+        dir.erase(dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
+        std::string installed = dir + "/../lib/kelvo/" + kModuleFile;
+        if (access(installed.c_str(), F_OK) == 0) return dlopen(installed.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (void* program = dlopen(nullptr, RTLD_NOW)) {
         Dl_serinfo size{};
         if (dlinfo(program, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size > sizeof(Dl_serinfo)) {

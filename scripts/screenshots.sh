@@ -11,6 +11,8 @@
 #   chart.png, search_songs.png, search_playlists.png, hot_comments.png
 #                   the catalogue pages against the demo catalogue (with
 #                   CATALOGUE_PREVIEW_BINARY)
+#   update_*.png    the update window on each of its pages (notice, forced,
+#                   latest, switched-off, download, install, refused)
 # Usage: screenshots.sh KELVO_BINARY PREVIEW_BINARY OUT_DIR [CATALOGUE_PREVIEW_BINARY]
 # (the last may come as $CATALOGUE_PREVIEW instead)
 set -euo pipefail
@@ -56,6 +58,20 @@ shot() {
     import -window root "$out/$1"
     echo "screenshots: $out/$1"
 }
+
+# The services Kelvo calls, the start-up update check among them: the demo
+# catalogue's kelvo-api-server on a free port.
+server="$(dirname "$kelvo")/../server/kelvo-api-server"
+"$server" --port 0 >"$work/server.log" 2>&1 &
+pids+=($!)
+base=""
+for _ in $(seq 200); do
+    base="$(sed -n 's/^kelvo-api-server: serving .* at \(http:[^ ]*\)$/\1/p' "$work/server.log")"
+    [[ -n "$base" ]] && break
+    sleep 0.05
+done
+[[ -n "$base" ]] || { echo "screenshots: kelvo-api-server did not start"; cat "$work/server.log"; exit 1; }
+export KELVO_SERVICE_BASE="$base"
 
 "$kelvo" >"$work/kelvo.log" 2>&1 &
 kelvo_pid=$!
@@ -114,6 +130,22 @@ pids+=($!)
 wait_window "Kelvo音乐" >/dev/null
 sleep 0.3
 shot message_dialog.png
+
+# The update window, each page from a preview with a server of its own,
+# alone on the screen.
+kill "${pids[-1]}" 2>/dev/null || true
+wait "${pids[-1]}" 2>/dev/null || true
+update_preview="$(dirname "$preview")/update_window_preview"
+for page in notice forced latest switched-off download install refused; do
+    "$update_preview" "$page" >"$work/update-$page.log" 2>&1 &
+    page_pid=$!
+    pids+=($page_pid)
+    for _ in $(seq 400); do grep -q '^ready$' "$work/update-$page.log" && break; sleep 0.05; done
+    grep -q '^ready$' "$work/update-$page.log" || { echo "screenshots: the update window did not reach $page"; cat "$work/update-$page.log"; exit 1; }
+    shot "update_$page.png"
+    kill "$page_pid"
+    wait "$page_pid" 2>/dev/null || true
+done
 
 catalogue_preview="${4:-${CATALOGUE_PREVIEW:-}}"
 if [[ -n "$catalogue_preview" ]]; then

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -23,12 +24,25 @@ void usage() {
                  "another address. KELVO_CATALOGUE sets the catalogue folder too.\n";
 }
 
+// An installed server finds the demo catalogue beside it, in
+// PREFIX/share/kelvo/demo-catalogue; a server in the build folder uses the
+// one made there.
+std::string defaultCatalogueFolder() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        std::filesystem::path installed = exe.parent_path().parent_path() / "share" / "kelvo" / "demo-catalogue";
+        if (std::filesystem::is_regular_file(installed / "catalogue.json", ec)) return installed.string();
+    }
+    return KELVO_DEMO_CATALOGUE_DIR;
+}
+
 bool isLoopbackAddress(const std::string& a) { return a.rfind("127.", 0) == 0 || a == "::1" || a == "localhost"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string folder = KELVO_DEMO_CATALOGUE_DIR;
+    std::string folder = defaultCatalogueFolder();
     if (const char* env = std::getenv("KELVO_CATALOGUE"); env && *env) folder = env;
     ServerOptions options;
     for (int i = 1; i < argc; ++i) {

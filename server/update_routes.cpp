@@ -29,10 +29,18 @@ void ApiServer::registerUpdateRoutes() {
         res.set_content(json, "application/json; charset=utf-8");
     });
 
+    // The installer and, at its name + ".sig", its detached signature.
     http.Get(R"(/files/([A-Za-z0-9_.-]+))", [&cat](const Request& req, Response& res) {
         std::filesystem::path installer = cat.mediaPath(cat.installerFile);
-        bool match = !installer.empty() && installer.filename().string() == std::string(req.matches[1]);
-        sendFile(res, match ? installer : std::filesystem::path(), "application/octet-stream");
+        const std::string name = req.matches[1];
+        std::filesystem::path file;
+        if (!installer.empty() && installer.filename().string() == name) {
+            file = installer;
+        } else if (!installer.empty() && installer.filename().string() + ".sig" == name) {
+            file = installer;
+            file += ".sig";
+        }
+        sendFile(res, file, "application/octet-stream");
     });
 
 }

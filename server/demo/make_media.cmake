@@ -1,6 +1,6 @@
 # Makes the demo catalogue's media from catalogue.json.in: a spoken title
 # followed by a tone for every song (espeak-ng, encoded to MP3 by ffmpeg),
-# PNG covers, avatars, a QR picture and the installer file.
+# PNG covers, avatars and a QR picture (the signed installer is made apart).
 # Variables: TEMPLATE, OUT, FFMPEG, ESPEAK, CONVERT, FONT (a font file).
 
 file(READ "${TEMPLATE}" catalogue)
@@ -63,6 +63,5 @@ foreach(i RANGE ${last})
 endforeach()
 
 run("${CONVERT}" -size 21x21 pattern:checkerboard -scale 210x210 -bordercolor white -border 20 "PNG8:${OUT}/qr.png")
-file(WRITE "${OUT}/files/Up.exe" "#!/bin/sh\necho 'Kelvo demo installer: nothing to install.'\n")
 file(REMOVE_RECURSE "${OUT}/tmp")
 file(WRITE "${OUT}/media.stamp" "")

@@ -21,12 +21,20 @@
 #include "platform/local_socket.h"
 #include "platform/runtime_dir.h"
 #include "tests/playback/audio_fixtures.h"
+#include "tests/online/update_server.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
+
+// The update server every copy asks at start-up: it finds itself current,
+// so no notice holds the command pipe back.
+const updatetest::UpdateServer& currentVersionUpdateServer() {
+    static auto* server = new updatetest::UpdateServer(updatetest::newVersionManifest("2.5.4.1"), "x", std::nullopt);
+    return *server;
+}
 
 struct Kelvo {
     pid_t pid = -1;
@@ -36,9 +44,11 @@ struct Kelvo {
     static Kelvo start(const std::vector<std::string>& args = {}, const std::string& folder = {},
                        const std::vector<std::pair<std::string, std::string>>& env = {}) {
         Kelvo k;
+        const std::string updateBase = currentVersionUpdateServer().base();
         k.pid = fork();
         if (k.pid == 0) {
             if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+            setenv("KELVO_UPDATE_BASE", updateBase.c_str(), 1);
             for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv = {const_cast<char*>(KELVO_BINARY)};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

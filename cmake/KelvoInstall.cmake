@@ -1,0 +1,32 @@
+# Installing: cmake --install BUILD --prefix P puts
+#   P/bin/kelvo, P/bin/kelvo-api-server, P/bin/perchlet (when it is built),
+#   P/lib/kelvo/kelvo-engine.so    the audio engine, found by the program
+#                                  relative to itself (engine/loader.cpp),
+#   P/share/kelvo/demo-catalogue   the demo catalogue, found by the installed
+#                                  kelvo-api-server relative to itself.
+# The installed programs carry no run path into the build folder.
+if(KELVO_SANITIZE)
+  return()
+endif()
+
+set(KELVO_INSTALL_BIN bin)
+set(KELVO_INSTALL_MODULE lib/kelvo)
+
+function(kelvo_install_program target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  install(TARGETS ${target} RUNTIME DESTINATION ${KELVO_INSTALL_BIN})
+  install(CODE "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KELVO_INSTALL_BIN}/$<TARGET_FILE_NAME:${target}>\")")
+endfunction()
+
+kelvo_install_program(kelvo)
+kelvo_install_program(kelvo-api-server)
+kelvo_install_program(perchlet)
+if(TARGET kelvo-engine)
+  install(TARGETS kelvo-engine LIBRARY DESTINATION ${KELVO_INSTALL_MODULE})
+endif()
+if(TARGET kelvo_demo_catalogue)
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/server/demo-catalogue/ DESTINATION share/kelvo/demo-catalogue
+          PATTERN "media.stamp" EXCLUDE PATTERN "tmp" EXCLUDE)
+endif()

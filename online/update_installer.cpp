@@ -1,0 +1,255 @@
+#include "online/update_installer.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "foundation/workers.h"
+#include "online/curl_support.h"
+#include "online/download_lock.h"
+#include "online/curl_transfer.h"
+#include "online/http_text.h"
+#include "platform/runtime_dir.h"
+
+// Generated at build time: 64 hex digits of the update key.
+extern const char kUpdatePublicKeyHex[];
+
+namespace {
+namespace fs = std::filesystem;
+
+int statusOf(const std::string& headerBlock) {
+    // "HTTP/1.1 200 OK": the number after the first blank.
+    std::size_t blank = headerBlock.find(' ');
+    if (blank == std::string::npos) return 0;
+    return std::atoi(headerBlock.c_str() + blank + 1);
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+}  // namespace
+
+std::int64_t probeContentLength(const std::string& url, const std::string& proxy) {
+    if (!ensureCurlGlobalInit()) return -2;
+    TransferSpec spec;
+    spec.url = url;
+    spec.verb = "HEAD";
+    spec.headerLines = {"User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1)",
+                        "Accept-Language: zh-cn", "Connection: Keep-Alive"};
+    spec.proxy = proxy;
+    spec.connectTimeoutMs = 5000;
+    spec.idleTimeoutMs = 10000;
+    spec.bodyCap = 0;
+    TransferResult r = runTransfer(spec);
+    if (r.setupError == 702 || r.setupError == 704) return -2;
+    if (r.setupError || !r.headersDone || statusOf(r.headerBlock) != 200) return -1;
+    const std::string length = trimBlanks(findHeaderValue(r.headerBlock, "Content-Length"));
+    return length.empty() ? 0 : std::strtoll(length.c_str(), nullptr, 10);
+}
+
+std::string newInstallerFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    fs::path base;
+    if (cache && cache[0] == '/') base = cache;
+    else if (home && home[0] == '/') base = fs::path(home) / ".cache";
+    else return {};
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    const fs::path kelvo = base / "kelvo";
+    const fs::path updates = kelvo / "updates";
+    for (const fs::path& p : {kelvo, updates}) {
+        if (!ensurePrivateDir(p.string()).ok()) return {};
+    }
+    // mkdtemp makes the folder 0700 under a name nobody could have chosen first.
+    std::string pattern = (updates / "installer-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return {};
+    return pattern;
+}
+
+std::string installerPathIn(const std::string& folder) { return folder + "/Up.exe"; }
+
+void removeInstallerFolder(const std::string& folder) {
+    if (folder.empty()) return;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+std::optional<std::string> fetchInstallerSignature(const std::string& installerUrl) {
+    if (installerUrl.empty() || !ensureCurlGlobalInit()) return std::nullopt;
+    TransferSpec spec;
+    spec.url = installerUrl + ".sig";
+    spec.connectTimeoutMs = 10000;
+    spec.idleTimeoutMs = 10000;
+    spec.bodyCap = 4096;
+    TransferResult r = runTransfer(spec);
+    if (r.setupError || !r.headersDone || r.curlCode != 0 || r.bodyCapped || statusOf(r.headerBlock) != 200) {
+        return std::nullopt;
+    }
+    return std::string(r.body.begin(), r.body.end());
+}
+
+InstallerCheck verifyInstaller(const std::string& path, const std::optional<std::string>& signature,
+                               std::int64_t announcedLength, const UpdatePublicKey& key) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file.fd < 0) return InstallerCheck::Unreadable;
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxInstallerBytes) {
+        return InstallerCheck::Unreadable;
+    }
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return InstallerCheck::Unreadable;
+        got += static_cast<std::size_t>(n);
+    }
+    if (announcedLength > 0 && static_cast<std::int64_t>(bytes.size()) != announcedLength) {
+        return InstallerCheck::WrongLength;
+    }
+    if (!signature || signature->size() != kInstallerSignatureBytes) return InstallerCheck::NoSignature;
+    if (sodium_init() < 0) return InstallerCheck::BadSignature;
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()), bytes.data(),
+                                    bytes.size(), key.data()) != 0) {
+        return InstallerCheck::BadSignature;
+    }
+    if (::fchmod(file.fd, 0700) != 0) return InstallerCheck::Unreadable;
+    return InstallerCheck::Valid;
+}
+
+std::optional<UpdatePublicKey> updateKeyFromHex(const std::string& hex) {
+    UpdatePublicKey key{};
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (hex.size() != key.size() * 2 ||
+        sodium_hex2bin(key.data(), key.size(), hex.c_str(), hex.size(), nullptr, &length, &end) != 0 ||
+        length != key.size() || end != hex.c_str() + hex.size()) {
+        return std::nullopt;
+    }
+    return key;
+}
+
+const UpdatePublicKey& builtInUpdateKey() {
+    // A malformed setting leaves an all-zero key, which no signature checks against.
+    static const UpdatePublicKey key = updateKeyFromHex(kUpdatePublicKeyHex).value_or(UpdatePublicKey{});
+    return key;
+}
+
+bool startInstallerDetached(const std::string& path) {
+    // The grandchild runs in a session of its own and is adopted by init once
+    // the child ends; a close-on-exec pipe tells whether the exec succeeded.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    const std::string program = path;
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t child = ::fork();
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::close(report[0]);
+        ::setsid();
+        pid_t grandchild = ::fork();
+        if (grandchild < 0) {
+            int err = errno;
+            [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
+            ::_exit(1);
+        }
+        if (grandchild == 0) {
+            ::execv(program.c_str(), argv);
+            int err = errno;
+            [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    return n == 0;
+}
+
+namespace {
+
+struct DownloadTask {
+    std::int32_t id = 0;
+    std::shared_ptr<EndEvent> endEvent;
+    std::string filePath;
+    WorkerHandle thread;
+};
+
+CriticalSectionLock downloadTaskLock;
+std::vector<DownloadTask> downloadTasks;  // guarded by downloadTaskLock
+
+void runDownloadTask(const WorkerContext& worker, const std::string& url, const std::string& filePath,
+                     DownloadProgressCallback callback, std::int32_t id, std::shared_ptr<EndEvent> endEvent,
+                     DownloadFinishedCallback finished) {
+    DownloadOutcome outcome = DownloadOutcome::Stopped;
+    {
+        HttpDownloader downloader;
+        downloader.start(url, filePath, std::move(callback), id, endEvent);
+        // The end event, or the program's end.
+        while (!endEvent->wait(std::chrono::milliseconds(100)) && !worker.stopRequested()) {
+        }
+        downloader.stop();
+        outcome = downloader.outcome();
+    }
+    if (finished && !worker.stopRequested()) finished(outcome);
+    // Removed by identity: with no id (0) every task shares the same one.
+    std::lock_guard guard(downloadTaskLock);
+    for (auto it = downloadTasks.begin(); it != downloadTasks.end(); ++it) {
+        if (it->endEvent == endEvent) {
+            downloadTasks.erase(it);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+int startDownloadTask(const std::string& url, const std::string& filePath, DownloadProgressCallback callback,
+                      std::int32_t id, DownloadFinishedCallback finished) {
+    std::lock_guard guard(downloadTaskLock);
+    if (id != 0) {
+        for (const DownloadTask& t : downloadTasks) {
+            if (t.id == id) return -1;
+        }
+    }
+    auto endEvent = std::make_shared<EndEvent>();
+    WorkerHandle thread = startThread([=](const WorkerContext& worker) {
+        runDownloadTask(worker, url, filePath, callback, id, endEvent, finished);
+    });
+    // The task cannot remove its entry before it is added: removal takes the same lock.
+    downloadTasks.push_back({id, endEvent, filePath, std::move(thread)});
+    return 1;
+}
+
+std::size_t runningDownloadTasks() {
+    std::lock_guard guard(downloadTaskLock);
+    return downloadTasks.size();
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The downloaded installer: the size probe, its private folder, the
+// signature it must carry, the check before it runs and its detached start.
+//
+// An installer runs only when its Ed25519 detached signature (libsodium)
+// checks against the public key built into the program and, when the server
+// announced a length, it has that length. The signature is served beside
+// the installer, at its address + ".sig", as 64 raw bytes.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "online/http_downloader.h"
+
+using UpdatePublicKey = std::array<unsigned char, 32>;
+
+inline constexpr std::size_t kInstallerSignatureBytes = 64;
+inline constexpr std::int64_t kMaxInstallerBytes = std::int64_t{1} << 30;
+
+// HEAD of the address: the Content-Length of a 200 reply (0 when it has
+// none); -1 when the request failed or the status was not 200; -2 when no
+// request could be made.
+std::int64_t probeContentLength(const std::string& url, const std::string& proxy = {});
+
+// A new folder of a fresh name, made 0700, under the program's private cache
+// folder ($XDG_CACHE_HOME/kelvo/updates); "" when that fails.
+std::string newInstallerFolder();
+// The installer's path inside such a folder.
+std::string installerPathIn(const std::string& folder);
+// Removes the folder and what it holds (a refused or finished installer).
+void removeInstallerFolder(const std::string& folder);
+
+// The signature served beside the installer; nullopt when it cannot be had.
+std::optional<std::string> fetchInstallerSignature(const std::string& installerUrl);
+
+enum class InstallerCheck {
+    Valid,
+    Unreadable,    // missing, not a regular file, or too large
+    WrongLength,   // differs from the length the server announced
+    NoSignature,   // none was served, or not 64 bytes
+    BadSignature,  // not signed by the key (tampered, cut short, another key)
+};
+
+// Checks the file at path; announcedLength <= 0 means none was announced.
+// A valid file is made executable by its owner only.
+InstallerCheck verifyInstaller(const std::string& path, const std::optional<std::string>& signature,
+                               std::int64_t announcedLength, const UpdatePublicKey& key);
+
+// The key installers must be signed by, set when the program is built.
+const UpdatePublicKey& builtInUpdateKey();
+// A key from 64 hex digits; nullopt for anything else.
+std::optional<UpdatePublicKey> updateKeyFromHex(const std::string& hex);
+
+// Starts the program in a session of its own, detached from this process
+// (it outlives Kelvo); false when it could not be started.
+bool startInstallerDetached(const std::string& path);
+
+// Download tasks: each runs one HttpDownloader on a worker of its own and is
+// listed (under a lock) while it runs. finished is called once on the task's
+// worker after the download has ended, with the downloader's outcome.
+using DownloadFinishedCallback = std::function<void(DownloadOutcome outcome)>;
+// 1 when started; -1 when refused (a task with that id, other than 0, runs).
+int startDownloadTask(const std::string& url, const std::string& filePath, DownloadProgressCallback callback,
+                      std::int32_t id = 0, DownloadFinishedCallback finished = {});
+std::size_t runningDownloadTasks();

@@ -1,0 +1,89 @@
+#!/bin/bash
+# Installs the build into a fresh prefix and runs the installed Kelvo from
+# there under a virtual X server: the programs, the engine module and the
+# demo catalogue are in the prefix, nothing points into the build folder,
+# the installed kelvo-api-server serves the installed catalogue, and the
+# installed Kelvo plays a file handed to it as `kelvo FILE` (SDL's disk
+# output) with the engine module loaded from the prefix.
+# Usage: install_test.sh BUILD_DIR
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+for tool in Xvfb xdotool readelf; do
+    command -v "$tool" >/dev/null || { echo "install: $tool is missing"; exit 1; }
+done
+source "$(dirname "$0")/../../scripts/xvfb_session.sh" install 150 200
+prefix="$work/prefix with blank"
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
+for f in bin/kelvo bin/kelvo-api-server lib/kelvo/kelvo-engine.so share/kelvo/demo-catalogue/catalogue.json \
+         share/kelvo/demo-catalogue/files/Up.exe share/kelvo/demo-catalogue/files/Up.exe.sig; do
+    [[ -f "$prefix/$f" ]] || { echo "install: $f is missing"; exit 1; }
+done
+if [[ -f "$build/widget/perchlet" ]]; then
+    [[ -f "$prefix/bin/perchlet" ]] || { echo "install: perchlet is missing"; exit 1; }
+fi
+for program in "$prefix"/bin/*; do
+    if readelf -d "$program" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
+        echo "install: $program has a run path into the build folder"; exit 1
+    fi
+done
+
+# The installed server finds the installed catalogue.
+"$prefix/bin/kelvo-api-server" --port 0 >"$work/server.log" 2>&1 &
+pids+=($!)
+base=""
+for _ in $(seq 200); do
+    base="$(sed -n 's/^kelvo-api-server: serving .* at \(http:[^ ]*\)$/\1/p' "$work/server.log")"
+    [[ -n "$base" ]] && break
+    sleep 0.05
+done
+grep -qF "serving $prefix/share/kelvo/demo-catalogue at" "$work/server.log" \
+    || { echo "install: the server does not serve the installed catalogue"; cat "$work/server.log"; exit 1; }
+export KELVO_SERVICE_BASE="$base"
+
+# A fresh user; sound goes to a file.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
+       XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/run" KELVO_REGISTRY="$work/registry.sqlite3"
+mkdir -p "$HOME/Music" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM KELVO_SOURCE_DIR
+export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound.raw"
+song="$(ls "$prefix"/share/kelvo/demo-catalogue/audio/*.mp3 | head -1)"
+cp "$song" "$HOME/Music/song.mp3"
+
+wait_window() {
+    local id
+    for _ in $(seq 400); do
+        id="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)"
+        if [[ -n "$id" ]]; then echo "$id"; return 0; fi
+        sleep 0.05
+    done
+    echo "install: no window named $1" >&2
+    return 1
+}
+
+# The agreement first; accepting restarts the program in place.
+"$prefix/bin/kelvo" >"$work/kelvo.log" 2>&1 &
+kelvo_pid=$!
+pids+=($kelvo_pid)
+eula="$(wait_window "用户许可")"
+eval "$(xdotool getwindowgeometry --shell "$eula")"
+xdotool mousemove $((X + 216)) $((Y + 400)) click 1
+wait_window "Kelvo音乐" >/dev/null
+
+# A second copy hands the file to the running one and ends.
+"$prefix/bin/kelvo" "$HOME/Music/song.mp3" >"$work/second.log" 2>&1
+played=""
+for _ in $(seq 400); do
+    if [[ -s "$SDL_DISKAUDIOFILE" ]] && [[ -n "$(head -c 2000000 "$SDL_DISKAUDIOFILE" | tr -d '\0' | head -c 1)" ]]; then
+        played=yes; break
+    fi
+    sleep 0.05
+done
+[[ -n "$played" ]] || { echo "install: the installed Kelvo played nothing"; cat "$work/kelvo.log"; exit 1; }
+grep -qF "$prefix/lib/kelvo/kelvo-engine.so" "/proc/$kelvo_pid/maps" \
+    || { echo "install: the engine module was not loaded from the prefix"; exit 1; }
+if grep -qF "$build/" "/proc/$kelvo_pid/maps"; then
+    echo "install: the installed Kelvo loaded a file of the build folder"; exit 1
+fi
+echo "install: ok"
