@@ -8,13 +8,15 @@ into the sink through SDL's pulseaudio output; Perchlet's spectrum and cava
 After a 3 s warm-up, the CPU time (user + system) of each over SECONDS and
 its resident memory (now and peak) are printed.
 
-What stands for Perchlet: the perchlet program in the build tree when
---perchlet is given and it exists, else perchlet_spectrum_view (the spectrum
-panel in a screen-sized translucent window, fed by the same recording).
+What stands for Perchlet: with --perchlet the perchlet program of the build
+tree (BUILD_DIR/app/perchlet), hosted by this script: it listens on the
+extension socket and names the screen's root window as the host window.
+Without it perchlet_spectrum_view: the spectrum panel alone in a screen-sized
+translucent window, fed by the same recording.
 
 Usage: bench/perchlet/compare.py [BUILD_DIR] [--seconds 30] [--perchlet]
 """
-import argparse, os, signal, subprocess, sys, tempfile, time
+import argparse, ctypes, os, signal, socket, subprocess, sys, tempfile, threading, time
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -35,6 +37,31 @@ def memory_mb(pid):
                 if key in ("VmRSS", "VmHWM", "Pss"):
                     values[key] = int(rest.split()[0]) / 1024
     return values.get("VmRSS", 0), values.get("VmHWM", 0), values.get("Pss", 0)
+
+
+def root_window(display):
+    """The id of the X screen's root window, which stays for as long as the screen."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    d = x11.XOpenDisplay(display.encode())
+    if not d:
+        sys.exit(f"compare.py: cannot open display {display}")
+    return x11.XDefaultRootWindow(d)
+
+
+def host_socket(run_dir):
+    """Kelvo's side of the extension socket: takes the one peer and keeps it."""
+    folder = os.path.join(run_dir, "kelvo")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(os.path.join(folder, "bench.sock"))
+    server.listen(1)
+    peers = []
+    threading.Thread(target=lambda: peers.append(server.accept()[0]), daemon=True).start()
+    return server, peers
 
 
 def wait_for(check, seconds, what):
@@ -108,11 +135,17 @@ def main():
             if args.perchlet:
                 if not os.path.exists(perchlet):
                     sys.exit(f"compare.py: {perchlet} is not built")
-                sys.exit("compare.py: --perchlet needs a host; see the report")
-            ours_name = "perchlet_spectrum_view (spectrum panel + recording)"
-            ours = subprocess.Popen([view, str(args.seconds + 4)], env=env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            children.append(ours)
+                host, peers = host_socket(run)
+                ours_name = "perchlet"
+                ours = subprocess.Popen([perchlet, "bench", str(root_window(env["DISPLAY"]))], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                children.append(ours)
+                wait_for(lambda: peers, 10, "perchlet's connection")
+            else:
+                ours_name = "perchlet_spectrum_view (spectrum panel + recording)"
+                ours = subprocess.Popen([view, str(args.seconds + 4)], env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                children.append(ours)
 
             time.sleep(3)
             measured = {"ours": ours.pid, "cava": cava.pid, "Xvfb": xvfb.pid}
@@ -131,8 +164,9 @@ def main():
                   f" ({100 * used['cava'] / args.seconds:5.2f} %)  rss {mem['cava'][0]:5.1f} / {mem['cava'][1]:5.1f} MB,"
                   f" pss {mem['cava'][2]:5.1f} MB")
             print(f"  Xvfb (draws our window; cava draws nothing): {used['Xvfb']:6.3f} s cpu")
-            heard = ours.communicate(timeout=30)[0].strip()
-            print(f"  the spectrum's own count: {heard}")
+            if not args.perchlet:
+                heard = ours.communicate(timeout=30)[0].strip()
+                print(f"  the spectrum's own count: {heard}")
             ratio = used["ours"] / used["cava"] if used["cava"] > 0 else float("inf")
             print(f"  ratio ours / cava: {ratio:4.2f} (goal <= 1.00); rss goal < 60 MB")
         finally:

@@ -61,40 +61,40 @@ int pactlCount(const testenv::TempDir& dir, const std::string& kind) {
     return n;
 }
 
-// A PulseAudio server in the test's private runtime folder: a null sink is the
-// default output, and the default recording device a source that hums at 224 Hz.
-// (SDL 2.26 cannot open a server without any output at all.)
-class SoundServer {
+// A started program, ended with SIGTERM and waited for when this goes.
+class Child {
 public:
-    SoundServer() {
-        const fs::path run = std::getenv("XDG_RUNTIME_DIR");
-        socket_ = (run / "pulse-native").string();
-        std::string script = "load-module module-sine-source source_name=microphone frequency=224\n"
-                             "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
-                             socket_ + "\nset-default-source microphone\n"
-                             "load-module module-null-sink sink_name=speakers\nset-default-sink speakers\n";
-        testenv::writeFile(dir_ / "server.pa", script);
-        setenv("PULSE_RUNTIME_PATH", (run / "pulse").c_str(), 1);
-        pid_ = testenv::startProgram({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                      "--use-pid-file=no", "--file=" + (dir_ / "server.pa").string()});
-        setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
-        setenv("PULSE_CLIENTCONFIG", "/dev/null", 1);
-        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-    }
-    ~SoundServer() {
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             testenv::waitProgram(pid_);
         }
     }
-    SoundServer(const SoundServer&) = delete;
-    SoundServer& operator=(const SoundServer&) = delete;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_;
+};
+
+// A PulseAudio server in the test's private runtime folder: a null sink is the
+// default output, and the default recording device a source that hums at 224 Hz.
+// (SDL 2.26 cannot open a server without any output at all.)
+class SoundServer {
+public:
+    SoundServer() : server_(start(dir_, socket_)) {
+        setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+        setenv("PULSE_CLIENTCONFIG", "/dev/null", 1);
+        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    }
 
     // Answers requests: its sink is listed.
     bool ready() const {
         auto end = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < end) {
-            if (pid_ > 0 && fs::exists(socket_) && pactlCount(dir_, "sinks") == 1) return true;
+            if (server_.started() && fs::exists(socket_) && pactlCount(dir_, "sinks") == 1) return true;
             std::this_thread::sleep_for(50ms);
         }
         return false;
@@ -102,9 +102,25 @@ public:
     const testenv::TempDir& dir() const { return dir_; }
 
 private:
+    // Writes the server's script into dir, names its socket and starts it.
+    static pid_t start(const testenv::TempDir& dir, std::string& socket) {
+        const fs::path run = std::getenv("XDG_RUNTIME_DIR");
+        socket = (run / "pulse-native").string();
+        testenv::writeFile(dir / "server.pa",
+                           "load-module module-sine-source source_name=microphone frequency=224\n"
+                           "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                               socket +
+                               "\nset-default-source microphone\n"
+                               "load-module module-null-sink sink_name=speakers\nset-default-sink speakers\n");
+        setenv("PULSE_RUNTIME_PATH", (run / "pulse").c_str(), 1);
+        return testenv::startProgram({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                      "--use-pid-file=no", "--file=" + (dir / "server.pa").string()});
+    }
+
+    // In this order: start() fills socket_ and writes into dir_.
     testenv::TempDir dir_;
     std::string socket_;
-    pid_t pid_ = 0;
+    Child server_;
 };
 
 // Keeps the tallest band of each block and its value.
@@ -139,32 +155,21 @@ private:
     std::vector<std::pair<int, float>> peaks_;
 };
 
-class Player {
-public:
-    explicit Player(const fs::path& tone) {
-        setenv("KELVO_SPECTRUM_TONE", tone.c_str(), 1);
-        pid_ = testenv::startProgram({"/proc/self/exe"});
-        unsetenv("KELVO_SPECTRUM_TONE");
-    }
-    ~Player() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            testenv::waitProgram(pid_);
-        }
-    }
-    Player(const Player&) = delete;
-    Player& operator=(const Player&) = delete;
-
-private:
-    pid_t pid_ = 0;
-};
+// A second copy of this program that plays the file through the engine.
+pid_t startPlayer(const fs::path& tone) {
+    setenv("KELVO_SPECTRUM_TONE", tone.c_str(), 1);
+    pid_t pid = testenv::startProgram({"/proc/self/exe"});
+    unsetenv("KELVO_SPECTRUM_TONE");
+    return pid;
+}
 
 // 440 Hz is bin 440 / (2205 / 256) = 51.08: band 52, gain 30.
 TEST(SpectrumOnASoundServer, ATonePlayedThroughTheEngineIsTallestInItsBand) {
     SoundServer server;
     ASSERT_TRUE(server.ready());
     writeTone(server.dir() / "tone.wav", 60);
-    Player player(server.dir() / "tone.wav");
+    Child player(startPlayer(server.dir() / "tone.wav"));
+    ASSERT_TRUE(player.started());
 
     Peaks peaks;
     startSpectrumCapture(peaks.proc());
