@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/control_factory.h"
+#include "app/extension_bridge.h"
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
@@ -80,6 +81,7 @@ void hideMainWindowToTray() {
 void quitKelvo() {
     // Every end keeps the play position for the next start's restore.
     if (mainWindow && savePositionAtEnd) saveLastPlayPosition();
+    sendCloseToExtension();
     endProgram(0);
 }
 

@@ -12,6 +12,7 @@
 #include "app/closing.h"
 #include "app/command_pipe.h"
 #include "app/eula_window.h"
+#include "app/extension_bridge.h"
 #include "app/globals.h"
 #include "app/icons.h"
 #include "app/lyric_binding.h"
@@ -111,6 +112,9 @@ void finishStartup() {
     // 10. Audio engine.
     startAudioEngine();
 
+    // Perchlet follows now playing from the first song on.
+    installExtensionBridge();
+
     // 11, 12. Folder scan and the saved play list on their workers; repeat-one.
     startPlaybackAtStartup();
 
@@ -130,4 +134,7 @@ void finishStartup() {
     // the pipe's "[DIRE]" does.
     if (!commandLineArgs.empty() && !commandLineArgs.front().empty())
         playFileFromOutside(absoluteFileArgument(commandLineArgs.front()));
+
+    // 18. The desktop extension.
+    startExtensionAtStartup();
 }

@@ -1,0 +1,99 @@
+#pragma once
+// Kelvo's side of the desktop extension Perchlet: starting it with a fresh
+// socket, the messages it shows (title, artist, the lyric line being sung)
+// and its close request, and the switches of the settings page.
+//
+// The channel is a local socket in the runtime folder (0700, checked) named
+// "KelMusicPerchlet_" + a number; it takes one peer, of this user only, and
+// stops listening once that peer is there. Messages are raw bytes with no
+// framing: Perchlet reads whatever arrived since its last poll as one message.
+// Writes go out in order on one writer thread, so no caller ever waits for
+// Perchlet (the title and artist messages keep their 150 ms gap there);
+// every send is non-blocking and never raises SIGPIPE.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/text.h"
+#include "platform/local_socket.h"
+
+inline constexpr std::string_view kExtensionPipePrefix = "KelMusicPerchlet_";
+inline constexpr std::string_view kExtensionCloseMessage = "[XCloseX]";
+// The pause between the title and the artist message.
+inline constexpr std::chrono::milliseconds kTrackInfoGap{150};
+// The pause between the close and the new start when the switch is turned on.
+inline constexpr std::chrono::milliseconds kExtensionRestartDelay{500};
+
+// One extension socket: listening until its one peer has connected, then
+// connected to that peer only. Safe from any thread.
+class ExtensionChannel {
+public:
+    // Listens on the socket of the name in the folder; null on failure.
+    static std::shared_ptr<ExtensionChannel> open(const std::string& folder, std::string_view name);
+
+    // Sends all bytes to the peer without waiting; false when there is no
+    // peer, it went away, or its buffer is full. A peer that connected since
+    // the last write is taken first.
+    bool write(std::string_view bytes);
+    // Drops the peer and stops listening; later writes fail.
+    void shutdown();
+    const std::string& path() const { return path_; }
+
+private:
+    ExtensionChannel(std::unique_ptr<LocalServer> server, std::string path)
+        : server_(std::move(server)), path_(std::move(path)) {}
+
+    std::mutex mutex_;
+    std::unique_ptr<LocalServer> server_;
+    UniqueFd peer_;
+    std::string path_;
+};
+
+// What starting Perchlet needs from the outside; tests put fakes in.
+struct ExtensionHost {
+    std::string programPath;  // "" = `perchlet` beside the running program
+    std::string folder;       // "" = the runtime folder
+    // Starts the program with the arguments (no shell); the default detaches it.
+    std::function<void(const std::string& program, const std::vector<std::string>& args)> launch;
+    // The X11 id of Kelvo's main window; the default asks the main window.
+    std::function<unsigned long long()> windowId;
+};
+void setExtensionHost(ExtensionHost host);
+
+// Starts Perchlet with a new socket; nothing when the program file is missing.
+// Window thread.
+void startExtension();
+// The socket of the current channel ("" when none).
+std::string extensionSocketPath();
+
+// The title and artist messages; the artist goes 150 ms after the title.
+void sendTrackInfoToExtension(std::string_view title, std::string_view artist);
+// Writes one lyric line's bytes as they are (the lyric clock's hook; the
+// de-duplication is the clock's `sendLyricLineToExtension`).
+void writeLyricLineToExtension(const Bytes& line);
+// The close message, after everything queued before it; the connection is
+// dropped after it so it is always the last bytes Perchlet reads. Waits
+// (bounded) until it went out, since the program may end right after.
+void sendCloseToExtension();
+// Waits until every queued message went out; false when the time ran out.
+bool waitExtensionWrites(std::chrono::milliseconds limit);
+
+// The switches of the settings page, with the new state of their check box.
+void onExtensionSwitchToggled(bool checked);
+void onExtensionLyricsToggled(bool checked);
+void onExtensionMusicInfoToggled(bool checked);
+void onExtensionSpectrumToggled(bool checked);
+void onExtensionBrandToggled(bool checked);
+void sendTestInfoToExtension();
+void sendTestLyricToExtension();
+
+// Follows now playing (title and artist at every song start) and takes the
+// lyric clock's writes. Window thread, once.
+void installExtensionBridge();
+// Start-up: Perchlet starts with Kelvo when the setting says so.
+void startExtensionAtStartup();

@@ -1,0 +1,394 @@
+// Kelvo's side of the desktop extension over a real socket: the messages
+// byte for byte and in order, one peer of this user only, writes that never
+// wait for Perchlet nor raise SIGPIPE, and the switches.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/extension_bridge.h"
+#include "foundation/settings.h"
+#include "foundation/wide_text.h"
+#include "platform/local_socket.h"
+#include "playback/lyric_clock.h"
+#include "playback/now_playing.h"
+#include "tests/support/test_env.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+struct Arrival {
+    std::string bytes;
+    Clock::time_point at;
+};
+
+// Reads until `size` bytes came (or the time ran out), noting when each chunk arrived.
+std::vector<Arrival> readBytes(int fd, std::size_t size, std::chrono::milliseconds limit = 5s) {
+    std::vector<Arrival> got;
+    std::size_t total = 0;
+    const auto end = Clock::now() + limit;
+    while (total < size && Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::recv(fd, buf, std::min(sizeof buf, size - total), MSG_DONTWAIT);
+        if (n <= 0) break;
+        got.push_back({std::string(buf, static_cast<std::size_t>(n)), Clock::now()});
+        total += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+std::string joined(const std::vector<Arrival>& parts) {
+    std::string all;
+    for (const Arrival& a : parts) all += a.bytes;
+    return all;
+}
+
+// The connection has ended (EOF) within the time.
+bool peerClosed(int fd, std::chrono::milliseconds limit = 5s) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+std::string utf16(std::string_view utf8, bool terminated) {
+    Bytes w = wideText(utf8);
+    if (!terminated) w.resize(w.size() - 2);
+    return std::string(w.begin(), w.end());
+}
+
+class ExtensionBridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        nowPlaying().reset();
+        ExtensionHost h;
+        h.programPath = "/bin/true";
+        h.folder = folder.path().string();
+        h.launch = [this](const std::string& program, const std::vector<std::string>& args) {
+            launches.push_back(args);
+            launchedProgram = program;
+        };
+        h.windowId = [] { return 4242ULL; };
+        setExtensionHost(h);
+        installExtensionBridge();
+    }
+    void TearDown() override {
+        waitExtensionWrites(5s);
+        setExtensionHost({});
+    }
+
+    // Starts the extension and connects as Perchlet would.
+    UniqueFd startAndConnect() {
+        startExtension();
+        EXPECT_FALSE(launches.empty());
+        if (launches.empty()) return {};
+        return connectLocalSocket(localSocketPath(folder.path().string(), launches.back().at(0)), 2s);
+    }
+
+    testenv::TempDir folder;
+    std::vector<std::vector<std::string>> launches;
+    std::string launchedProgram;
+};
+
+TEST_F(ExtensionBridge, StartsPerchletWithTheSocketNameAndTheWindowId) {
+    startExtension();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launchedProgram, "/bin/true");
+    ASSERT_EQ(launches[0].size(), 2u);
+    const std::string& name = launches[0][0];
+    ASSERT_EQ(name.rfind("KelMusicPerchlet_", 0), 0u) << name;
+    const int number = std::atoi(name.c_str() + 17);
+    EXPECT_GE(number, 0);
+    EXPECT_LE(number, 1000);
+    EXPECT_EQ(name.substr(17), std::to_string(number));
+    EXPECT_EQ(launches[0][1], "4242");
+    struct stat st {};
+    ASSERT_EQ(lstat(extensionSocketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ExtensionBridge, WithoutTheProgramFileNothingStarts) {
+    ExtensionHost h;
+    h.programPath = (folder / "perchlet").string();
+    h.folder = folder.path().string();
+    h.launch = [this](const std::string&, const std::vector<std::string>& args) { launches.push_back(args); };
+    setExtensionHost(h);
+    startExtension();
+    EXPECT_TRUE(launches.empty());
+    testenv::writeFile(folder / "perchlet", "not executable");
+    startExtension();
+    EXPECT_TRUE(launches.empty()) << "a file that cannot run is no program";
+}
+
+TEST_F(ExtensionBridge, MessagesGoOutByteForByteInOrder) {
+    UniqueFd peer = startAndConnect();
+    ASSERT_TRUE(peer.valid());
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a song starts", [] { nowPlaying().startSong("晨光序曲", "林间乐队", "cap", 1000); },
+         "[XUpdateX](X1X)晨光序曲[XUpdateX](X2X)林间乐队"},
+        {"the info test button", sendTestInfoToExtension, "[XUpdateX](X1X)测试信息[XUpdateX](X2X)测试信息"},
+        {"a lyric line from the clock, as the row's text without terminator",
+         [] {
+             Bytes w = wideText("清晨的第一缕光");
+             w.resize(w.size() - 2);
+             sendLyricLineToExtension(w);
+         },
+         utf16("清晨的第一缕光", false)},
+        {"the lyric test button, with its terminator", sendTestLyricToExtension, utf16("测试歌词", true)},
+        {"the lyric test button again: the same bytes are not sent twice",
+         [] {
+             sendTestLyricToExtension();
+             sendLyricLineToExtension([] {
+                 Bytes w = wideText("一封信");
+                 w.resize(w.size() - 2);
+                 return w;
+             }());
+         },
+         utf16("一封信", false)},
+        {"an empty title and artist", [] { sendTrackInfoToExtension("", ""); }, "[XUpdateX](X1X)[XUpdateX](X2X)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        ASSERT_TRUE(waitExtensionWrites(5s));
+        std::vector<Arrival> got = readBytes(peer.get(), c.expected.size(), 3s);
+        EXPECT_EQ(joined(got), c.expected);
+    }
+    EXPECT_TRUE(readBytes(peer.get(), 1, 100ms).empty()) << "nothing else was sent";
+}
+
+TEST_F(ExtensionBridge, TheArtistFollowsTheTitleAfterAPauseThatNoCallerWaitsFor) {
+    UniqueFd peer = startAndConnect();
+    ASSERT_TRUE(peer.valid());
+    const std::string title = "[XUpdateX](X1X)标题";
+    const std::string artist = "[XUpdateX](X2X)歌手";
+
+    QElapsedTimer call;
+    call.start();
+    sendTrackInfoToExtension("标题", "歌手");
+    const qint64 callMs = call.elapsed();
+    std::vector<Arrival> first = readBytes(peer.get(), title.size());
+    std::vector<Arrival> second = readBytes(peer.get(), artist.size());
+    ASSERT_EQ(joined(first), title);
+    ASSERT_EQ(joined(second), artist);
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(second.front().at - first.back().at);
+    EXPECT_GE(gap.count(), 140) << "title and artist must fall into different polls";
+    EXPECT_LT(callMs, 140) << "the caller does not sleep through the pause";
+}
+
+TEST_F(ExtensionBridge, TheCloseIsTheLastThingOnTheConnection) {
+    UniqueFd peer = startAndConnect();
+    ASSERT_TRUE(peer.valid());
+    sendTrackInfoToExtension("T", "A");
+    sendCloseToExtension();
+    sendLyricLineToExtension(wideText("after"));
+    const std::string expected = "[XUpdateX](X1X)T[XUpdateX](X2X)A[XCloseX]";
+    EXPECT_EQ(joined(readBytes(peer.get(), expected.size())), expected);
+    EXPECT_TRUE(peerClosed(peer.get())) << "the connection ends after the close";
+}
+
+TEST_F(ExtensionBridge, TakesOnePeerOnly) {
+    UniqueFd peer = startAndConnect();
+    ASSERT_TRUE(peer.valid());
+    sendTestInfoToExtension();
+    ASSERT_TRUE(waitExtensionWrites(5s));
+    EXPECT_FALSE(fs::exists(localSocketPath(folder.path().string(), launches.back()[0])))
+        << "the socket stops listening once its peer is there";
+    UniqueFd second = connectLocalSocket(localSocketPath(folder.path().string(), launches.back()[0]), 200ms);
+    EXPECT_FALSE(second.valid());
+}
+
+TEST(ExtensionChannelWrites, NeverBlockAndNeverRaiseSigpipe) {
+    std::signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end this test program
+    testenv::TempDir folder;
+    std::shared_ptr<ExtensionChannel> channel = ExtensionChannel::open(folder.path().string(), "KelMusicPerchlet_7");
+    ASSERT_TRUE(channel);
+    EXPECT_FALSE(channel->write("before anyone connects"));
+    UniqueFd peer = connectLocalSocket(channel->path(), 2s);
+    ASSERT_TRUE(peer.valid());
+
+    // A peer that never reads: its buffer fills and the writes fail instead of waiting.
+    std::atomic<bool> done{false};
+    std::atomic<int> failed{0};
+    std::thread writer([&] {
+        const std::string block(64 * 1024, 'x');
+        for (int i = 0; i < 200; ++i)
+            if (!channel->write(block)) ++failed;
+        done = true;
+    });
+    const auto end = Clock::now() + 20s;
+    while (!done && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(done) << "a write waited for the peer";
+    writer.join();
+    EXPECT_GT(failed.load(), 0);
+
+    peer = UniqueFd();  // Perchlet is gone
+    std::thread late([&] {
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(channel->write("to nobody"));
+    });
+    late.join();
+}
+
+TEST_F(ExtensionBridge, APeerOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    startExtension();
+    ASSERT_FALSE(launches.empty());
+    const std::string socket = localSocketPath(folder.path().string(), launches.back()[0]);
+    ASSERT_EQ(chmod(folder.path().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(socket.c_str(), 0666), 0);
+    const std::string outFile = (folder / "other.out").string();
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self};
+    std::vector<std::string> env = {"KELVO_EXTENSION_CLIENT_SOCKET=" + socket};
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(out, 0);
+    fchmod(out, 0666);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, "setpriv", &actions, nullptr, args.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out);
+    // The other user's connection waits in the queue before ours.
+    ASSERT_TRUE(pumpUntil([&] { return testenv::readFile(outFile).find("connected") != std::string::npos; }));
+
+    UniqueFd mine = connectLocalSocket(socket, 2s);
+    ASSERT_TRUE(mine.valid());
+    sendTestInfoToExtension();
+    const std::string expected = "[XUpdateX](X1X)测试信息[XUpdateX](X2X)测试信息";
+    EXPECT_EQ(joined(readBytes(mine.get(), expected.size())), expected);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's client received bytes (code 1) or never connected (2)";
+}
+
+TEST_F(ExtensionBridge, TheSwitchesWriteTheirSettings) {
+    struct Case {
+        void (*toggle)(bool);
+        const char* setting;
+    };
+    const std::vector<Case> cases = {
+        {onExtensionLyricsToggled, "Moudle\\showLyrics"},
+        {onExtensionMusicInfoToggled, "Moudle\\showMusicInfo"},
+        {onExtensionSpectrumToggled, "Moudle\\showSpectrum"},
+        {onExtensionBrandToggled, "Moudle\\showKelCopyright"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        c.toggle(false);
+        EXPECT_EQ(readSetting(c.setting, "?"), "假");
+        c.toggle(true);
+        EXPECT_EQ(readSetting(c.setting, "?"), "真");
+    }
+    EXPECT_TRUE(launches.empty()) << "the display switches start nothing";
+}
+
+TEST_F(ExtensionBridge, TheMainSwitchClosesTheRunningOneAndStartsAnotherHalfASecondLater) {
+    UniqueFd first = startAndConnect();
+    ASSERT_TRUE(first.valid());
+    ASSERT_EQ(launches.size(), 1u);
+
+    QElapsedTimer t;
+    t.start();
+    onExtensionSwitchToggled(true);
+    EXPECT_EQ(readSetting("Moudle\\switch", "?"), "真");
+    EXPECT_EQ(joined(readBytes(first.get(), 9)), "[XCloseX]");
+    EXPECT_TRUE(peerClosed(first.get()));
+    ASSERT_TRUE(pumpUntil([&] { return launches.size() == 2; }));
+    EXPECT_GE(t.elapsed(), 500);
+    UniqueFd second = connectLocalSocket(localSocketPath(folder.path().string(), launches.back()[0]), 2s);
+    ASSERT_TRUE(second.valid());
+    sendTestInfoToExtension();
+    const std::string expected = "[XUpdateX](X1X)测试信息[XUpdateX](X2X)测试信息";
+    EXPECT_EQ(joined(readBytes(second.get(), expected.size())), expected) << "the new start has a channel of its own";
+
+    // On and at once off again: no start is left pending.
+    onExtensionSwitchToggled(true);
+    onExtensionSwitchToggled(false);
+    EXPECT_EQ(readSetting("Moudle\\switch", "?"), "假");
+    QElapsedTimer wait;
+    wait.start();
+    pumpUntil([] { return false; }, 900ms);
+    EXPECT_EQ(launches.size(), 2u);
+}
+
+TEST_F(ExtensionBridge, StartsWithKelvoOnlyWhenTheSettingIsTrue) {
+    writeSetting("Moudle\\switch", "假");
+    startExtensionAtStartup();
+    EXPECT_TRUE(launches.empty());
+    writeSetting("Moudle\\switch", "真");
+    startExtensionAtStartup();
+    EXPECT_EQ(launches.size(), 1u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* socket = std::getenv("KELVO_EXTENSION_CLIENT_SOCKET")) {
+        UniqueFd fd = connectLocalSocket(socket, 2000ms);
+        if (!fd.valid()) return 2;
+        std::printf("connected\n");
+        std::fflush(stdout);
+        // Whatever happens, no byte may reach this peer.
+        pollfd p{fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, 3000) > 0) {
+            char c;
+            if (::recv(fd.get(), &c, 1, MSG_DONTWAIT) > 0) return 1;
+        }
+        return 0;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    testenv::isolateUserEnvironment();
+    QApplication app(argc, argv);
+    int rc = RUN_ALL_TESTS();
+    std::error_code ignored;
+    fs::remove_all(testenv::isolatedRoot(), ignored);
+    return rc;
+}

@@ -1,0 +1,270 @@
+// Perchlet on a real X server (run under xvfb-run, with openbox as the
+// window manager): Kelvo starts it when the switch is on; its window is a
+// desktop window below the others, out of the taskbar and pager; it shows the
+// title, artist and lyric line of the song Kelvo plays from the demo
+// catalogue; it ends soon after Kelvo is killed. Started by hand with the
+// wrong arguments or without a server it ends with 0 and shows nothing.
+//
+// Perchlet writes what its labels show to the property _KELVO_PERCHLET_LABELS
+// of its window when PERCHLET_EXPOSE_LABELS is set (title, artist, lyric,
+// spectrum shown, one per line); the test reads it with xprop.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/command_pipe_message.h"
+#include "app/startup.h"
+#include "foundation/settings.h"
+#include "platform/local_socket.h"
+#include "platform/runtime_dir.h"
+#include "playback/song_record.h"
+#include "tests/support/process.h"
+#include "tests/support/test_env.h"
+#include "widget/host_watch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Runs a program to its end and gives its output.
+std::string output(const std::vector<std::string>& argv) {
+    static int n = 0;
+    const std::string file = (testenv::isolatedRoot() / ("out" + std::to_string(++n))).string();
+    pid_t pid = testenv::startProgram(argv, file);
+    if (pid <= 0) return {};
+    testenv::waitProgram(pid);
+    std::string text = testenv::readFile(file);
+    fs::remove(file);
+    return text;
+}
+
+// Perchlet's window: the window of class perchlet that is of the desktop type.
+std::string perchletWindow() {
+    std::string ids = output({"xdotool", "search", "--class", "perchlet"});
+    std::size_t at = 0;
+    while (at < ids.size()) {
+        std::size_t end = ids.find('\n', at);
+        std::string id = ids.substr(at, end - at);
+        at = end == std::string::npos ? ids.size() : end + 1;
+        if (id.empty()) continue;
+        if (output({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).find("_NET_WM_WINDOW_TYPE_DESKTOP") != std::string::npos)
+            return id;
+    }
+    return {};
+}
+
+// What the labels show: title, artist, lyric line, spectrum shown ("1"/"0").
+std::vector<std::string> shownLabels(const std::string& window) {
+    std::string text = output({"xprop", "-id", window, "_KELVO_PERCHLET_LABELS"});
+    std::size_t q = text.find('"');
+    if (q == std::string::npos) return {};
+    text = text.substr(q + 1, text.rfind('"') - q - 1);
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t nl = text.find("\\n", at);
+        parts.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        if (nl == std::string::npos) break;
+        at = nl + 2;
+    }
+    return parts;
+}
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A child that ended: its exit code, or -1 while it runs (-2 on a signal).
+int exitCode(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+pid_t windowPid(const std::string& window) {
+    std::string text = output({"xprop", "-id", window, "_NET_WM_PID"});
+    std::size_t eq = text.find("= ");
+    return eq == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(text.c_str() + eq + 2));
+}
+
+class PerchletDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Perchlet is started detached by Kelvo: once Kelvo is gone it becomes our child.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        testenv::isolateUserEnvironment();
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("PERCHLET_EXPOSE_LABELS", "1", 1);
+        windowManager = testenv::startProgram({"openbox"});
+        ASSERT_GT(windowManager, 0);
+        ASSERT_TRUE(waitUntil(
+            [] { return output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
+            20s));
+    }
+    static void TearDownTestSuite() {
+        if (windowManager > 0) kill(windowManager, SIGTERM);
+        waitpid(windowManager, nullptr, 0);
+    }
+    static pid_t windowManager;
+};
+pid_t PerchletDesktop::windowManager = 0;
+
+TEST_F(PerchletDesktop, KelvoStartsItAndItShowsTheSongThenEndsWithKelvo) {
+    testenv::TempDir music;
+    writeSetting("eula", "1.3");
+    writeSetting("direct", music.path().string());
+    writeSetting("Moudle\\switch", "真");
+    writeSetting("disableClosingPrompt", "真");
+    const int port = freePort();
+    setenv("KELVO_SERVICE_BASE", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    pid_t server = testenv::startProgram({KELVO_API_SERVER, "--port", std::to_string(port)});
+    ASSERT_GT(server, 0);
+    pid_t kelvo = testenv::startProgram({KELVO_BINARY});
+    ASSERT_GT(kelvo, 0);
+
+    std::string window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = perchletWindow()).empty(); }, 30s)) << "Kelvo never started Perchlet";
+    const std::string type = output({"xprop", "-id", window, "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE"});
+    EXPECT_NE(type.find("_NET_WM_WINDOW_TYPE_DESKTOP"), std::string::npos) << type;
+    for (const char* state : {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+        EXPECT_NE(type.find(state), std::string::npos) << state << " in " << type;
+    const std::string info = output({"xwininfo", "-id", window});
+    EXPECT_NE(info.find("Depth: 32"), std::string::npos) << "an ARGB window";
+    EXPECT_NE(info.find("-geometry 1280x800+0+0"), std::string::npos) << "covers the screen: " << info;
+
+    const pid_t perchlet = windowPid(window);
+    ASSERT_GT(perchlet, 0);
+    std::string cmdline = testenv::readFile("/proc/" + std::to_string(perchlet) + "/cmdline");
+    EXPECT_NE(cmdline.find(std::string("KelMusicPerchlet_")), std::string::npos) << "socket name as first argument";
+
+    // A song from the demo catalogue through Kelvo's command pipe.
+    const std::string record = makeSongRecord("netease", "", "186001", "晨光序曲", "林间乐队");
+    const std::string commandSocket = localSocketPath(runtimeDir().path, kInstanceId);
+    UniqueFd pipe = connectLocalSocket(commandSocket, 10s);
+    ASSERT_TRUE(pipe.valid());
+    ASSERT_TRUE(sendAll(pipe.get(), commandPipeBytes("[INTO]" + record)));
+    pipe = UniqueFd();
+
+    std::vector<std::string> labels;
+    const std::vector<std::string> sung = {"林间乐队 - 晨光序曲", "清晨的第一缕光", "晨光序曲", "（间奏）"};
+    auto lyricSung = [&] {
+        if (labels.size() != 4) return false;
+        std::string line = labels[2];
+        // The lyric rows keep the carriage return of the song's lines (xprop shows it as \015).
+        if (line.size() >= 4 && line.compare(line.size() - 4, 4, "\\015") == 0) line.resize(line.size() - 4);
+        return std::find(sung.begin(), sung.end(), line) != sung.end();
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            labels = shownLabels(window);
+            return labels.size() == 4 && labels[0] == "晨光序曲" && labels[1] == "林间乐队" && lyricSung();
+        },
+        40s))
+        << "shown: " << (labels.empty() ? "nothing" : labels[0] + " | " + labels[1] + " | " + labels[2]);
+
+    // A desktop picture behind it, drawn by a compositor, and a picture of the screen.
+    if (const char* shots = std::getenv("KELVO_SCREENSHOT_DIR")) {
+        fs::create_directories(shots);
+        const std::string wallpaper = (testenv::isolatedRoot() / "wallpaper.png").string();
+        output({"convert", "-size", "1280x800", "gradient:#1d4e89-#f6ae2d", wallpaper});
+        output({"hsetroot", "-fill", wallpaper});
+        pid_t compositor = testenv::startProgram({"xcompmgr"});
+        std::this_thread::sleep_for(1500ms);
+        output({"import", "-window", "root", std::string(shots) + "/perchlet.png"});
+        if (compositor > 0) {
+            kill(compositor, SIGTERM);
+            waitpid(compositor, nullptr, 0);
+        }
+    }
+
+    ASSERT_EQ(kill(kelvo, SIGKILL), 0);
+    waitpid(kelvo, nullptr, 0);
+    const auto killed = Clock::now();
+    int code = -1;
+    EXPECT_TRUE(waitUntil([&] { return (code = exitCode(perchlet)) != -1; }, 5s));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
+    EXPECT_EQ(code, 0);
+    EXPECT_LE(took.count(), 2500) << "Perchlet must end within 2.5 s of Kelvo's end";
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+}
+
+TEST_F(PerchletDesktop, WrongArgumentsOrNoServerEndWithZeroAndNoWindow) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {PERCHLET_BINARY}, {PERCHLET_BINARY, "KelMusicPerchlet_1"}, {PERCHLET_BINARY, "a", "1", "b"}}) {
+        SCOPED_TRACE(args.size());
+        pid_t pid = testenv::startProgram(args);
+        ASSERT_GT(pid, 0);
+        int code = -1;
+        EXPECT_TRUE(waitUntil([&] { return (code = exitCode(pid)) != -1; }, 5s));
+        EXPECT_EQ(code, 0);
+    }
+
+    // Nobody serves the socket: it waits for it, without a window, then ends.
+    pid_t pid = testenv::startProgram({PERCHLET_BINARY, "KelMusicPerchlet_999", "1"});
+    ASSERT_GT(pid, 0);
+    const auto start = Clock::now();
+    int code = -1;
+    bool windowSeen = false;
+    waitUntil(
+        [&] {
+            windowSeen = windowSeen || !output({"xdotool", "search", "--onlyvisible", "--class", "perchlet"}).empty();
+            return (code = exitCode(pid)) != -1;
+        },
+        15s);
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(windowSeen);
+    EXPECT_GE(Clock::now() - start, 4500ms) << "it waits up to 5 s for the server";
+}
+
+TEST_F(PerchletDesktop, TheHostIsItsWindowOrAnyWindowWhoseTitleHoldsTheText) {
+    pid_t host = testenv::startProgram({"xmessage", "-title", "Kelvo host 424242", "host"});
+    ASSERT_GT(host, 0);
+    std::string id;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            id = output({"xdotool", "search", "--name", "Kelvo host 424242"});
+            return !id.empty();
+        },
+        20s));
+    id = id.substr(0, id.find('\n'));
+    EXPECT_EQ(findWindowByHandleOrTitle(id), static_cast<std::uint32_t>(std::stoul(id))) << "found by its id";
+    EXPECT_NE(findWindowByHandleOrTitle("424242"), 0u) << "no window has that id, but a title holds the digits";
+    EXPECT_EQ(findWindowByHandleOrTitle("999999999"), 0u);
+    kill(host, SIGTERM);
+    waitpid(host, nullptr, 0);
+    EXPECT_TRUE(waitUntil([&] { return findWindowByHandleOrTitle(id) == 0; }, 10s)) << "the host is gone";
+    EXPECT_EQ(findWindowByHandleOrTitle("424242"), 0u);
+}
+
+}  // namespace

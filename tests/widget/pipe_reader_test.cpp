@@ -1,0 +1,192 @@
+// Perchlet's reading of Kelvo's messages: one poll's bytes decoded as one
+// message, applied to the labels with the display switches; and the layout
+// of the window for a screen size.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "foundation/settings.h"
+#include "foundation/wide_text.h"
+#include "kit/label.h"
+#include "tests/kit/kit_test_app.h"
+#include "tests/support/test_env.h"
+#include "widget/pipe_reader.h"
+#include "widget/widget_window.h"
+
+namespace {
+
+std::string bytesOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
+// A lyric line as Kelvo writes it: UTF-16LE, no terminator.
+std::string line(std::string_view utf8) {
+    Bytes w = wideText(utf8);
+    w.resize(w.size() - 2);
+    return bytesOf(w);
+}
+
+struct DecodeCase {
+    const char* what;
+    std::string block;
+    PipeMessage::Kind kind;
+    std::string lyric, command, argument, payload;
+    bool close;
+};
+
+TEST(PerchletDecoding, OnePollIsOneMessage) {
+    const std::string close = "[XCloseX]";
+    const std::vector<DecodeCase> cases = {
+        {"nothing read", "", PipeMessage::Nothing, "", "", "", "", false},
+        {"close", close, PipeMessage::Command, "", "Close", "", "", true},
+        {"title", "[XUpdateX](X1X)晨光序曲", PipeMessage::Command, "", "Update", "1", "晨光序曲", false},
+        {"artist", "[XUpdateX](X2X)林间乐队", PipeMessage::Command, "", "Update", "2", "林间乐队", false},
+        {"title and artist in one poll: only the first argument's marker goes",
+         "[XUpdateX](X1X)T[XUpdateX](X2X)A", PipeMessage::Command, "", "Update", "1", "T(X2X)A", false},
+        {"lyric line", line("清晨的第一缕光"), PipeMessage::LyricLine, "清晨的第一缕光", "", "", "", false},
+        {"lyric with the test button's terminator", bytesOf(wideText("测试歌词")), PipeMessage::LyricLine, "测试歌词",
+         "", "", "", false},
+        {"an ASCII lyric ends at its first NUL byte but shows whole", line("la la"), PipeMessage::LyricLine, "la la",
+         "", "", "", false},
+        {"a first character with a low byte of 0 (U+4E00) decodes to nothing", line("一二"), PipeMessage::Nothing, "",
+         "", "", "", false},
+        {"lyric then a command: the command is lost", bytesOf(wideText("ab")) + "[XUpdateX](X1X)T", PipeMessage::LyricLine, "ab",
+         "", "", "", false},
+        {"lyric then the close: the close still counts", bytesOf(wideText("ab")) + close, PipeMessage::LyricLine, "ab", "", "", "",
+         true},
+        {"artist then the close in one poll", "[XUpdateX](X2X)A" + close, PipeMessage::Command, "", "Update", "2",
+         "A[XCloseX]", true},
+        {"a title that merely contains the close is not one", "[XUpdateX](X1X)[XCloseX] live", PipeMessage::Command,
+         "", "Update", "1", "[XCloseX] live", false},
+        {"unknown command", "[XBogusX]x", PipeMessage::Command, "", "Bogus", "", "x", false},
+        {"odd last byte of a lyric is dropped", line("ab") + "c", PipeMessage::LyricLine, "ab", "",
+         "", "", false},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        PipeMessage m = decodePipeMessage(c.block);
+        EXPECT_EQ(m.kind, c.kind);
+        EXPECT_EQ(m.lyric, c.lyric);
+        EXPECT_EQ(m.command, c.command);
+        EXPECT_EQ(m.argument, c.argument);
+        EXPECT_EQ(m.payload, c.payload);
+        EXPECT_EQ(m.close, c.close);
+    }
+}
+
+TEST(PerchletDecoding, InvalidUtf8InACommandBecomesReplacementCharacters) {
+    PipeMessage m = decodePipeMessage("[XUpdateX](X1X)a\xFF" "b");
+    EXPECT_EQ(m.payload, "a\xEF\xBF\xBD" "b");
+}
+
+TEST(PerchletReading, TakesEverythingWaitingUpToTheCapAndLeavesTheRest) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_EQ(readPipeBlock(fds[0]), "") << "nothing waiting: no bytes, no wait";
+    const std::string big(30000, 'x');
+    ASSERT_EQ(write(fds[1], big.data(), big.size()), static_cast<ssize_t>(big.size()));
+    ASSERT_EQ(write(fds[1], "yz", 2), 2);
+    EXPECT_EQ(readPipeBlock(fds[0], 20000), big.substr(0, 20000));
+    EXPECT_EQ(readPipeBlock(fds[0]), big.substr(20000) + "yz");
+    close(fds[1]);
+    EXPECT_EQ(readPipeBlock(fds[0]), "") << "a closed peer gives nothing";
+    close(fds[0]);
+}
+
+class PerchletWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kittest::app();
+        testenv::isolateUserEnvironment();
+        for (const char* s : {"Moudle\\showLyrics", "Moudle\\showMusicInfo", "Moudle\\showSpectrum"})
+            writeSetting(s, "真");
+        widgetWindow = new WidgetWindow();
+    }
+    void TearDown() override {
+        delete widgetWindow;
+        widgetWindow = nullptr;
+    }
+    kit::Label* title() { return widgetWindow->title(); }
+    kit::Label* artist() { return widgetWindow->artist(); }
+    kit::Label* lyric() { return widgetWindow->lyric(); }
+};
+
+TEST_F(PerchletWindow, TitleArtistAndLyricReachTheirLabels) {
+    EXPECT_EQ(title()->text(), "音乐标题");
+    handlePipeMessage(decodePipeMessage("[XUpdateX](X1X)晨光序曲"));
+    handlePipeMessage(decodePipeMessage("[XUpdateX](X2X)林间乐队"));
+    EXPECT_EQ(title()->text(), "晨光序曲");
+    EXPECT_EQ(artist()->text(), "林间乐队");
+
+    handlePipeMessage(decodePipeMessage(line("清晨的第一缕光")));
+    EXPECT_EQ(lyric()->text(), "清晨的第一缕光");
+    EXPECT_FALSE(lyricFadeRunning()) << "the waiting fade-out is over when the line is set";
+
+    handlePipeMessage(decodePipeMessage("[XBogusX]x"));
+    handlePipeMessage(decodePipeMessage("[XUpdateX](X3X)x"));
+    EXPECT_EQ(title()->text(), "晨光序曲") << "unknown commands and arguments change nothing";
+    EXPECT_EQ(artist()->text(), "林间乐队");
+}
+
+TEST_F(PerchletWindow, SwitchesClearAndHideOnEveryPoll) {
+    handlePipeMessage(decodePipeMessage("[XUpdateX](X1X)T"));
+    handlePipeMessage(decodePipeMessage(line("L")));
+    ASSERT_EQ(lyric()->text(), "L");
+
+    writeSetting("Moudle\\showSpectrum", "假");
+    handlePipeMessage(PipeMessage{});
+    EXPECT_TRUE(widgetWindow->spectrum()->isHidden());
+    writeSetting("Moudle\\showSpectrum", "其他");
+    handlePipeMessage(PipeMessage{});
+    EXPECT_FALSE(widgetWindow->spectrum()->isHidden()) << "only 假 hides the spectrum";
+
+    writeSetting("Moudle\\showMusicInfo", "其他");
+    handlePipeMessage(decodePipeMessage("[XUpdateX](X1X)New"));
+    EXPECT_EQ(title()->text(), "") << "a command clears both labels unless the switch is 真";
+    EXPECT_EQ(artist()->text(), "");
+
+    writeSetting("Moudle\\showMusicInfo", "真");
+    handlePipeMessage(decodePipeMessage("[XUpdateX](X1X)New"));
+    EXPECT_EQ(title()->text(), "New");
+    writeSetting("Moudle\\showMusicInfo", "假");
+    handlePipeMessage(PipeMessage{});
+    EXPECT_EQ(title()->text(), "") << "an empty poll clears on 假";
+
+    writeSetting("Moudle\\showLyrics", "假");
+    handlePipeMessage(PipeMessage{});
+    EXPECT_EQ(lyric()->text(), "");
+    writeSetting("Moudle\\showLyrics", "真");
+    handlePipeMessage(PipeMessage{});
+    EXPECT_EQ(lyric()->text(), "") << "a cleared label stays empty until its next message";
+}
+
+struct LayoutCase {
+    QSize screen;
+    int groupLeft, lyricTop, lyricLeft, spectrumWidth, spectrumTop;
+};
+
+TEST_F(PerchletWindow, LayoutFollowsTheScreenAndIsStable) {
+    const std::vector<LayoutCase> cases = {
+        {{1920, 1080}, 1641, 448, 900, 1920, 830},
+        {{1366, 768}, 1087, 292, 346, 1366, 518},
+        {{1280, 800}, 1001, 308, 260, 1280, 550},
+    };
+    for (const LayoutCase& c : cases) {
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(c.screen.width());
+            layoutWidgetWindow(widgetWindow, c.screen);
+            EXPECT_EQ(widgetWindow->size(), c.screen);
+            EXPECT_EQ(widgetWindow->control<QWidget>(wn::控制钮组)->x(), c.groupLeft);
+            EXPECT_EQ(widgetWindow->control<QWidget>(wn::控制钮组)->y(), 16);
+            EXPECT_EQ(lyric()->y(), c.lyricTop);
+            EXPECT_EQ(lyric()->x(), c.lyricLeft);
+            EXPECT_EQ(widgetWindow->spectrum()->width(), c.spectrumWidth);
+            EXPECT_EQ(widgetWindow->spectrum()->y(), c.spectrumTop);
+            EXPECT_EQ(widgetWindow->spectrum()->x(), 2);
+            EXPECT_EQ(title()->geometry(), QRect(40, 43, 736, 59)) << "the title keeps its place";
+        }
+    }
+}
+
+}  // namespace
