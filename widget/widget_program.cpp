@@ -15,6 +15,7 @@
 #include "widget/desktop_layer.h"
 #include "widget/host_watch.h"
 #include "widget/pipe_reader.h"
+#include "widget/spectrum/spectrum.h"
 #include "widget/widget_window.h"
 
 std::string hostWindowText;
@@ -72,6 +73,9 @@ void onWidgetWindowCreated() {
 
     widgetWindow->hostCheckTimer()->setInterval(kHostCheckIntervalMs);
     widgetWindow->pipePollTimer()->setInterval(kPipePollIntervalMs);
+
+    // 9. The spectrum of what the default output plays.
+    startSpectrumCapture([](const float* values) { widgetWindow->spectrum()->drawSpectrum(values); });
 }
 
 void onHostCheckTimer() {
@@ -82,6 +86,8 @@ void onWidgetProgramExit() {
     static bool ran = false;
     if (ran) return;
     ran = true;
+    // The recording thread draws on the window: it is joined before anything goes.
+    stopSpectrumCapture();
     hostWindowText.clear();
 }
 

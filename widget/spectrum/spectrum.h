@@ -31,8 +31,8 @@ float spectrumBandGain(int band);
 void startSpectrumCapture(SpectrumProc proc, int frequency = 2205, int channels = 2, int flags = 32);
 
 // Closes the recording device and waits for the recording thread: once it
-// returns the draw procedure is never called again. Call it before whatever
-// the procedure draws on goes away.
+// returns the draw procedure is never called again. Call it on the thread that
+// started the capture, before whatever the procedure draws on goes away.
 void stopSpectrumCapture();
 
 // The engine's recording procedure: one FFT of the latest samples, scaled band

@@ -12,7 +12,9 @@ namespace {
 // joined the recording thread), so the recording thread reads it unlocked.
 SpectrumProc spectrumCallback;
 
-engine::Handle recording = 0;
+// Whether startSpectrumCapture ran since the last stop; a stop without a start
+// leaves the engine unloaded. Used on the window thread only.
+bool started = false;
 
 // libpulse takes the source a recording connects to by default from
 // PULSE_SOURCE when it makes its connection, and every PulseAudio server (and
@@ -53,17 +55,18 @@ bool onRecordBuffer(engine::Handle h, const void*, std::uint32_t) {
 void startSpectrumCapture(SpectrumProc proc, int frequency, int channels, int flags) {
     stopSpectrumCapture();
     spectrumCallback = std::move(proc);
+    started = true;
     engine::recordInit(0);
-    recording = startOnMonitorOfDefaultOutput(frequency, channels, flags);
     // No monitor (no PulseAudio, or a server without outputs): the default
     // recording device; without one either the panel simply stays empty.
-    if (recording == 0)
-        recording = engine::recordStart(frequency, channels, static_cast<std::uint32_t>(flags), &onRecordBuffer);
+    if (startOnMonitorOfDefaultOutput(frequency, channels, flags) == 0)
+        engine::recordStart(frequency, channels, static_cast<std::uint32_t>(flags), &onRecordBuffer);
 }
 
 void stopSpectrumCapture() {
+    if (!started) return;
     // recordFree closes the device and joins its thread before it returns.
     engine::recordFree();
-    recording = 0;
+    started = false;
     spectrumCallback = nullptr;
 }
