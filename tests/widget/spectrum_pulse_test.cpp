@@ -10,7 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+#ifdef PERCHLET_BINARY
+#include <xcb/xcb.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -32,8 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// 440 Hz at half of full scale, 44100 Hz mono 16-bit WAV.
-void writeTone(const fs::path& file, int seconds) {
+// 440 Hz at the amplitude (full scale 1.0), 44100 Hz mono 16-bit WAV.
+void writeTone(const fs::path& file, int seconds, double amplitude) {
     const std::uint32_t rate = 44100, frames = rate * static_cast<std::uint32_t>(seconds), dataBytes = frames * 2;
     std::string wav;
     auto u32 = [&](std::uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
@@ -46,7 +51,7 @@ void writeTone(const fs::path& file, int seconds) {
     u32(dataBytes);
     for (std::uint32_t f = 0; f < frames; ++f)
         u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(
-            16383 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(f) / rate))));
+            32767 * amplitude * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(f) / rate))));
     testenv::writeFile(file, wav);
 }
 
@@ -167,7 +172,7 @@ pid_t startPlayer(const fs::path& tone) {
 TEST(SpectrumOnASoundServer, ATonePlayedThroughTheEngineIsTallestInItsBand) {
     SoundServer server;
     ASSERT_TRUE(server.ready());
-    writeTone(server.dir() / "tone.wav", 60);
+    writeTone(server.dir() / "tone.wav", 60, 0.5);
     Child player(startPlayer(server.dir() / "tone.wav"));
     ASSERT_TRUE(player.started());
 
@@ -195,6 +200,113 @@ TEST(SpectrumOnASoundServer, TheUsersOwnChoiceOfSourceIsKept) {
     EXPECT_STREQ(std::getenv("PULSE_SOURCE"), "microphone");
     unsetenv("PULSE_SOURCE");
 }
+
+#ifdef PERCHLET_BINARY
+// A screen of Xvfb's own for Perchlet, 1920x1080, on a display number that is free.
+class Screen {
+public:
+    Screen() : display_(freeDisplay()), server_(testenv::startProgram(
+                                            {"Xvfb", ":" + std::to_string(display_), "-screen", "0", "1920x1080x24",
+                                             "-nolisten", "tcp"})) {}
+    bool ready() const {
+        auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (server_.started() && fs::exists("/tmp/.X11-unix/X" + std::to_string(display_))) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    std::string name() const { return ":" + std::to_string(display_); }
+
+private:
+    static int freeDisplay() {
+        int n = 400 + static_cast<int>(getpid() % 400);
+        while (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
+        return n;
+    }
+    int display_;
+    Child server_;
+};
+
+// The heights of Perchlet's 128 bars as the screen shows them: the panel lies
+// along the bottom from x = 2, bars 15 pixels wide, green on black.
+std::vector<int> barHeightsOnScreen(xcb_connection_t* c, xcb_window_t root) {
+    constexpr int kWidth = 1920, kHeight = 1080, kPanel = 250;
+    std::vector<int> heights;
+    auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, kHeight - kPanel, kWidth, kPanel, ~0u);
+    xcb_get_image_reply_t* image = xcb_get_image_reply(c, cookie, nullptr);
+    if (!image) return heights;
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+    for (int band = 0; band < kSpectrumBands; ++band) {
+        const int x = 2 + 15 * band + 8;
+        int h = 0;
+        for (int y = kPanel - 1; y >= 0; --y, ++h) {
+            const std::uint32_t p = pixels[y * kWidth + x];
+            const int red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF;
+            if (green < 100 || green <= red) break;
+        }
+        heights.push_back(h);
+    }
+    std::free(image);
+    return heights;
+}
+
+// Kelvo's side of the extension socket: listens where Perchlet looks for it.
+int listenAsHost(const std::string& name) {
+    const fs::path folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "kelvo";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (folder / (name + ".sock")).c_str(), sizeof(address.sun_path) - 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 1) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Perchlet itself, behind the desktop icons of a screen of its own, records
+// the default output's monitor while the engine plays a quiet 440 Hz tone
+// there: the tallest bar on the screen is band 52. The tone is quiet so that
+// no bar is cut by the panel's top (0.06 x 30 x 80 = 144 pixels).
+TEST(SpectrumOnASoundServer, PerchletShowsTheToneTallestInItsBand) {
+    SoundServer server;
+    ASSERT_TRUE(server.ready());
+    Screen screen;
+    ASSERT_TRUE(screen.ready());
+    writeTone(server.dir() / "tone.wav", 60, 0.06);
+    Child player(startPlayer(server.dir() / "tone.wav"));
+    ASSERT_TRUE(player.started());
+
+    xcb_connection_t* c = xcb_connect(screen.name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const int host = listenAsHost("spectrum-test");
+    ASSERT_GE(host, 0);
+    setenv("DISPLAY", screen.name().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    Child perchlet(testenv::startProgram({PERCHLET_BINARY, "spectrum-test", std::to_string(root)}));
+    ASSERT_TRUE(perchlet.started());
+
+    int inRow = 0;
+    std::vector<int> heights;
+    auto end = std::chrono::steady_clock::now() + 40s;
+    while (inRow < 3 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(100ms);
+        heights = barHeightsOnScreen(c, root);
+        if (heights.size() != kSpectrumBands) continue;
+        const auto tallest = std::max_element(heights.begin(), heights.end());
+        inRow = (tallest - heights.begin() == 51 && *tallest > 40 && *tallest < 250) ? inRow + 1 : 0;
+    }
+    std::string shown;
+    for (std::size_t i = 45; i < heights.size() && i < 58; ++i) shown += " " + std::to_string(heights[i]);
+    EXPECT_EQ(inRow, 3) << "bars 46..58:" << shown;
+    xcb_disconnect(c);
+    close(host);
+}
+#endif
 
 int playTone(const char* file) {
     if (!engine::init()) return 1;

@@ -8,3 +8,10 @@ kelvo_test(spectrum_tests
 kelvo_test(spectrum_pulse_tests NO_MAIN TIMEOUT 120
   SOURCES widget/spectrum_pulse_test.cpp
   LIBS perchlet_spectrum)
+# Perchlet itself on a screen of its own, when it is built here.
+if(TARGET spectrum_pulse_tests AND TARGET perchlet)
+  pkg_check_modules(SPECTRUM_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
+  target_link_libraries(spectrum_pulse_tests PRIVATE PkgConfig::SPECTRUM_TEST_XCB)
+  target_compile_definitions(spectrum_pulse_tests PRIVATE PERCHLET_BINARY="$<TARGET_FILE:perchlet>")
+  add_dependencies(spectrum_pulse_tests perchlet)
+endif()
