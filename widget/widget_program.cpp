@@ -1,6 +1,7 @@
 #include "widget/widget_program.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -74,8 +75,11 @@ void onWidgetWindowCreated() {
     widgetWindow->hostCheckTimer()->setInterval(kHostCheckIntervalMs);
     widgetWindow->pipePollTimer()->setInterval(kPipePollIntervalMs);
 
-    // 9. The spectrum of what the default output plays.
-    startSpectrumCapture([](const float* values) { widgetWindow->spectrum()->drawSpectrum(values); });
+    // 9. The spectrum of what the default output plays. Started once the window
+    // shows: loading the audio engine and opening the device take a moment.
+    QTimer::singleShot(0, widgetWindow, [] {
+        startSpectrumCapture([](const float* values) { widgetWindow->spectrum()->drawSpectrum(values); });
+    });
 }
 
 void onHostCheckTimer() {
