@@ -81,7 +81,7 @@ def main():
     args = parser.parse_args()
     play = os.path.join(args.build, "bench/engine/engine_play_bench")
     view = os.path.join(args.build, "bench/perchlet/perchlet_spectrum_view")
-    perchlet = os.path.join(args.build, "widget/perchlet")
+    perchlet = os.path.join(args.build, "app/perchlet")
     children = []
     with tempfile.TemporaryDirectory() as tmp:
         run = os.path.join(tmp, "run")
