@@ -1,6 +1,7 @@
 #include "widget/widget_program.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "widget/desktop_layer.h"
 #include "widget/host_watch.h"
 #include "widget/pipe_reader.h"
+#include "widget/spectrum/spectrum.h"
 #include "widget/widget_window.h"
 
 std::string hostWindowText;
@@ -72,6 +74,12 @@ void onWidgetWindowCreated() {
 
     widgetWindow->hostCheckTimer()->setInterval(kHostCheckIntervalMs);
     widgetWindow->pipePollTimer()->setInterval(kPipePollIntervalMs);
+
+    // 9. The spectrum of what the default output plays. Started once the window
+    // shows: loading the audio engine and opening the device take a moment.
+    QTimer::singleShot(0, widgetWindow, [] {
+        startSpectrumCapture([](const float* values) { widgetWindow->spectrum()->drawSpectrum(values); });
+    });
 }
 
 void onHostCheckTimer() {
@@ -82,6 +90,8 @@ void onWidgetProgramExit() {
     static bool ran = false;
     if (ran) return;
     ran = true;
+    // The recording thread draws on the window: it is joined before anything goes.
+    stopSpectrumCapture();
     hostWindowText.clear();
 }
 

@@ -80,7 +80,7 @@ WidgetWindow::WidgetWindow() : kit::Form(wn::WidgetWindow, wn::窗口EX1, 1049, 
     lyric_->setOpacity(180);
 
     // The spectrum panel.
-    spectrum_ = new QWidget(frame());
+    spectrum_ = new SpectrumPanel(frame());
     spectrum_->setObjectName(QString::fromUtf8(wn::频谱));
     spectrum_->setGeometry(2, 416, 1048, 250);
 

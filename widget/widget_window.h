@@ -6,6 +6,7 @@
 #include <QSize>
 
 #include "kit/form.h"
+#include "widget/spectrum/spectrum.h"
 
 namespace kit {
 class Label;
@@ -32,7 +33,7 @@ public:
     kit::Label* title() const { return title_; }
     kit::Label* artist() const { return artist_; }
     kit::Label* lyric() const { return lyric_; }
-    QWidget* spectrum() const { return spectrum_; }
+    SpectrumPanel* spectrum() const { return spectrum_; }
     kit::Timer* hostCheckTimer() const { return hostCheck_; }  // 连接检测
     kit::Timer* pipePollTimer() const { return pipePoll_; }    // 管道更新
 
@@ -40,7 +41,7 @@ private:
     kit::Label* title_ = nullptr;
     kit::Label* artist_ = nullptr;
     kit::Label* lyric_ = nullptr;
-    QWidget* spectrum_ = nullptr;
+    SpectrumPanel* spectrum_ = nullptr;
     kit::Timer* hostCheck_ = nullptr;
     kit::Timer* pipePoll_ = nullptr;
 };
