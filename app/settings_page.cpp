@@ -20,6 +20,7 @@
 #include "app/main_window_controls.h"
 #include "app/startup.h"
 #include "app/theme.h"
+#include "app/update_window.h"
 #include "foundation/settings.h"
 #include "foundation/utilities.h"
 #include "kit/button.h"
@@ -234,6 +235,7 @@ void connectSettingsHandlers(MainWindow* w) {
     button(mw::按钮_云搜索3, readPlayInfoTest);
     button(mw::按钮_云搜索4, writePlayInfoTest);
     button(mw::按钮_云搜索5, recreateCommandPipe);
+    button(mw::按钮_云搜索切换内容1, onCheckUpdateClick);
     button(mw::按钮_云搜索切换内容2, openUpdatePage);
     button(mw::按钮_云搜索切换内容3, openChatGroupLink);
     button(mw::按钮_云搜索切换内容4, openEulaWindow);

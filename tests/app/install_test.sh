@@ -19,7 +19,7 @@ for f in bin/kelvo bin/kelvo-api-server lib/kelvo/kelvo-engine.so share/kelvo/de
          share/kelvo/demo-catalogue/files/Up.exe share/kelvo/demo-catalogue/files/Up.exe.sig; do
     [[ -f "$prefix/$f" ]] || { echo "install: $f is missing"; exit 1; }
 done
-if [[ -f "$build/widget/perchlet" ]]; then
+if [[ -f "$build/app/perchlet" ]]; then
     [[ -f "$prefix/bin/perchlet" ]] || { echo "install: perchlet is missing"; exit 1; }
 fi
 for program in "$prefix"/bin/*; do
@@ -86,4 +86,20 @@ grep -qF "$prefix/lib/kelvo/kelvo-engine.so" "/proc/$kelvo_pid/maps" \
 if grep -qF "$build/" "/proc/$kelvo_pid/maps"; then
     echo "install: the installed Kelvo loaded a file of the build folder"; exit 1
 fi
+# "一键绑定" on the settings page: the desktop entry names the installed program
+# (the prefix has a blank, so its Exec must quote it).
+main="$(wait_window "Kelvo音乐")"
+eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool mousemove $((X + WIDTH - 174)) $((Y + 30)) click 1
+sleep 0.5
+xdotool mousemove $((X + 225 + 148 + 60)) $((Y + 110 + 16 + 16)) click 1
+entry="$XDG_DATA_HOME/applications/kelvo.desktop"
+for _ in $(seq 200); do [[ -s "$entry" ]] && break; sleep 0.05; done
+[[ -s "$entry" ]] || { echo "install: \"一键绑定\" wrote no desktop entry"; exit 1; }
+exec_line="$(grep '^Exec=' "$entry")"
+python3 - "$exec_line" "$prefix/bin/kelvo" <<'PY' || { echo "install: the entry's $exec_line does not name $prefix/bin/kelvo"; exit 1; }
+import shlex, sys
+line, program = sys.argv[1], sys.argv[2]
+sys.exit(0 if shlex.split(line[len("Exec="):])[0] == program else 1)
+PY
 echo "install: ok"
