@@ -69,7 +69,7 @@ pids+=($kelvo_pid)
 eula="$(wait_window "用户许可")"
 eval "$(xdotool getwindowgeometry --shell "$eula")"
 xdotool mousemove $((X + 216)) $((Y + 400)) click 1
-wait_window "Kelvo音乐" >/dev/null
+main="$(wait_window "Kelvo音乐")"
 
 # A second copy hands the file to the running one and ends.
 "$prefix/bin/kelvo" "$HOME/Music/song.mp3" >"$work/second.log" 2>&1
@@ -88,7 +88,6 @@ if grep -qF "$build/" "/proc/$kelvo_pid/maps"; then
 fi
 # "一键绑定" on the settings page: the desktop entry names the installed program
 # (the prefix has a blank, so its Exec must quote it).
-main="$(wait_window "Kelvo音乐")"
 eval "$(xdotool getwindowgeometry --shell "$main")"
 xdotool mousemove $((X + WIDTH - 174)) $((Y + 30)) click 1
 sleep 0.5
