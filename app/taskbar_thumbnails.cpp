@@ -1,6 +1,7 @@
 #include "app/taskbar_thumbnails.h"
 
 #include <QDBusAbstractAdaptor>
+#include <cstdint>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
@@ -228,3 +229,43 @@ void TaskbarThumbnails::onThumbButtonClicked(int id) {
 }
 
 #include "taskbar_thumbnails.moc"
+
+namespace {
+
+std::uint32_t readLe(const std::string& b, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+}  // namespace
+
+QImage iconFromIcoBytes(const std::string& bytes, int imageNumber, int width, int height) {
+    constexpr std::size_t kHeader = 6, kEntry = 16;
+    if (bytes.size() < kHeader || readLe(bytes, 0, 2) != 0) return {};
+    const std::uint32_t type = readLe(bytes, 2, 2);
+    const std::uint32_t count = readLe(bytes, 4, 2);
+    if ((type != 1 && type != 2) || imageNumber < 1 || static_cast<std::uint32_t>(imageNumber) > count) return {};
+    const std::size_t entry = kHeader + kEntry * static_cast<std::size_t>(imageNumber - 1);
+    if (entry + kEntry > bytes.size()) return {};
+    const std::uint64_t size = readLe(bytes, entry + 8, 4);
+    const std::uint64_t offset = readLe(bytes, entry + 12, 4);
+    if (size == 0 || offset + size > bytes.size()) return {};
+    const std::string data = bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+
+    QImage image;
+    if (data.rfind("\x89PNG\r\n\x1a\n", 0) == 0) {
+        image.loadFromData(reinterpret_cast<const uchar*>(data.data()), static_cast<int>(data.size()), "PNG");
+    } else {
+        // A file of this one entry, so the decoder sees nothing but checked bytes.
+        std::string one = bytes.substr(0, 4) + std::string("\x01\x00", 2) + bytes.substr(entry, 12);
+        one += std::string("\x16\x00\x00\x00", 4) + data;
+        one[2] = 1;
+        one[3] = 0;
+        image.loadFromData(reinterpret_cast<const uchar*>(one.data()), static_cast<int>(one.size()), "ICO");
+    }
+    if (image.isNull()) return {};
+    if (width > 0 && height > 0 && image.size() != QSize(width, height))
+        image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}

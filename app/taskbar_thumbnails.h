@@ -6,6 +6,9 @@
 // the playback status or the song's metadata changed. Window thread.
 
 #include <functional>
+#include <string>
+
+#include <QImage>
 #include <memory>
 
 // What the three buttons do; by default the transport's operations.
@@ -44,6 +47,12 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// Image `imageNumber` (1 = the first) of an ICO file's bytes, at width x
+// height when both are positive. A null image for anything that is not a
+// well-formed entry: a truncated file, a directory or an image offset or size
+// that points outside the bytes, a number past the count.
+QImage iconFromIcoBytes(const std::string& bytes, int imageNumber, int width, int height);
 
 // The one instance; made by the start-up sequence.
 extern std::unique_ptr<TaskbarThumbnails> taskbarThumbnails;
