@@ -202,6 +202,12 @@ TEST(SpectrumOnASoundServer, TheUsersOwnChoiceOfSourceIsKept) {
 }
 
 #ifdef PERCHLET_BINARY
+// Runs a program to its end; true when it ended with 0.
+bool runQuietly(const std::vector<std::string>& argv) {
+    const pid_t pid = testenv::startProgram(argv, "/dev/null");
+    return pid > 0 && testenv::waitProgram(pid);
+}
+
 // A screen of Xvfb's own for Perchlet, 1920x1080, on a display number that is free.
 class Screen {
 public:
@@ -303,6 +309,33 @@ TEST(SpectrumOnASoundServer, PerchletShowsTheToneTallestInItsBand) {
     std::string shown;
     for (std::size_t i = 45; i < heights.size() && i < 58; ++i) shown += " " + std::to_string(heights[i]);
     EXPECT_EQ(inRow, 3) << "bars 46..58:" << shown;
+
+    // With a song, a lyric line and a desktop picture behind it (through a
+    // compositor): a picture of the screen.
+    if (const char* shots = std::getenv("KELVO_SCREENSHOT_DIR"); shots && inRow == 3) {
+        const int peer = accept4(host, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(peer, 0);
+        auto send = [peer](const std::string& bytes) {
+            ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+            std::this_thread::sleep_for(300ms);  // one message per poll of Perchlet's
+        };
+        send("[XUpdateX](X1X)晨光序曲");
+        send("[XUpdateX](X2X)林间乐队");
+        std::string line;
+        for (char16_t ch : std::u16string(u"清晨的第一缕光")) {
+            line.push_back(static_cast<char>(ch & 0xFF));
+            line.push_back(static_cast<char>(ch >> 8));
+        }
+        send(line + std::string(2, '\0'));
+        fs::create_directories(shots);
+        const std::string wallpaper = (server.dir() / "wallpaper.png").string();
+        ASSERT_TRUE(runQuietly({"convert", "-size", "1920x1080", "gradient:#1d4e89-#f6ae2d", wallpaper}));
+        ASSERT_TRUE(runQuietly({"hsetroot", "-fill", wallpaper}));
+        Child compositor(testenv::startProgram({"xcompmgr"}));
+        std::this_thread::sleep_for(1500ms);  // the compositor's first frame and the lyric's fade
+        EXPECT_TRUE(runQuietly({"import", "-window", "root", std::string(shots) + "/perchlet_spectrum.png"}));
+        close(peer);
+    }
     xcb_disconnect(c);
     close(host);
 }

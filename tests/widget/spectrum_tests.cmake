@@ -5,9 +5,12 @@ kelvo_test(spectrum_tests
 
 # On a PulseAudio server the test starts itself, the tone played by a second
 # copy of the test program through the engine.
+# Through Perchlet it also photographs the spectrum and a lyric line over a
+# desktop picture into screenshots/.
 kelvo_test(spectrum_pulse_tests NO_MAIN TIMEOUT 120
   SOURCES widget/spectrum_pulse_test.cpp
-  LIBS perchlet_spectrum)
+  LIBS perchlet_spectrum
+  ENV KELVO_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots)
 # Perchlet itself on a screen of its own, when it is built here.
 if(TARGET spectrum_pulse_tests AND TARGET perchlet)
   pkg_check_modules(SPECTRUM_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
