@@ -6,10 +6,12 @@
 #include "engine/engine.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/backend.h"
@@ -39,6 +41,8 @@ struct EngineState {
     int recordDevice = 0;
     std::map<Handle, std::shared_ptr<Recorder>> recorders;
     std::atomic<float> masterVolume{1.0f};
+    // Since when no stream has played; empty while one plays.
+    std::optional<std::chrono::steady_clock::time_point> idleSince;
 
     // The device thread's view of the open streams; protected by mixMutex.
     std::mutex mixMutex;
@@ -115,8 +119,11 @@ bool startedNow() {
     return s.started;
 }
 
-// The output device runs only while some stream plays (or waits for data to
-// play); paused or stopped, the device is closed so nothing wakes for silence.
+// The output device rests while no stream plays (or waits for data to play):
+// closed, nothing wakes for silence. It closes only after a while without
+// play, so that a pause or a change of song does not reopen it at once.
+constexpr auto kOutputRestAfter = std::chrono::seconds(2);
+
 void settleOutput() {
     EngineState& s = state();
     std::lock_guard lock(s.mutex);
@@ -129,7 +136,15 @@ void settleOutput() {
             break;
         }
     }
-    s.output->setAwake(moving);
+    const auto now = std::chrono::steady_clock::now();
+    if (moving) {
+        s.idleSince.reset();
+        s.output->setAwake(true);
+    } else if (!s.idleSince) {
+        s.idleSince = now;
+    } else if (now - *s.idleSince >= kOutputRestAfter) {
+        s.output->setAwake(false);
+    }
 }
 
 std::string allowedFormats() {
@@ -163,6 +178,7 @@ bool init(int device, int frequency) {
     s.output = output.take();
     // Opened once to know the device works; it sleeps until a stream plays.
     s.output->setAwake(false);
+    s.idleSince.reset();
     s.started = true;
     return succeed();
 }
@@ -270,9 +286,9 @@ ChannelState channelIsActive(Handle h) {
     auto stream = findStream(h);
     if (!stream) return failWith(ErrorCode::kHandle, ChannelState::kStopped);
     const ChannelState st = stream->state();
-    // A stream that reached its end stops by itself: the player's next look
-    // at it lets the device rest.
-    if (st == ChannelState::kStopped) settleOutput();
+    // The player looks at its stream several times a second: the device
+    // comes to rest from here once nothing has played for a while.
+    settleOutput();
     lastError = ErrorCode::kOk;
     return st;
 }

@@ -310,9 +310,9 @@ TEST(EngineDiskOutput, WrittenSamplesMatchTheWavFileAfterVolume) {
     for (std::size_t i = start + ref.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << "after the end";
 }
 
-// While no stream plays the device is closed: nothing is handed to the disk
-// driver (an open device writes silence at the pace of real time), and a play
-// opens it again.
+// A while after the last stream stopped playing the device is closed:
+// nothing more is handed to the disk driver (an open device writes silence at
+// the pace of real time), and a play opens it again.
 TEST(EngineDiskOutput, TheDeviceRestsWhileNothingPlays) {
     testenv::TempDir dir;
     fs::path raw = dir / "out.raw";
@@ -324,30 +324,36 @@ TEST(EngineDiskOutput, TheDeviceRestsWhileNothingPlays) {
         auto n = fs::file_size(raw, error);
         return error ? std::uintmax_t{0} : n;
     };
+    // True once the output stopped growing for 300 ms (about 50 KB at the
+    // disk driver's pace); the player's look at the stream lets it rest.
+    auto rests = [&](engine::Handle h) {
+        return fixtures::waitUntil(
+            [&] {
+                engine::channelIsActive(h);
+                const std::uintmax_t before = size();
+                std::this_thread::sleep_for(300ms);
+                return size() == before;
+            },
+            20s);
+    };
 
     ASSERT_TRUE(engine::init());
     engine::Handle h = engine::streamCreateFile(wav.string());
     ASSERT_NE(h, 0u);
-    const std::uintmax_t idle = size();
-    std::this_thread::sleep_for(300ms);  // an open device would write ~50 KB meanwhile
-    EXPECT_EQ(size(), idle) << "written before anything played";
+    EXPECT_TRUE(rests(h)) << "written before anything played";
 
     ASSERT_TRUE(engine::channelPlay(h));
     ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelGetPosition(h) > 44100 * 8 / 5; }, 20s));
     ASSERT_TRUE(engine::channelPause(h));
-    const std::uintmax_t paused = size();
     const std::int64_t pausedAt = engine::channelGetPosition(h);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(size(), paused) << "written while paused";
+    EXPECT_TRUE(rests(h)) << "written on and on while paused";
     EXPECT_EQ(engine::channelGetPosition(h), pausedAt);
 
     // Played again, the stream moves on to its end and the device rests again.
     ASSERT_TRUE(engine::channelPlay(h));
     ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 20s));
-    const std::uintmax_t ended = size();
-    EXPECT_GT(ended, 0u);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(size(), ended) << "written after the end";
+    EXPECT_GT(size(), 0u);
+    EXPECT_TRUE(rests(h)) << "written on and on after the end";
     ASSERT_TRUE(engine::free());
 }
 
