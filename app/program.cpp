@@ -72,13 +72,10 @@ int programStart(int argc, char** argv) {
     initGlobals();
     initOsVersionModule();
 
+    silentUpdateCheckAtStartup = [] { startUpdateCheck(mainWindow, mainWindow, {}, true); };
     mainWindow = new MainWindow();
     mainWindow->onCreated = onMainWindowCreated;
     mainWindow->load();
-    // Step 17 of the start-up: the silent update check, on its own worker. It
-    // is started here, by the program, so that tests driving the start-up
-    // sequence in their own process ask no update server.
-    startUpdateCheck(mainWindow, mainWindow, {}, true);
 
     QApplication::exec();
     onProgramExit();

@@ -110,6 +110,8 @@ void onMainWindowCreated() {
     QTimer::singleShot(0, mainWindow, finishStartup);
 }
 
+std::function<void()> silentUpdateCheckAtStartup;
+
 void finishStartup() {
     // 10. Audio engine.
     startAudioEngine();
@@ -141,6 +143,9 @@ void finishStartup() {
     // the pipe's "[DIRE]" does.
     if (!commandLineArgs.empty() && !commandLineArgs.front().empty())
         playFileFromOutside(absoluteFileArgument(commandLineArgs.front()));
+
+    // 17. The silent update check, on its own worker.
+    if (silentUpdateCheckAtStartup) silentUpdateCheckAtStartup();
 
     // 18. The desktop extension.
     startExtensionAtStartup();

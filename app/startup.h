@@ -1,6 +1,7 @@
 #pragma once
 // Kelvo's start-up sequence: the created event of the main window.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,12 @@ inline constexpr const char* kTrayTip = "Kelvo音乐 Ver 2.5.4.1";
 // the audio engine on follow from the event loop, after the window is shown.
 void onMainWindowCreated();
 void finishStartup();
+
+// Step 17, the silent update check, as the program sets it (tests that drive
+// the start-up in their own process leave it empty and ask no update server).
+// Run by finishStartup, so a second copy that hands its file over and ends
+// never starts it.
+extern std::function<void()> silentUpdateCheckAtStartup;
 
 // Step 10: the audio player on the default output device, its add-ons, and
 // the user's volume; a failure is reported and start-up goes on.

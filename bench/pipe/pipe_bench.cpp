@@ -65,14 +65,25 @@ long firstSoundAfter(int fd, long from) {
     }
 }
 
-// Waits until the output has grown by a quarter second of silence.
+// Waits until the output has grown by a quarter second of silence, or has
+// not grown for half a second (the engine closes its device a while after
+// the last play, and nothing is written then).
 bool waitForSilence(int fd, const std::string& path) {
     const long quarter = 44100 * 4 / 4 * 2;  // stereo 16-bit or float: at least 1/4 s either way
     auto end = Clock::now() + 20s;
     long mark = fileSize(path);
+    long last = mark;
+    auto unchangedSince = Clock::now();
     while (Clock::now() < end) {
         std::this_thread::sleep_for(20ms);
         long size = fileSize(path);
+        if (size != last) {
+            last = size;
+            unchangedSince = Clock::now();
+        } else if (Clock::now() - unchangedSince >= 500ms) {
+            return true;
+        }
+        if (size < mark) mark = 0;  // reopened: the disk driver starts its file again
         if (firstSoundAfter(fd, mark) >= 0) {
             mark = size;
             continue;
@@ -121,7 +132,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "pipe_bench: the output never fell silent\n");
             break;
         }
-        const long from = fileSize(output);
+        long from = fileSize(output);
         auto t0 = Clock::now();
         pid_t second = spawn({kelvo, tone});
         double exited = -1, sounded = -1;
@@ -131,6 +142,8 @@ int main(int argc, char** argv) {
                 if (waitpid(second, &status, WNOHANG) == second)
                     exited = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? msSince(t0) : 1e9;
             }
+            // A device opened again starts the disk driver's file from 0.
+            if (fileSize(output) < from) from = 0;
             if (sounded < 0 && firstSoundAfter(out, from) >= 0) sounded = msSince(t0);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }

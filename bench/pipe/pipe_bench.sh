@@ -17,5 +17,17 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/music"
 chmod 700 "$XDG_RUNTIME_DIR"
 ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=30" \
     -ac 2 -ar 44100 -c:a flac "$work/music/Bench - Tone.flac"
+# The services Kelvo asks at start-up (the update check among them).
+server="$(dirname "$kelvo")/../server/kelvo-api-server"
+"$server" --port 0 >"$work/server.log" 2>&1 &
+server_pid=$!
+trap 'kill $server_pid 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 200); do
+    base="$(sed -n 's/^kelvo-api-server: serving .* at \(http:[^ ]*\)$/\1/p' "$work/server.log")"
+    [[ -n "$base" ]] && break
+    sleep 0.05
+done
+[[ -n "$base" ]] || { echo "bench: kelvo-api-server did not start"; cat "$work/server.log"; exit 1; }
+export KELVO_SERVICE_BASE="$base"
 cd "$work/music"
 "$bench" "$kelvo" "Bench - Tone.flac" "$work/out.raw" "$runs"
