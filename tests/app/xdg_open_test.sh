@@ -1,0 +1,128 @@
+#!/bin/bash
+# A new user under a virtual X server with no desktop environment: after
+# "一键绑定" on the settings page, `xdg-open song.flac` (xdg-utils' generic
+# path: xdg-mime names the type and the default entry, xdg-open runs its Exec)
+# starts a second Kelvo that hands the file to the running one and ends; the
+# running one plays it (SDL's disk output gets sound, the caption names it).
+# Usage: xdg_open_test.sh BUILD_DIR
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+for tool in Xvfb xdotool xdg-open xdg-mime file ffmpeg; do
+    command -v "$tool" >/dev/null || { echo "xdg-open: $tool is missing"; exit 1; }
+done
+source "$(dirname "$0")/../../scripts/xvfb_session.sh" xdg-open 250 300
+
+"$build/server/kelvo-api-server" --catalogue "$build/server/demo-catalogue" --port 0 >"$work/server.log" 2>&1 &
+pids+=($!)
+base=""
+for _ in $(seq 200); do
+    base="$(sed -n 's/^kelvo-api-server: serving .* at \(http:[^ ]*\)$/\1/p' "$work/server.log")"
+    [[ -n "$base" ]] && break
+    sleep 0.05
+done
+[[ -n "$base" ]] || { echo "xdg-open: the server did not start"; cat "$work/server.log"; exit 1; }
+export KELVO_SERVICE_BASE="$base"
+
+# A fresh user on a bare X session; sound goes to a file.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
+       XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/run" KELVO_REGISTRY="$work/registry.sqlite3"
+mkdir -p "$HOME/Music" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM KELVO_SOURCE_DIR XDG_CURRENT_DESKTOP DESKTOP_SESSION XDG_SESSION_DESKTOP \
+      KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID MATE_DESKTOP_SESSION_ID LXQT_SESSION_CONFIG DESKTOP \
+      WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound.raw"
+
+song="$HOME/Music/song.flac"
+ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=20" -c:a flac "$song"
+# A local song's caption is its file name's.
+caption_wanted="song - Kelvo音乐"
+
+wait_window() {
+    local id
+    for _ in $(seq 400); do
+        id="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)"
+        if [[ -n "$id" ]]; then echo "$id"; return 0; fi
+        sleep 0.05
+    done
+    echo "xdg-open: no window named $1" >&2
+    return 1
+}
+# This session's Kelvo processes (other sessions may run their own).
+session_kelvos() {
+    local p
+    for p in $(pgrep -U "$(id -u)" -x kelvo || true); do
+        [[ "$(readlink "/proc/$p/exe" 2>/dev/null)" == "$build/app/kelvo" ]] || continue
+        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "HOME=$HOME" && echo "$p"
+    done
+    return 0
+}
+
+# The agreement first; accepting restarts the program in place.
+"$build/app/kelvo" >"$work/kelvo.log" 2>&1 &
+kelvo_pid=$!
+pids+=($kelvo_pid)
+eula="$(wait_window "用户许可")"
+eval "$(xdotool getwindowgeometry --shell "$eula")"
+xdotool mousemove $((X + 216)) $((Y + 400)) click 1
+main="$(wait_window "Kelvo音乐")"
+
+# The gear, then "一键绑定" on the settings page.
+eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool mousemove $((X + WIDTH - 174)) $((Y + 30)) click 1
+sleep 0.5
+xdotool mousemove $((X + 225 + 148 + 60)) $((Y + 110 + 16 + 16)) click 1
+entry="$XDG_DATA_HOME/applications/kelvo.desktop"
+list="$XDG_CONFIG_HOME/mimeapps.list"
+for _ in $(seq 200); do [[ -s "$entry" && -s "$list" ]] && break; sleep 0.05; done
+[[ -s "$entry" ]] || { echo "xdg-open: \"一键绑定\" wrote no desktop entry"; cat "$work/kelvo.log"; exit 1; }
+[[ -s "$list" ]] || { echo "xdg-open: \"一键绑定\" wrote no mimeapps.list"; exit 1; }
+# Its result is a modal message; the user confirms it with Enter.
+dialog=""
+for _ in $(seq 400); do
+    dialog="$(xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -vx "$main" | head -1 || true)"
+    [[ -n "$dialog" ]] && break
+    sleep 0.05
+done
+[[ -n "$dialog" ]] || { echo "xdg-open: \"一键绑定\" showed no message"; exit 1; }
+xdotool windowfocus --sync "$dialog"
+xdotool key Return
+for _ in $(seq 400); do
+    xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -qx "$dialog" || break
+    sleep 0.05
+done
+! xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -qx "$dialog" \
+    || { echo "xdg-open: Enter did not close the message"; exit 1; }
+
+# What xdg-open's generic path will ask, asked the same way.
+type="$(xdg-mime query filetype "$song" | sed 's/;.*//')"
+default="$(xdg-mime query default "$type")"
+[[ "$default" == kelvo.desktop ]] || { echo "xdg-open: $song is $type, whose default is '$default'"; cat "$list"; exit 1; }
+grep -q "^MimeType=.*$type;" "$entry" || { echo "xdg-open: the entry does not list $type"; cat "$entry"; exit 1; }
+
+status=0
+(cd "$HOME/Music" && xdg-open song.flac) >"$work/xdg-open.log" 2>&1 || status=$?
+[[ $status -eq 0 ]] || { echo "xdg-open: exit status $status"; cat "$work/xdg-open.log"; exit 1; }
+
+played=""
+for _ in $(seq 400); do
+    if [[ -s "$SDL_DISKAUDIOFILE" ]] && [[ -n "$(tr -d '\0' <"$SDL_DISKAUDIOFILE" | head -c 1)" ]]; then
+        played=yes; break
+    fi
+    sleep 0.05
+done
+[[ -n "$played" ]] || { echo "xdg-open: the running Kelvo played nothing"; cat "$work/kelvo.log"; exit 1; }
+
+caption=""
+for _ in $(seq 400); do
+    caption="$(xdotool getwindowname "$main" 2>/dev/null || true)"
+    [[ "$caption" == "$caption_wanted" ]] && break
+    sleep 0.05
+done
+[[ "$caption" == "$caption_wanted" ]] || { echo "xdg-open: the caption is '$caption', not '$caption_wanted'"; cat "$work/kelvo.log"; exit 1; }
+
+# The copy xdg-open started has ended; only the first one runs.
+kill -0 "$kelvo_pid" 2>/dev/null || { echo "xdg-open: the running Kelvo ended"; exit 1; }
+others="$(session_kelvos | grep -vx "$kelvo_pid" || true)"
+[[ -z "$others" ]] || { echo "xdg-open: another Kelvo still runs:" $others; exit 1; }
+echo "xdg-open: ok"
