@@ -119,9 +119,10 @@ click_in "$main" $((212 + 13 + 130 + 65)) $((60 + 50 + 278 + 15))
 shot settings_colour_picker.png
 click_in "$main" $((212 + 514 + 48)) $((80 + 452 + 17))
 click_in "$main" $((212 + 13 + 130 + 80)) $((60 + 50 + 240 + 15))
-font="$(wait_window "Select Font")"
+wait_window "Select Font" >/dev/null
 shot settings_font_dialog.png
-xdotool key --window "$font" Escape
+# Cancelled as a user would; the copy ends right after in any case.
+xdotool key Escape 2>/dev/null || true
 kill "$kelvo_pid"
 wait "$kelvo_pid" 2>/dev/null || true
 
