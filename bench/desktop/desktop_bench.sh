@@ -20,13 +20,16 @@ seconds="${3:-}"
 kelvo="$build/app/kelvo"
 server="$build/server/kelvo-api-server"
 catalogue="$build/server/demo-catalogue"
-for tool in Xvfb xdotool pulseaudio pactl python3 audacious; do
+for tool in Xvfb openbox xdotool pulseaudio pactl python3 audacious; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing"; exit 1; }
 done
 [[ -x "$kelvo" && -x "$server" && -d "$catalogue" ]] || { echo "bench: build $build first"; exit 1; }
 
 source "$(dirname "$0")/../../scripts/xvfb_session.sh" bench 151 190
 unset QT_QPA_PLATFORM SESSION_MANAGER
+# A window manager, so that the shortcuts below reach the active window.
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
 
 # One sound server for both players: a null sink, reached by a private socket.
 mkdir -p "$work/pulse"
@@ -88,15 +91,21 @@ pids+=("$kpid")
 for f in "${songs[@]}"; do env "${kelvo_env[@]}" "$kelvo" "$f"; done
 env "${kelvo_env[@]}" "$kelvo" "${songs[0]}"
 
-# The play page (a click on the cover in the bottom bar), the mini window
-# (Ctrl+M, then back to the main window is not wanted: it stays open) and the
-# desktop lyrics (Ctrl+D).
+# The play page (a click on the cover in the bottom bar), the desktop lyrics
+# (Ctrl+D) and the mini window (Ctrl+M), which stays open.
 eval "$(xdotool getwindowgeometry --shell "$main")"
 xdotool mousemove $((X + 40)) $((Y + HEIGHT - 40)) click 1
 sleep 1
-xdotool windowactivate --sync "$main" key ctrl+d 2>/dev/null || true
+xdotool windowactivate --sync "$main" key ctrl+d
 sleep 0.5
-xdotool windowactivate --sync "$main" key ctrl+m 2>/dev/null || true
+xdotool windowactivate --sync "$main" key ctrl+m
+# The mini window replaces the main one; the desktop lyrics stay beside it.
+for _ in $(seq 200); do
+    shown="$(xdotool search --onlyvisible --pid "$kpid" 2>/dev/null | grep -vx "$main" | wc -l || true)"
+    (( shown >= 2 )) && break
+    sleep 0.05
+done
+(( shown >= 2 )) || { echo "bench: the mini window and the desktop lyrics did not both open"; exit 1; }
 sleep 2
 
 pipe_send() {  # MESSAGE: one command-pipe message to the running Kelvo
