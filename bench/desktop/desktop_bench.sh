@@ -10,7 +10,6 @@
 #   rss: plays through a play list of the demo songs for SECONDS (default
 #        1800) and prints Kelvo's RSS after 60 s and at the end, then where
 #        the memory is (smaps by mapping kind).
-# Heap profile of the same run: HEAPTRACK=1 desktop_bench.sh BUILD_DIR rss 120
 set -euo pipefail
 # audacious takes --pause from a second call over the session bus.
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then exec dbus-run-session -- "$0" "$@"; fi
@@ -75,9 +74,7 @@ wait_window() {  # NAME_REGEX -> window id
 }
 
 # First start: the agreement, accepted as a user does (Kelvo restarts itself).
-runner=()
-[[ "$mode" == rss && "${HEAPTRACK:-0}" == 1 ]] && runner=(heaptrack -o "$work/kelvo.heaptrack")
-env "${kelvo_env[@]}" "${runner[@]}" "$kelvo" >>"$work/kelvo.log" 2>&1 &
+env "${kelvo_env[@]}" "$kelvo" >>"$work/kelvo.log" 2>&1 &
 pids+=($!)
 id="$(wait_window '^用户许可$')"
 eval "$(xdotool getwindowgeometry --shell "$id")"
@@ -200,9 +197,3 @@ for line in open(f"/proc/{pid}/smaps"):
 for name, kb in kinds.most_common(25):
     print(f"  {kb / 1024:7.1f}  {name}")
 PY
-if [[ "${HEAPTRACK:-0}" == 1 ]]; then
-    kill -TERM "$kpid" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$kpid" 2>/dev/null || break; sleep 0.1; done
-    sleep 1
-    heaptrack_print "$work"/kelvo.heaptrack.*.zst 2>/dev/null | sed -n '/^PEAK MEMORY CONSUMERS/,/^MOST TEMPORARY/p' | head -80
-fi

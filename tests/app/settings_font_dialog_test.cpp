@@ -56,6 +56,7 @@ class FontDialog : public MainWindowTest {};
 TEST_F(FontDialog, ConfirmedGivesTheFaceStylesAndWholePoints) {
     std::string openedOn;
     bool native = true;
+    bool italicOffered = false;
     DialogAnswer answer([&](QFontDialog* d) {
         openedOn = familyOf(d->currentFont());
         native = !d->testOption(QFontDialog::DontUseNativeDialog);
@@ -66,6 +67,8 @@ TEST_F(FontDialog, ConfirmedGivesTheFaceStylesAndWholePoints) {
         f.setUnderline(true);
         f.setStrikeOut(true);
         d->setCurrentFont(f);
+        // Italic exists only where the system has an italic face of the family.
+        italicOffered = d->currentFont().italic();
         d->accept();
     });
     FontRequest request;
@@ -79,7 +82,7 @@ TEST_F(FontDialog, ConfirmedGivesTheFaceStylesAndWholePoints) {
     EXPECT_EQ(v.face, "DejaVu Serif");
     EXPECT_EQ(v.size, 14);
     EXPECT_TRUE(v.bold);
-    EXPECT_TRUE(v.italic);
+    EXPECT_EQ(v.italic, italicOffered);
     EXPECT_TRUE(v.underline);
     EXPECT_TRUE(v.strikeout);
     EXPECT_EQ(v.angle, 0);
