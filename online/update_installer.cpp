@@ -63,21 +63,10 @@ std::int64_t probeContentLength(const std::string& url, const std::string& proxy
 }
 
 std::string newInstallerFolder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    fs::path base;
-    if (cache && cache[0] == '/') base = cache;
-    else if (home && home[0] == '/') base = fs::path(home) / ".cache";
-    else return {};
-    std::error_code ec;
-    fs::create_directories(base, ec);
-    const fs::path kelvo = base / "kelvo";
-    const fs::path updates = kelvo / "updates";
-    for (const fs::path& p : {kelvo, updates}) {
-        if (!ensurePrivateDir(p.string()).ok()) return {};
-    }
+    const std::string updates = privateCacheFolder("updates");
+    if (updates.empty()) return {};
     // mkdtemp makes the folder 0700 under a name nobody could have chosen first.
-    std::string pattern = (updates / "installer-XXXXXX").string();
+    std::string pattern = updates + "/installer-XXXXXX";
     if (!::mkdtemp(pattern.data())) return {};
     return pattern;
 }

@@ -18,3 +18,7 @@ RuntimeDirResult runtimeDir();
 // of this user, made exactly 0700. Also the check of every other private
 // folder of the program (the saved streams).
 RuntimeDirResult ensurePrivateDir(const std::string& path);
+
+// $XDG_CACHE_HOME/kelvo/<name> (else ~/.cache/kelvo/<name>), both kelvo and
+// <name> made private as above; "" when it cannot be made safe.
+std::string privateCacheFolder(const std::string& name);

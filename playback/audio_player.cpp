@@ -262,23 +262,7 @@ std::string downloadSavePath() {
     return savePath;
 }
 
-std::string streamSaveFolder() {
-    namespace fs = std::filesystem;
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    fs::path base;
-    if (cache && cache[0] == '/') base = cache;
-    else if (home && home[0] == '/') base = fs::path(home) / ".cache";
-    else return {};
-    fs::path kelvo = base / "kelvo";
-    fs::path folder = kelvo / "streams";
-    std::error_code ec;
-    fs::create_directories(base, ec);
-    for (const fs::path& p : {kelvo, folder}) {
-        if (!ensurePrivateDir(p.string()).ok()) return {};
-    }
-    return folder.string();
-}
+std::string streamSaveFolder() { return privateCacheFolder("streams"); }
 
 std::string streamSavePath(const std::string& songId) {
     if (!isDecimalId(songId)) return {};
