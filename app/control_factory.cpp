@@ -43,3 +43,16 @@ kit::Button* textButton(QWidget* parent, const char* name, QRect r, std::string_
     b->setFont(kit::uiFont(13, QFont::Medium));
     return b;
 }
+
+kit::Button* playPauseButton(QWidget* parent, const char* name, int x, int y) {
+    auto* button = make<kit::Button>(parent, name, x, y, 40, 40);
+    kit::ButtonSkin skin;
+    skin.normal = 0xFFFFFFFF;
+    skin.hover = 0xFFE6ECF5;
+    skin.pressed = 0xFFD0D8E6;
+    skin.text = 0xFF15171C;
+    skin.radius = 20;
+    button->setSkin(skin);
+    button->setIcon(icons::painter(icons::Glyph::Play), 16);
+    return button;
+}

@@ -24,3 +24,5 @@ kit::Label* label(QWidget* parent, const char* name, QRect r, std::string_view t
 kit::ButtonSkin iconSkin();
 kit::Button* iconButton(QWidget* parent, const char* name, QRect r, icons::Glyph g, int iconSize = 18);
 kit::Button* textButton(QWidget* parent, const char* name, QRect r, std::string_view caption, bool primary);
+// The round white 40 x 40 play/pause button of the transport rows, showing "play".
+kit::Button* playPauseButton(QWidget* parent, const char* name, int x, int y);

@@ -309,15 +309,7 @@ void MainWindow::buildBottomBar(QWidget* f) {
     auto* play = make<kit::ButtonGroup>(bar, mw::播放组, 972 / 2 - groupWidth / 2, 0, groupWidth, 72);
     iconButton(play, mw::音乐控件_单曲循环, QRect(92, 6, 34, 34), Glyph::RepeatOne, 18)->setToggle(true);
     iconButton(play, mw::音乐控件_上一首, QRect(138, 6, 34, 34), Glyph::Previous, 16);
-    auto* pause = make<kit::Button>(play, mw::音乐控件_暂停, 182, 3, 40, 40);
-    kit::ButtonSkin ps;
-    ps.normal = 0xFFFFFFFF;
-    ps.hover = 0xFFE6ECF5;
-    ps.pressed = 0xFFD0D8E6;
-    ps.text = 0xFF15171C;
-    ps.radius = 20;
-    pause->setSkin(ps);
-    pause->setIcon(icons::painter(Glyph::Play), 16);
+    playPauseButton(play, mw::音乐控件_暂停, 182, 3);
     iconButton(play, mw::音乐控件_下一首, QRect(232, 6, 34, 34), Glyph::Next, 16);
     iconButton(play, mw::音乐控件_歌词, QRect(278, 6, 34, 34), Glyph::Lyrics, 20)->setToggle(true);
     label(play, mw::标签_音频进度, QRect(0, 46, 48, 18), "00:00", 11, theme::kTextFaint)->setAlignment(Qt::AlignCenter);

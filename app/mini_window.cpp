@@ -75,15 +75,7 @@ MiniWindow::MiniWindow() : kit::Form("MiniWindow", mini::窗口EX1, kMiniWindowW
     ss.trackHeight = 3;
     slider->setSkin(ss);
     slider->setMaximum(0);
-    auto* pause = make<kit::Button>(f, mini::音乐控件_暂停1, 298, 14, 40, 40);
-    kit::ButtonSkin ps;
-    ps.normal = 0xFFFFFFFF;
-    ps.hover = 0xFFE6ECF5;
-    ps.pressed = 0xFFD0D8E6;
-    ps.text = 0xFF15171C;
-    ps.radius = 20;
-    pause->setSkin(ps);
-    pause->setIcon(icons::painter(Glyph::Play), 16);
+    auto* pause = playPauseButton(f, mini::音乐控件_暂停1, 298, 14);
     iconButton(f, mini::音乐控件_声音调节1, QRect(342, 18, 32, 32), Glyph::Maximize, 16);
 
     auto* marquee = new kit::Timer(this);

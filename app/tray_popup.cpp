@@ -74,15 +74,7 @@ TrayPopupWindow::TrayPopupWindow() : kit::Form("TrayPopupWindow", tray::窗口EX
 
     iconButton(f, tray::托盘_音乐控件_单曲循环, QRect(46, 110, 34, 34), Glyph::RepeatOne, 18)->setToggle(true);
     iconButton(f, tray::托盘_歌词_上一首, QRect(88, 110, 34, 34), Glyph::Previous, 16);
-    auto* pause = make<kit::Button>(f, tray::托盘_歌词_暂停, 130, 107, 40, 40);
-    kit::ButtonSkin ps;
-    ps.normal = 0xFFFFFFFF;
-    ps.hover = 0xFFE6ECF5;
-    ps.pressed = 0xFFD0D8E6;
-    ps.text = 0xFF15171C;
-    ps.radius = 20;
-    pause->setSkin(ps);
-    pause->setIcon(icons::painter(Glyph::Play), 16);
+    playPauseButton(f, tray::托盘_歌词_暂停, 130, 107);
     iconButton(f, tray::歌词_下一首, QRect(178, 110, 34, 34), Glyph::Next, 16);
     iconButton(f, tray::托盘_音乐控件_歌词, QRect(220, 110, 34, 34), Glyph::Lyrics, 20)->setToggle(true);
 
