@@ -194,8 +194,11 @@ std::string extensionSocketPath() {
 }
 
 void sendTrackInfoToExtension(std::string_view title, std::string_view artist) {
+    // Perchlet reads whatever arrived since its last poll as one message: a
+    // pause after each keeps the artist from sharing a read with the first
+    // lyric line, as the title's keeps it from sharing one with the artist.
     post("[XUpdateX](X1X)" + std::string(title), kTrackInfoGap);
-    post("[XUpdateX](X2X)" + std::string(artist));
+    post("[XUpdateX](X2X)" + std::string(artist), kTrackInfoGap);
 }
 
 void writeLyricLineToExtension(const Bytes& line) { post(std::string(line.begin(), line.end())); }

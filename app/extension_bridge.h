@@ -24,7 +24,8 @@
 
 inline constexpr std::string_view kExtensionPipePrefix = "KelMusicPerchlet_";
 inline constexpr std::string_view kExtensionCloseMessage = "[XCloseX]";
-// The pause between the title and the artist message.
+// The pause after the title and after the artist message, longer than one
+// of Perchlet's polls.
 inline constexpr std::chrono::milliseconds kTrackInfoGap{150};
 // The pause between the close and the new start when the switch is turned on.
 inline constexpr std::chrono::milliseconds kExtensionRestartDelay{500};

@@ -216,6 +216,26 @@ TEST_F(ExtensionBridge, TheArtistFollowsTheTitleAfterAPauseThatNoCallerWaitsFor)
     EXPECT_LT(callMs, 140) << "the caller does not sleep through the pause";
 }
 
+// A song's first lyric line comes right after its artist; Perchlet would read
+// both in one poll and show the line's bytes as part of the artist.
+TEST_F(ExtensionBridge, ALyricLineRightAfterTheArtistFallsIntoALaterPoll) {
+    UniqueFd peer = startAndConnect();
+    ASSERT_TRUE(peer.valid());
+    const std::string title = "[XUpdateX](X1X)标题";
+    const std::string artist = "[XUpdateX](X2X)歌手";
+    const Bytes line = {'a', 0, 'b', 0, 0, 0};
+
+    sendTrackInfoToExtension("标题", "歌手");
+    writeLyricLineToExtension(line);
+    ASSERT_EQ(joined(readBytes(peer.get(), title.size())), title);
+    std::vector<Arrival> second = readBytes(peer.get(), artist.size());
+    std::vector<Arrival> third = readBytes(peer.get(), line.size());
+    ASSERT_EQ(joined(second), artist);
+    ASSERT_EQ(joined(third), std::string(line.begin(), line.end()));
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(third.front().at - second.back().at);
+    EXPECT_GE(gap.count(), 140) << "the artist and the lyric line must fall into different polls";
+}
+
 TEST_F(ExtensionBridge, TheCloseIsTheLastThingOnTheConnection) {
     UniqueFd peer = startAndConnect();
     ASSERT_TRUE(peer.valid());
