@@ -28,25 +28,10 @@ done
 source "$(dirname "$0")/xvfb_session.sh" screenshots 90 140
 
 # A fresh user.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
-       XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/run" KELVO_REGISTRY="$work/registry.sqlite3"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
+fresh_user
 # No sound hardware here: play into SDL's dummy output, as the tests do.
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 
-# Waits for a visible window with that title; prints its id.
-wait_window() {
-    local name="$1" id
-    for _ in $(seq 200); do
-        id="$(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | head -1 || true)"
-        if [[ -n "$id" ]]; then echo "$id"; return 0; fi
-        sleep 0.05
-    done
-    echo "screenshots: no window named $name" >&2
-    return 1
-}
 # Clicks at a point relative to the window.
 click_in() {
     local id="$1" dx="$2" dy="$3" X Y WIDTH HEIGHT SCREEN
@@ -61,17 +46,7 @@ shot() {
 
 # The services Kelvo calls, the start-up update check among them: the demo
 # catalogue's kelvo-api-server on a free port.
-server="$(dirname "$kelvo")/../server/kelvo-api-server"
-"$server" --port 0 >"$work/server.log" 2>&1 &
-pids+=($!)
-base=""
-for _ in $(seq 200); do
-    base="$(sed -n 's/^kelvo-api-server: serving .* at \(http:[^ ]*\)$/\1/p' "$work/server.log")"
-    [[ -n "$base" ]] && break
-    sleep 0.05
-done
-[[ -n "$base" ]] || { echo "screenshots: kelvo-api-server did not start"; cat "$work/server.log"; exit 1; }
-export KELVO_SERVICE_BASE="$base"
+start_api_server "$(dirname "$kelvo")/../server/kelvo-api-server" || exit 1
 
 "$kelvo" >"$work/kelvo.log" 2>&1 &
 kelvo_pid=$!

@@ -1,6 +1,7 @@
 # Sourced by the desktop scripts: a private work folder ($work) and an Xvfb on
 # a free display ($DISPLAY), both gone when the script exits; $pids holds the
-# background processes to end then.
+# background processes to end then. Also gives fresh_user, start_api_server
+# and wait_window to the scripts that source it.
 # Usage: source xvfb_session.sh NAME FIRST_DISPLAY LAST_DISPLAY
 session_name="$1"
 work="$(mktemp -d)"
@@ -21,3 +22,42 @@ Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY="$display"
 for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+
+# A fresh user inside $work: home (with a Music folder), XDG folders, the
+# settings store and a private runtime folder.
+fresh_user() {
+    export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
+           XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/run" KELVO_REGISTRY="$work/registry.sqlite3"
+    mkdir -p "$HOME/Music" "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    unset QT_QPA_PLATFORM KELVO_SOURCE_DIR
+}
+
+# Starts kelvo-api-server (the program, then its arguments) on a free port,
+# ended with the session; KELVO_SERVICE_BASE names it, so the services Kelvo
+# asks at start-up (the update check among them) are this one. Its log is
+# $work/server.log.
+start_api_server() {
+    "$@" --port 0 >"$work/server.log" 2>&1 &
+    pids+=($!)
+    local base=""
+    for _ in $(seq 200); do
+        base="$(sed -n 's/^kelvo-api-server: serving .* at \(http:[^ ]*\)$/\1/p' "$work/server.log")"
+        [[ -n "$base" ]] && break
+        sleep 0.05
+    done
+    [[ -n "$base" ]] || { echo "$session_name: kelvo-api-server did not start"; cat "$work/server.log"; return 1; }
+    export KELVO_SERVICE_BASE="$base"
+}
+
+# The id of the visible window named exactly NAME, waited for up to 20 s.
+wait_window() {
+    local id
+    for _ in $(seq 400); do
+        id="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)"
+        if [[ -n "$id" ]]; then echo "$id"; return 0; fi
+        sleep 0.05
+    done
+    echo "$session_name: no window named $1" >&2
+    return 1
+}

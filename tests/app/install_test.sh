@@ -29,38 +29,16 @@ for program in "$prefix"/bin/*; do
 done
 
 # The installed server finds the installed catalogue.
-"$prefix/bin/kelvo-api-server" --port 0 >"$work/server.log" 2>&1 &
-pids+=($!)
-base=""
-for _ in $(seq 200); do
-    base="$(sed -n 's/^kelvo-api-server: serving .* at \(http:[^ ]*\)$/\1/p' "$work/server.log")"
-    [[ -n "$base" ]] && break
-    sleep 0.05
-done
+start_api_server "$prefix/bin/kelvo-api-server"
 grep -qF "serving $prefix/share/kelvo/demo-catalogue at" "$work/server.log" \
     || { echo "install: the server does not serve the installed catalogue"; cat "$work/server.log"; exit 1; }
-export KELVO_SERVICE_BASE="$base"
 
 # A fresh user; sound goes to a file.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
-       XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/run" KELVO_REGISTRY="$work/registry.sqlite3"
-mkdir -p "$HOME/Music" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM KELVO_SOURCE_DIR
+fresh_user
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound.raw"
 song="$(ls "$prefix"/share/kelvo/demo-catalogue/audio/*.mp3 | head -1)"
 cp "$song" "$HOME/Music/song.mp3"
 
-wait_window() {
-    local id
-    for _ in $(seq 400); do
-        id="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)"
-        if [[ -n "$id" ]]; then echo "$id"; return 0; fi
-        sleep 0.05
-    done
-    echo "install: no window named $1" >&2
-    return 1
-}
 
 # The agreement first; accepting restarts the program in place.
 "$prefix/bin/kelvo" >"$work/kelvo.log" 2>&1 &

@@ -24,23 +24,10 @@ fail() {
 }
 
 # The start-up update check asks this server, never the network.
-"$build/server/kelvo-api-server" --port 0 >"$work/server.log" 2>&1 &
-pids+=($!)
-base=""
-for _ in $(seq 200); do
-    base="$(sed -n 's/^kelvo-api-server: serving .* at \(http:[^ ]*\)$/\1/p' "$work/server.log")"
-    [[ -n "$base" ]] && break
-    sleep 0.05
-done
-[[ -n "$base" ]] || { cat "$work/server.log"; fail "the server did not start"; }
-export KELVO_SERVICE_BASE="$base"
+start_api_server "$build/server/kelvo-api-server" || fail "the server did not start"
 
 # A fresh user with silent sound.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
-       XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/run" KELVO_REGISTRY="$work/registry.sqlite3"
-mkdir -p "$HOME/Music" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM KELVO_SOURCE_DIR
+fresh_user
 export SDL_AUDIODRIVER=dummy
 songs=()
 n=0
@@ -51,16 +38,6 @@ for f in $(ls "$build"/server/demo-catalogue/audio/*.mp3 | head -3); do
 done
 [[ ${#songs[@]} -eq 3 ]] || fail "the demo catalogue has fewer than three songs"
 
-wait_window() {
-    local id
-    for _ in $(seq 400); do
-        id="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)"
-        if [[ -n "$id" ]]; then echo "$id"; return 0; fi
-        sleep 0.05
-    done
-    echo "mpris: no window named $1" >&2
-    return 1
-}
 
 # Polls (up to 20 s) until the command prints the wanted text.
 wait_output() {

@@ -12,23 +12,11 @@ for tool in Xvfb xdotool xdg-open xdg-mime file ffmpeg; do
 done
 source "$(dirname "$0")/../../scripts/xvfb_session.sh" xdg-open 250 300
 
-"$build/server/kelvo-api-server" --catalogue "$build/server/demo-catalogue" --port 0 >"$work/server.log" 2>&1 &
-pids+=($!)
-base=""
-for _ in $(seq 200); do
-    base="$(sed -n 's/^kelvo-api-server: serving .* at \(http:[^ ]*\)$/\1/p' "$work/server.log")"
-    [[ -n "$base" ]] && break
-    sleep 0.05
-done
-[[ -n "$base" ]] || { echo "xdg-open: the server did not start"; cat "$work/server.log"; exit 1; }
-export KELVO_SERVICE_BASE="$base"
+start_api_server "$build/server/kelvo-api-server" --catalogue "$build/server/demo-catalogue"
 
 # A fresh user on a bare X session; sound goes to a file.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
-       XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/run" KELVO_REGISTRY="$work/registry.sqlite3"
-mkdir -p "$HOME/Music" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM KELVO_SOURCE_DIR XDG_CURRENT_DESKTOP DESKTOP_SESSION XDG_SESSION_DESKTOP \
+fresh_user
+unset XDG_CURRENT_DESKTOP DESKTOP_SESSION XDG_SESSION_DESKTOP \
       KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID MATE_DESKTOP_SESSION_ID LXQT_SESSION_CONFIG DESKTOP \
       WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound.raw"
@@ -38,16 +26,6 @@ ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=20" -c:a flac "$song"
 # A local song's caption is its file name's.
 caption_wanted="song - Kelvo音乐"
 
-wait_window() {
-    local id
-    for _ in $(seq 400); do
-        id="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)"
-        if [[ -n "$id" ]]; then echo "$id"; return 0; fi
-        sleep 0.05
-    done
-    echo "xdg-open: no window named $1" >&2
-    return 1
-}
 # This session's Kelvo processes (other sessions may run their own).
 session_kelvos() {
     local p
