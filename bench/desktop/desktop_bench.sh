@@ -40,9 +40,7 @@ export PULSE_SERVER="unix:$work/pulse/native"
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
 pactl info >/dev/null 2>&1 || { echo "bench: pulseaudio did not start"; cat "$work/pulse.log"; exit 1; }
 
-port=$((20000 + RANDOM % 20000))
-"$server" --catalogue "$catalogue" --port "$port" >"$work/server.log" 2>&1 &
-pids+=($!)
+start_api_server "$server" --catalogue "$catalogue" || exit 1
 
 home="$work/kelvo"
 mkdir -p "$home/run" "$home/Music"
@@ -60,26 +58,15 @@ PY
 )
 kelvo_env=(SDL_AUDIODRIVER=pulseaudio HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache"
            XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/run" KELVO_REGISTRY="$home/registry.sqlite3"
-           KELVO_SERVICE_BASE="http://127.0.0.1:$port")
-
-wait_window() {  # NAME_REGEX -> window id
-    local id=""
-    for _ in $(seq 400); do
-        id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
-        [[ -n "$id" ]] && { echo "$id"; return; }
-        sleep 0.05
-    done
-    echo "bench: no window $1" >&2
-    exit 1
-}
+           KELVO_SERVICE_BASE="$KELVO_SERVICE_BASE")
 
 # First start: the agreement, accepted as a user does (Kelvo restarts itself).
 env "${kelvo_env[@]}" "$kelvo" >>"$work/kelvo.log" 2>&1 &
 pids+=($!)
-id="$(wait_window '^用户许可$')"
+id="$(wait_window 用户许可)"
 eval "$(xdotool getwindowgeometry --shell "$id")"
 xdotool mousemove $((X + 216)) $((Y + 400)) click 1
-main="$(wait_window '^Kelvo音乐$')"
+main="$(wait_window Kelvo音乐)"
 sleep 1
 kpid="$(xdotool getwindowpid "$main")"
 pids+=("$kpid")
