@@ -1,9 +1,10 @@
 #pragma once
-// Every public engine operation, as one list: the engine module exports a
-// table of them and the program's side of the engine forwards each call
-// through that table. FFmpeg, SDL and the decoders behind them pull in more
-// than a hundred shared libraries; keeping them in a module loaded on first
-// use keeps them off the program's start.
+// Every public engine operation but recording, as one list: the engine module
+// exports a table of them and the program's side of the engine forwards each
+// call through that table. FFmpeg, SDL and the decoders behind them pull in
+// more than a hundred shared libraries; keeping them in a module loaded on
+// first use keeps them off the program's start. Recording needs none of them
+// and is linked into the programs that record (engine/recording.h).
 //
 // X(return type, name, parameter list, argument list, value when the module
 // cannot be loaded)
@@ -33,12 +34,6 @@
     X(bool, setVolume, (float volume), (volume), false)                                                   \
     X(float, getVolume, (), (), -1.0f)                                                                    \
     X(std::optional<std::string>, deviceName, (int device), (device), std::optional<std::string>{})       \
-    X(bool, recordInit, (int device), (device), false)                                                    \
-    X(Handle, recordStart, (int frequency, int channels, std::uint32_t flags, RecordProc proc),           \
-      (frequency, channels, flags, std::move(proc)), Handle{0})                                           \
-    X(bool, recordFree, (), (), false)                                                                    \
-    X(int, channelGetData, (Handle channel, float* buffer, std::uint32_t flags), (channel, buffer, flags), \
-      -1)                                                                                                 \
     X(std::int64_t, fileDurationMs, (const std::string& path), (path), std::int64_t{0})
 
 namespace engine {
@@ -52,7 +47,7 @@ struct Operations {
 };
 
 // Changes whenever Operations changes, so a stale module is refused.
-inline constexpr int kOperationsVersion = 1;
+inline constexpr int kOperationsVersion = 2;
 
 // The module's one exported symbol.
 inline constexpr const char* kOperationsSymbol = "kelvoEngineOperations";

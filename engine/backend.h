@@ -1,7 +1,7 @@
 #pragma once
 // The engine's back ends and what the core expects of each.
 //
-// The core (engine.cpp, stream.cpp) keeps handles, states, positions and
+// The core (engine.cpp, stream.cpp, recording.cpp) keeps handles, states, positions and
 // volumes; the back ends below do the work over the libraries:
 //
 //   Decoder  (ffmpeg_decoder.cpp)  FFmpeg demuxing and decoding to the output
@@ -12,7 +12,7 @@
 //            function runs on SDL's audio thread for every device period; it
 //            must not block on anything but short critical sections and must
 //            fill every frame it is given (silence where nothing plays).
-//   Capture  (sdl_audio.cpp)       SDL2 recording device in push mode. The
+//   Capture  (sdl_capture.cpp)     SDL2 recording device in push mode. The
 //            block function runs on SDL's capture thread with every block.
 //   HttpSource (http_source.cpp)   libcurl download on its own thread into a
 //            growing buffer that a Decoder reads through a ByteSource; reads

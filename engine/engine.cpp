@@ -1,7 +1,7 @@
-// The engine's public operations: handle tables, the output mix and the
-// per-thread error code. Objects that stop threads (streams, recordings, the
-// output) are always destroyed outside state().mutex, since their callbacks
-// may call back into the engine.
+// The engine's public operations on streams and the output: the handle table
+// and the output mix (recordings are in recording.cpp). Objects that stop
+// threads (streams, recordings, the output) are always destroyed outside
+// state().mutex, since their callbacks may call back into the engine.
 
 #include "engine/engine.h"
 
@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "engine/backend.h"
+#include "engine/errors.h"
 #include "engine/plugins.h"
-#include "engine/recorder.h"
+#include "engine/recording.h"
 #include "engine/stream.h"
 
 namespace engine {
@@ -28,8 +29,6 @@ using backend::kOutputRate;
 
 constexpr const char* kBaseFormats = "mp3,wav,flac,asf,mov,ogg,ape,aac";
 
-thread_local ErrorCode lastError = ErrorCode::kOk;
-
 struct EngineState {
     std::mutex mutex;  // protects everything below but the mixer's list
     bool started = false;
@@ -37,9 +36,6 @@ struct EngineState {
     std::map<Handle, std::shared_ptr<Stream>> streams;
     std::string formats = kBaseFormats;
     Handle nextHandle = 1;
-    bool recordReady = false;
-    int recordDevice = 0;
-    std::map<Handle, std::shared_ptr<Recorder>> recorders;
     std::atomic<float> masterVolume{1.0f};
     // Since when no stream has played; empty while one plays.
     std::optional<std::chrono::steady_clock::time_point> idleSince;
@@ -54,25 +50,9 @@ EngineState& state() {
     return *s;
 }
 
-bool fail(ErrorCode code) {
-    lastError = code;
-    return false;
-}
-
-template <typename T>
-T failWith(ErrorCode code, T value) {
-    lastError = code;
-    return value;
-}
-
-bool succeed() {
-    lastError = ErrorCode::kOk;
-    return true;
-}
-
 Handle newHandleLocked(EngineState& s) {
     Handle h = s.nextHandle++;
-    if (s.nextHandle == 0) s.nextHandle = 1;
+    if (s.nextHandle & kRecordingHandleBit) s.nextHandle = 1;
     return h;
 }
 
@@ -109,7 +89,7 @@ Handle addStream(std::unique_ptr<backend::Decoder> decoder, std::shared_ptr<back
         std::lock_guard mix(s.mixMutex);
         s.mixing.push_back(stream);
     }
-    lastError = ErrorCode::kOk;
+    setLastError(ErrorCode::kOk);
     return h;
 }
 
@@ -165,8 +145,6 @@ std::string urlExtension(const std::string& url) {
 
 }  // namespace
 
-ErrorCode errorGetCode() { return lastError; }
-
 bool init(int device, int frequency) {
     if (device != -1 && device != 1) return fail(ErrorCode::kDriver);
     if (frequency != kOutputRate) return fail(ErrorCode::kIllegalParam);
@@ -187,18 +165,15 @@ bool free() {
     EngineState& s = state();
     std::unique_ptr<backend::Output> output;
     std::map<Handle, std::shared_ptr<Stream>> streams;
-    std::map<Handle, std::shared_ptr<Recorder>> recorders;
     {
         std::lock_guard lock(s.mutex);
         if (!s.started) return fail(ErrorCode::kInit);
         s.started = false;
         output = std::move(s.output);
         streams.swap(s.streams);
-        recorders.swap(s.recorders);
-        s.recordReady = false;
     }
     output.reset();  // the device thread is gone after this
-    recorders.clear();
+    releaseRecordings();
     {
         std::lock_guard mix(s.mixMutex);
         s.mixing.clear();
@@ -213,7 +188,7 @@ Handle pluginLoad(const std::string& path) {
     EngineState& s = state();
     std::lock_guard lock(s.mutex);
     s.formats += "," + formats.value();
-    lastError = ErrorCode::kOk;
+    setLastError(ErrorCode::kOk);
     return newHandleLocked(s);
 }
 
@@ -289,21 +264,21 @@ ChannelState channelIsActive(Handle h) {
     // The player looks at its stream several times a second: the device
     // comes to rest from here once nothing has played for a while.
     settleOutput();
-    lastError = ErrorCode::kOk;
+    setLastError(ErrorCode::kOk);
     return st;
 }
 
 std::int64_t channelGetPosition(Handle h) {
     auto stream = findStream(h);
     if (!stream) return failWith(ErrorCode::kHandle, std::int64_t{-1});
-    lastError = ErrorCode::kOk;
+    setLastError(ErrorCode::kOk);
     return stream->positionFrames() * kBytesPerFrame;
 }
 
 std::int64_t channelGetLength(Handle h) {
     auto stream = findStream(h);
     if (!stream) return failWith(ErrorCode::kHandle, std::int64_t{-1});
-    lastError = ErrorCode::kOk;
+    setLastError(ErrorCode::kOk);
     std::int64_t frames = stream->lengthFrames();
     return frames < 0 ? kUnknownLength : frames * kBytesPerFrame;
 }
@@ -317,13 +292,13 @@ bool channelSetPosition(Handle h, std::int64_t bytes) {
 
 double channelBytes2Seconds(Handle h, std::int64_t bytes) {
     if (!findStream(h)) return failWith(ErrorCode::kHandle, -1.0);
-    lastError = ErrorCode::kOk;
+    setLastError(ErrorCode::kOk);
     return static_cast<double>(bytes) / (static_cast<double>(kOutputRate) * kBytesPerFrame);
 }
 
 std::int64_t channelSeconds2Bytes(Handle h, double seconds) {
     if (!findStream(h)) return failWith(ErrorCode::kHandle, std::int64_t{-1});
-    lastError = ErrorCode::kOk;
+    setLastError(ErrorCode::kOk);
     return static_cast<std::int64_t>(seconds * kOutputRate) * kBytesPerFrame;
 }
 
@@ -338,7 +313,7 @@ bool channelSetVolume(Handle h, float volume) {
 std::optional<float> channelGetVolume(Handle h) {
     auto stream = findStream(h);
     if (!stream) return failWith(ErrorCode::kHandle, std::optional<float>{});
-    lastError = ErrorCode::kOk;
+    setLastError(ErrorCode::kOk);
     return stream->volume();
 }
 
@@ -351,75 +326,15 @@ bool setVolume(float volume) {
 
 float getVolume() {
     if (!startedNow()) return failWith(ErrorCode::kInit, -1.0f);
-    lastError = ErrorCode::kOk;
+    setLastError(ErrorCode::kOk);
     return state().masterVolume.load();
 }
 
 std::optional<std::string> deviceName(int device) {
     if (device < 1) return failWith(ErrorCode::kDriver, std::optional<std::string>{});
     auto name = device == 1 ? backend::sdlDefaultOutputName() : backend::sdlOutputDeviceName(device - 1);
-    lastError = name ? ErrorCode::kOk : ErrorCode::kDriver;
+    setLastError(name ? ErrorCode::kOk : ErrorCode::kDriver);
     return name;
-}
-
-bool recordInit(int device) {
-    if (device < -1) return fail(ErrorCode::kDriver);
-    EngineState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.recordReady = true;
-    s.recordDevice = device;
-    return succeed();
-}
-
-Handle recordStart(int frequency, int channels, std::uint32_t flags, RecordProc proc) {
-    (void)flags;  // no flag changes how recording works here
-    EngineState& s = state();
-    Handle h = 0;
-    int device = 0;
-    {
-        std::lock_guard lock(s.mutex);
-        if (!s.recordReady) return failWith(ErrorCode::kInit, Handle{0});
-        h = newHandleLocked(s);
-        device = s.recordDevice;
-    }
-    auto recorder = Recorder::start(h, device, frequency, channels, std::move(proc));
-    if (!recorder) return failWith(recorder.error().code, Handle{0});
-    std::shared_ptr<Recorder> shared = recorder.take();
-    std::unique_lock lock(s.mutex);
-    if (!s.recordReady) {
-        lock.unlock();
-        shared.reset();
-        return failWith(ErrorCode::kInit, Handle{0});
-    }
-    s.recorders[h] = std::move(shared);
-    lastError = ErrorCode::kOk;
-    return h;
-}
-
-bool recordFree() {
-    EngineState& s = state();
-    std::map<Handle, std::shared_ptr<Recorder>> recorders;
-    {
-        std::lock_guard lock(s.mutex);
-        if (!s.recordReady) return fail(ErrorCode::kInit);
-        s.recordReady = false;
-        recorders.swap(s.recorders);
-    }
-    recorders.clear();
-    return succeed();
-}
-
-int channelGetData(Handle channel, float* buffer, std::uint32_t flags) {
-    if (flags != kDataFft256 || !buffer) return failWith(ErrorCode::kIllegalParam, -1);
-    // Done under the lock (a few microseconds) so that the recording thread,
-    // which calls this from its procedure, never holds the last reference.
-    EngineState& s = state();
-    std::lock_guard lock(s.mutex);
-    auto it = s.recorders.find(channel);
-    if (it == s.recorders.end()) return failWith(ErrorCode::kHandle, -1);
-    it->second->fft256(buffer);
-    lastError = ErrorCode::kOk;
-    return Spectrum::kPoints * static_cast<int>(sizeof(float));
 }
 
 }  // namespace engine

@@ -91,7 +91,9 @@ float getVolume();
 std::optional<std::string> deviceName(int device);
 
 // Recording. device 0 is the system's default recording device. The handle is
-// also a channel for channelGetData.
+// also a channel for channelGetData, and never equal to a stream's handle.
+// Recording needs neither init() nor the engine module: a program that records
+// links the library engine_recording, which has no FFmpeg or libcurl in it.
 bool recordInit(int device = 0);
 Handle recordStart(int frequency, int channels, std::uint32_t flags, RecordProc proc);
 bool recordFree();

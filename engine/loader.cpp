@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/api.h"
+#include "engine/errors.h"
+#include "engine/recording.h"
 
 namespace engine {
 namespace {
@@ -70,16 +72,35 @@ const Operations* operations() {
 
 }  // namespace
 
-ErrorCode errorGetCode() {
-    const Operations* ops = operations();
-    return ops ? ops->errorGetCode() : ErrorCode::kInit;
+// Recordings are not the module's: they run in this program (recording.h).
+// Weak, so that a program that never records does not take in the
+// recording and SDL for free() alone.
+[[gnu::weak]] bool releaseRecordings();
+
+namespace {
+
+// What a forwarded call does in this program after the module's part:
+// nothing, but free() also ends the program's recordings.
+template <auto Operation, typename Ret>
+void afterForward(const Ret&) {}
+
+template <>
+void afterForward<&free, bool>(const bool& freed) {
+    if (freed && releaseRecordings) releaseRecordings();
 }
 
-#define KELVO_ENGINE_FORWARD(ret, name, params, args, failed) \
-    ret name params {                                         \
-        const Operations* ops = operations();                 \
-        if (!ops) return failed;                              \
-        return ops->name args;                                \
+}  // namespace
+
+// Each call leaves its outcome in this program's error code, where the
+// recording's calls leave theirs.
+#define KELVO_ENGINE_FORWARD(ret, name, params, args, failed)    \
+    ret name params {                                            \
+        const Operations* ops = operations();                    \
+        if (!ops) return failWith(ErrorCode::kInit, failed);     \
+        ret result = ops->name args;                             \
+        setLastError(ops->errorGetCode());                       \
+        afterForward<&name>(result);                             \
+        return result;                                           \
     }
 KELVO_ENGINE_OPERATIONS(KELVO_ENGINE_FORWARD)
 #undef KELVO_ENGINE_FORWARD

@@ -9,7 +9,7 @@ kelvo_test(spectrum_tests
 # desktop picture into screenshots/.
 kelvo_test(spectrum_pulse_tests NO_MAIN TIMEOUT 120
   SOURCES widget/spectrum_pulse_test.cpp
-  LIBS perchlet_spectrum
+  LIBS perchlet_spectrum engine
   ENV KELVO_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots)
 # Perchlet itself on a screen of its own, when it is built here.
 if(TARGET spectrum_pulse_tests AND TARGET perchlet)
