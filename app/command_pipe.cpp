@@ -4,13 +4,16 @@
 #include <QTimer>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/globals.h"
 #include "app/main_window.h"
@@ -119,6 +122,13 @@ void drainInbox() {
 void runReader(const WorkerContext& worker, const std::string& folder) {
     std::unique_ptr<LocalServer> server;
     bool reported = false;
+    // The stop wakes the reader's wait for a client: it sleeps until one comes.
+    auto wake = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (wake->valid())
+        worker.onStop([wake] {
+            const std::uint64_t one = 1;
+            (void)!::write(wake->get(), &one, sizeof one);
+        });
     while (!worker.stopRequested()) {
         if (!server) {
             LocalServerResult made = folder.empty() ? LocalServer::listen(kInstanceId)
@@ -132,7 +142,7 @@ void runReader(const WorkerContext& worker, const std::string& folder) {
             server = std::move(made.server);
             setListeningPath(server->path());
         }
-        UniqueFd client = server->accept(100ms);
+        UniqueFd client = server->accept(wake->valid() ? std::chrono::milliseconds(std::chrono::hours(1)) : 100ms, wake->get());
         if (!client.valid()) continue;
         ReceivedMessage message = receiveMessage(client.get(), kCommandPipeMaxBytes, kCommandPipeReadLimit);
         client = UniqueFd();

@@ -6,12 +6,12 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QWheelEvent>
 
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
 #include "app/play_page_lyrics.h"
+#include "app/playback_views.h"
 #include "app/song_info_binding.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
@@ -73,9 +73,10 @@ void bindLyricsToMainWindow(MainWindow* window) {
         onLyricClock();
         v->scrollToCurrentLine();
         // A paused or stopped song cannot reach a new line: the clock rests
-        // until the player plays or seeks again (setMotionListener below).
+        // until the player plays or seeks again (wakeClocksOnMotion).
+        // A playing one rests until the next line is due.
         const auto& moving = lyricClockHooks().positionMoving;
-        if (moving && !moving()) clock->setInterval(0);
+        clock->setInterval(moving && !moving() ? 0 : lyricClockRestMs());
     };
     marquee->onTick = [v = view.get()] { v->onLyricMarqueeClock(); };
 
@@ -94,22 +95,9 @@ void bindLyricsToMainWindow(MainWindow* window) {
     lyricClockHooks().setPosition = [](std::int64_t ms) {
         audioPlayer.setPosition(static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX)));
     };
-    lyricClockHooks().positionMoving = [] {
-        const int state = audioPlayer.getState();
-        return state == PlayerState::Playing || state == PlayerState::Stalled;
-    };
-    // Play and seek may come from any thread (media keys, workers); the clock
-    // belongs to the window thread. On that thread the wake is direct, so a
-    // line due right after a resume is not missed.
-    QPointer<kit::Timer> wake(clock);
-    audioPlayer.setMotionListener([wake] {
-        if (!qApp) return;
-        QMetaObject::invokeMethod(qApp, [wake] {
-            if (wake) wake->setInterval(10);
-        }, Qt::AutoConnection);
-    });
+    lyricClockHooks().positionMoving = playerPositionMoving;
     setSongInfoLoader([](const std::string& key, const WorkerContext& worker) { runSongInfoLoader(worker, key); });
 
-    clock->setInterval(10);
+    clock->setInterval(kLyricClockTickMs);
     marquee->setInterval(1000);
 }

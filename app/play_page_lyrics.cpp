@@ -7,6 +7,7 @@
 #include "foundation/wide_text.h"
 #include "kit/geometry.h"
 #include "kit/timer.h"
+#include "playback/lyric_clock.h"
 #include "playback/lyric_parser.h"
 
 kit::Argb argbOfText(const std::string& text) {
@@ -78,7 +79,11 @@ PlayPageLyrics::~PlayPageLyrics() { nowPlaying().removeListener(this); }
 
 void PlayPageLyrics::nowPlayingChanged(const NowPlaying& model, NowPlayingChanges changes) {
     if (!form_) return;
-    if (changes & LyricsChanged) fillRows(model);
+    if (changes & LyricsChanged) {
+        fillRows(model);
+        // New rows may be due sooner than the resting clock looks again.
+        if (auto* clock = form_->findControl<kit::Timer>(mw::歌词时钟)) clock->setInterval(kLyricClockTickMs);
+    }
     if (changes & LyricPaceChanged) {
         if (auto* marquee = form_->findControl<kit::Timer>(mw::文字滚动时钟); marquee && model.lyricMarqueeIntervalMs() >= 0)
             marquee->setInterval(model.lyricMarqueeIntervalMs());

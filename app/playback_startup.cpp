@@ -24,7 +24,8 @@ void connectPlaybackHandlers(MainWindow* w) {
     registerPlaybackViews(w);
     auto button = [w](const char* name, std::function<void()> fn) { w->control<kit::Button>(name)->onClick = std::move(fn); };
 
-    w->control<kit::Timer>(mw::音频引擎时钟)->onTick = onEngineClock;
+    w->control<kit::Timer>(mw::音频引擎时钟)->onTick = [w] { onEngineClockTick(w); };
+    wakeClocksOnMotion(w);
     button(mw::音乐控件_暂停, togglePlayPause);
     button(mw::音乐控件_上一首, playPrevious);
     button(mw::音乐控件_下一首, playNext);

@@ -27,18 +27,28 @@
 #include "kit/timer.h"
 #include "kit/tween.h"
 #include "playback/audio_player.h"
+#include "playback/lyric_clock.h"
 #include "playback/now_playing.h"
 #include "playback/playback_window.h"
+#include "playback/transport.h"
 
 namespace {
 
 constexpr int kRowHeight = 45;
+constexpr int kEngineClockMs = 100;
+
+// Whether the engine clock was stopped by its own rest rather than by a drag.
+// Window thread only.
+bool engineClockResting = false;
 
 class MainPlaybackWindow : public PlaybackWindow {
 public:
     explicit MainPlaybackWindow(MainWindow* w) : w_(w) {}
 
-    void setEngineClockInterval(int ms) override { w_->control<kit::Timer>(mw::音频引擎时钟)->setInterval(ms); }
+    void setEngineClockInterval(int ms) override {
+        engineClockResting = false;
+        w_->control<kit::Timer>(mw::音频引擎时钟)->setInterval(ms);
+    }
     int engineClockInterval() const override { return w_->control<kit::Timer>(mw::音频引擎时钟)->interval(); }
 
     void showPlaybackMessage(int iconKind, std::string_view text) override {
@@ -245,4 +255,32 @@ void unregisterPlaybackViews(MainWindow* w) {
     if (localListView() == registeredLocal.get()) setLocalListView(nullptr);
     registeredNowPlaying.reset();
     registeredFor = nullptr;
+}
+
+bool playerPositionMoving() {
+    const int state = audioPlayer.getState();
+    return state == PlayerState::Playing || state == PlayerState::Stalled;
+}
+
+void onEngineClockTick(MainWindow* window) {
+    onEngineClock();
+    if (playerPositionMoving()) return;
+    window->control<kit::Timer>(mw::音频引擎时钟)->setInterval(0);
+    engineClockResting = true;
+}
+
+void wakeClocksOnMotion(MainWindow* window) {
+    // On the window thread the wake is direct, so that a line due right after
+    // a resume is not missed.
+    QPointer<MainWindow> owner(window);
+    audioPlayer.setMotionListener([owner] {
+        if (!qApp) return;
+        QMetaObject::invokeMethod(qApp, [owner] {
+            if (!owner) return;
+            if (auto* lyrics = owner->findControl<kit::Timer>(mw::歌词时钟)) lyrics->setInterval(kLyricClockTickMs);
+            if (!engineClockResting) return;
+            engineClockResting = false;
+            owner->control<kit::Timer>(mw::音频引擎时钟)->setInterval(kEngineClockMs);
+        }, Qt::AutoConnection);
+    });
 }

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "engine/backend.h"
@@ -39,6 +41,12 @@ struct EngineState {
     std::atomic<float> masterVolume{1.0f};
     // Since when no stream has played; empty while one plays.
     std::optional<std::chrono::steady_clock::time_point> idleSince;
+    bool outputResting = false;
+    // Rests the output once it has been idle long enough, whether or not
+    // anybody asks the engine anything meanwhile.
+    std::thread settler;
+    std::condition_variable settlerWake;
+    bool settlerStop = false;
 
     // The device thread's view of the open streams; protected by mixMutex.
     std::mutex mixMutex;
@@ -104,9 +112,7 @@ bool startedNow() {
 // play, so that a pause or a change of song does not reopen it at once.
 constexpr auto kOutputRestAfter = std::chrono::seconds(2);
 
-void settleOutput() {
-    EngineState& s = state();
-    std::lock_guard lock(s.mutex);
+void settleOutputLocked(EngineState& s) {
     if (!s.started || !s.output) return;
     bool moving = false;
     for (const auto& [h, stream] : s.streams) {
@@ -120,10 +126,34 @@ void settleOutput() {
     if (moving) {
         s.idleSince.reset();
         s.output->setAwake(true);
+        if (s.outputResting) s.settlerWake.notify_all();
+        s.outputResting = false;
     } else if (!s.idleSince) {
         s.idleSince = now;
-    } else if (now - *s.idleSince >= kOutputRestAfter) {
+    } else if (now - *s.idleSince >= kOutputRestAfter && !s.outputResting) {
         s.output->setAwake(false);
+        s.outputResting = true;
+    }
+}
+
+void settleOutput() {
+    EngineState& s = state();
+    std::lock_guard lock(s.mutex);
+    settleOutputLocked(s);
+}
+
+// While the device is awake it looks every so often, so that a song that
+// ends by itself, or a pause nobody asks about afterwards, still lets it rest.
+void settlerLoop() {
+    EngineState& s = state();
+    std::unique_lock lock(s.mutex);
+    while (!s.settlerStop) {
+        if (s.outputResting) {
+            s.settlerWake.wait(lock);
+            continue;
+        }
+        const auto due = s.idleSince ? *s.idleSince + kOutputRestAfter : std::chrono::steady_clock::now() + kOutputRestAfter;
+        if (s.settlerWake.wait_until(lock, due) == std::cv_status::timeout) settleOutputLocked(s);
     }
 }
 
@@ -156,8 +186,11 @@ bool init(int device, int frequency) {
     s.output = output.take();
     // Opened once to know the device works; it sleeps until a stream plays.
     s.output->setAwake(false);
+    s.outputResting = true;
     s.idleSince.reset();
     s.started = true;
+    s.settlerStop = false;
+    s.settler = std::thread(settlerLoop);
     return succeed();
 }
 
@@ -171,7 +204,10 @@ bool free() {
         s.started = false;
         output = std::move(s.output);
         streams.swap(s.streams);
+        s.settlerStop = true;
+        s.settlerWake.notify_all();
     }
+    s.settler.join();
     output.reset();  // the device thread is gone after this
     releaseRecordings();
     {

@@ -40,7 +40,7 @@ private:
         want.freq = kOutputRate;
         want.format = AUDIO_F32SYS;
         want.channels = kOutputChannels;
-        want.samples = 1024;
+        want.samples = 4096;
         want.callback = &SdlOutput::callback;
         want.userdata = this;
         SDL_AudioSpec have{};

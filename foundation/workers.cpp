@@ -12,8 +12,9 @@
 struct WorkerState {
     std::atomic<bool> stopped{false};
     std::atomic<bool> finished{false};
-    std::mutex mutex;  // guards the condition below
+    std::mutex mutex;  // guards the condition and the stop handler below
     std::condition_variable cv;
+    std::function<void()> onStop;
 };
 
 namespace {
@@ -106,6 +107,12 @@ bool WorkerContext::sleepFor(std::chrono::milliseconds duration) const {
     return !state_->cv.wait_for(lock, duration, [this] { return state_->stopped.load(); });
 }
 
+void WorkerContext::onStop(std::function<void()> fn) const {
+    std::lock_guard lock(state_->mutex);
+    state_->onStop = std::move(fn);
+    if (state_->stopped.load() && state_->onStop) state_->onStop();
+}
+
 WorkerHandle startThread(WorkerProc proc) {
     auto state = std::make_shared<WorkerState>();
     auto& r = registry();
@@ -127,6 +134,7 @@ void killThread(const WorkerHandle& handle) {
     handle->stopped.store(true);
     std::lock_guard lock(handle->mutex);
     handle->cv.notify_all();
+    if (handle->onStop) handle->onStop();
 }
 
 bool workerFinished(const WorkerHandle& handle) { return !handle || handle->finished.load(); }

@@ -38,6 +38,12 @@ public:
     // Sleeps up to the duration; returns early (false) when stopped.
     bool sleepFor(std::chrono::milliseconds duration) const;
 
+    // Runs fn on the stopping thread when the worker is stopped (at once when
+    // it already is): for a worker blocked in a call that polls a descriptor,
+    // so that it need not wake up now and then to look at the stop flag.
+    // Keep fn short; it replaces an earlier one.
+    void onStop(std::function<void()> fn) const;
+
     const WorkerHandle& handle() const { return state_; }
 
 private:

@@ -4,10 +4,26 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kit {
 
 namespace {
+double fractionOf(int value, int maximum) { return maximum ? static_cast<double>(value) / maximum : 0.0; }
+
+// Where the filled part ends, in pixels from the left.
+double fillEnd(int width, bool knob, double fraction) {
+    const double margin = knob ? 6 : 0;
+    return margin + std::max(0.0, width - 2 * margin) * std::clamp(fraction, 0.0, 1.0);
+}
+
+// A new value is drawn when the filled part then ends in another pixel: a
+// position that moves every 50 ms over a long song changes no pixel most of
+// the time, and the window thread need not repaint for it.
+bool movesAPixel(int width, bool knob, double from, double to) {
+    return std::floor(fillEnd(width, knob, from)) != std::floor(fillEnd(width, knob, to));
+}
+
 void paintTrack(QPainter& p, const QRect& r, const SliderSkin& skin, double fraction, bool knob) {
     p.setRenderHint(QPainter::Antialiasing);
     const double th = skin.trackHeight;
@@ -39,8 +55,10 @@ void Slider::setMaximum(int m) {
 }
 
 void Slider::setValue(int v) {
+    const int before = value_;
     value_ = std::clamp(v, 0, maximum_);
-    update();
+    if (movesAPixel(width(), underMouse() || pressed_, fractionOf(before, maximum_), fractionOf(value_, maximum_)))
+        update();
 }
 
 void Slider::setSkin(const SliderSkin& s) {
@@ -82,7 +100,7 @@ void Slider::mouseReleaseEvent(QMouseEvent* e) {
 
 void Slider::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paintTrack(p, rect(), skin_, maximum_ ? static_cast<double>(value_) / maximum_ : 0.0, underMouse() || pressed_);
+    paintTrack(p, rect(), skin_, fractionOf(value_, maximum_), underMouse() || pressed_);
 }
 
 ProgressBar::ProgressBar(QWidget* parent) : QWidget(parent) {}
@@ -94,8 +112,9 @@ void ProgressBar::setMaximum(int m) {
 }
 
 void ProgressBar::setValue(int v) {
+    const int before = value_;
     value_ = std::clamp(v, 0, maximum_);
-    update();
+    if (movesAPixel(width(), false, fractionOf(before, maximum_), fractionOf(value_, maximum_))) update();
 }
 
 void ProgressBar::setSkin(const SliderSkin& s) {
@@ -105,7 +124,7 @@ void ProgressBar::setSkin(const SliderSkin& s) {
 
 void ProgressBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paintTrack(p, rect(), skin_, maximum_ ? static_cast<double>(value_) / maximum_ : 0.0, false);
+    paintTrack(p, rect(), skin_, fractionOf(value_, maximum_), false);
 }
 
 }  // namespace kit

@@ -121,10 +121,13 @@ LocalServer::~LocalServer() {
     if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == dev_ && now.st_ino == ino_) ::unlink(path_.c_str());
 }
 
-UniqueFd LocalServer::accept(std::chrono::milliseconds timeout) {
+UniqueFd LocalServer::accept(std::chrono::milliseconds timeout, int wakeFd) {
     const auto end = Clock::now() + timeout;
     for (;;) {
-        if (!waitFor(fd_.get(), POLLIN, end)) return {};
+        pollfd p[2] = {{fd_.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int n = ::poll(p, wakeFd >= 0 ? 2 : 1, msLeft(end));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || (wakeFd >= 0 && p[1].revents != 0) || p[0].revents == 0) return {};
         UniqueFd client(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!client.valid()) {
             if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;

@@ -61,7 +61,8 @@ public:
     // The next connection of a peer of this user, waiting up to the time-out;
     // an invalid descriptor when none came. Peers of another user are closed
     // unread and the wait goes on.
-    UniqueFd accept(std::chrono::milliseconds timeout);
+    // A readable wakeFd (an eventfd, say) ends the wait at once, as a time-out.
+    UniqueFd accept(std::chrono::milliseconds timeout, int wakeFd = -1);
 
     const std::string& path() const { return path_; }
 

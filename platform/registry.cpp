@@ -68,26 +68,34 @@ Db openStore(const std::string& path) {
     return db;
 }
 
-// One connection per thread, reopened when the store path changes (tests move it).
-sqlite3* connection() {
-    struct Slot {
-        std::string path;
-        pid_t pid = 0;
-        Db db;
-    };
-    thread_local Slot slot;
+// One connection per thread, reopened when the store path changes (tests move
+// it), with the read statement kept prepared: settings are read on timers, and
+// compiling the query each time was most of a read's cost.
+struct Connection {
+    std::string path;
+    pid_t pid = 0;
+    Db db;
+    Stmt read;  // finalized before the connection closes
+};
+
+Connection& threadConnection() {
+    thread_local Connection slot;
     std::string path = registryFilePath();
     if (slot.db && slot.pid != ::getpid()) {
         // A connection must not cross fork(); the child leaves it alone and opens its own.
+        (void)slot.read.release();
         (void)slot.db.release();
     }
     if (!slot.db || slot.path != path) {
+        slot.read.reset();
         slot.db = openStore(path);
         slot.path = path;
         slot.pid = ::getpid();
     }
-    return slot.db.get();
+    return slot;
 }
+
+sqlite3* connection() { return threadConnection().db.get(); }
 
 Stmt prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* s = nullptr;
@@ -145,17 +153,31 @@ std::string registryFilePath() {
 }
 
 std::optional<RegistryValue> registryRead(std::string_view keyPath, std::string_view valueName) {
-    sqlite3* db = connection();
-    if (!db) return std::nullopt;
-    Stmt s = prepare(db, "SELECT type, data FROM reg_values WHERE key = ?1 AND name = ?2");
-    if (!s) return std::nullopt;
-    bindText(s.get(), 1, normaliseKey(keyPath));
-    bindText(s.get(), 2, valueName);
-    if (sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
+    Connection& c = threadConnection();
+    if (!c.db) return std::nullopt;
+    if (!c.read) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v3(c.db.get(), "SELECT type, data FROM reg_values WHERE key = ?1 AND name = ?2", -1,
+                               SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
+            return std::nullopt;
+        c.read.reset(s);
+    }
+    sqlite3_stmt* s = c.read.get();
+    // Reset on every way out, so that no read transaction stays open between reads.
+    struct Reset {
+        sqlite3_stmt* s;
+        ~Reset() {
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+        }
+    } reset{s};
+    bindText(s, 1, normaliseKey(keyPath));
+    bindText(s, 2, valueName);
+    if (sqlite3_step(s) != SQLITE_ROW) return std::nullopt;
     RegistryValue v;
-    v.type = static_cast<RegistryType>(sqlite3_column_int(s.get(), 0));
-    const void* blob = sqlite3_column_blob(s.get(), 1);
-    int size = sqlite3_column_bytes(s.get(), 1);
+    v.type = static_cast<RegistryType>(sqlite3_column_int(s, 0));
+    const void* blob = sqlite3_column_blob(s, 1);
+    int size = sqlite3_column_bytes(s, 1);
     if (blob && size > 0) v.data.assign(static_cast<const char*>(blob), static_cast<std::size_t>(size));
     if (v.type == RegistryType::Dword) {
         std::uint32_t n = 0;

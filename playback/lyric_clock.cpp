@@ -1,5 +1,6 @@
 #include "playback/lyric_clock.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -79,6 +80,26 @@ void onLyricClock() {
         if (prev + 1 <= n) highlightRow(prev, i - 1, n);
         model.setCurrentLyricIndex(i);
     }
+}
+
+int lyricClockRestMs() {
+    // Far enough into the next row's tenth that a tick a little late still
+    // falls inside it.
+    constexpr std::int64_t kLanding = 10;
+    const std::int64_t position = hooks.position ? hooks.position() : -1;
+    if (position < 0) return kLyricClockLongestRestMs;
+    const std::int64_t t = position / 100;
+    std::int64_t next = -1;
+    for (int tenth : nowPlaying().lyricRowTenths()) {
+        // Within a row's tenth the clock goes on ticking: the ticks after the
+        // first measure the new line, whose length paces the marquees.
+        if (tenth == t) return kLyricClockTickMs;
+        // Rows need not be in time order.
+        if (tenth > t && (next < 0 || tenth < next)) next = tenth;
+    }
+    if (next < 0) return kLyricClockLongestRestMs;
+    return static_cast<int>(std::clamp<std::int64_t>(next * 100 + kLanding - position, kLyricClockTickMs,
+                                                     kLyricClockLongestRestMs));
 }
 
 void sendLyricLineToExtension(const Bytes& line) {

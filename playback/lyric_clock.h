@@ -1,5 +1,5 @@
 #pragma once
-// The lyric clock: every 10 ms it finds the row whose time is the player's
+// The lyric clock: on each tick it finds the row whose time is the player's
 // position in tenths, makes it the now-playing model's highlighted line, and
 // hands the line on to the desktop extension; the model's listeners draw the
 // highlight and scroll their lists. It also measures how long the previous
@@ -35,8 +35,17 @@ void setLyricClockHooks(LyricClockHooks hooks);
 // The hooks in force, for a part that fills in its own piece.
 LyricClockHooks& lyricClockHooks();
 
-// The lyric clock's tick (every 10 ms): the match, before the views scroll.
+// The lyric clock's tick: the match, before the views scroll.
 void onLyricClock();
+
+// The clock ticks at most every 10 ms, as the match needs; between lines it
+// may rest until a little way into the tenth of a second of the next row's
+// time (at most half a second, so that lyrics that arrive late and a page
+// shown again are caught up soon). A player that stops or seeks wakes it.
+inline constexpr int kLyricClockTickMs = 10;
+inline constexpr int kLyricClockLongestRestMs = 500;
+// How long after the position of the last tick the next tick is due.
+int lyricClockRestMs();
 void sendLyricLineToExtension(const Bytes& line);
 // The lyric list's wheel (the Qt angle delta in the high 16 bits, as
 // wheelValueFromAngleDelta gives it).

@@ -63,13 +63,35 @@ TEST_F(LyricBinding, TranslationButtonFlipsTheSetting) {
     EXPECT_TRUE(button->isChecked());
 }
 
-TEST_F(LyricBinding, TheClockRunsEvery10Ms) {
+// The clock ticks every 10 ms inside a line's tenth of a second and rests
+// between lines until the next one is due.
+TEST_F(LyricBinding, TheClockTicksWhereALineIsDueAndRestsBetween) {
     auto* clock = mainWindow->findControl<kit::Timer>("歌词时钟");
     ASSERT_NE(clock, nullptr);
-    EXPECT_EQ(clock->interval(), 10);
+    EXPECT_EQ(clock->interval(), kLyricClockTickMs);
     EXPECT_TRUE(clock->running());
-    auto* marquee = mainWindow->findControl<kit::Timer>("文字滚动时钟");
-    ASSERT_NE(marquee, nullptr);
+    ASSERT_NE(mainWindow->findControl<kit::Timer>("文字滚动时钟"), nullptr);
+
+    showLyrics(utf16("[00:10.00]one\n[00:20.00]two\n"), {}, LyricEncoding::Utf16Le);
+    const struct {
+        std::int64_t positionMs;
+        int intervalMs;
+        int lyricIndex;
+    } steps[] = {
+        {5000, kLyricClockLongestRestMs, 0},
+        {9800, 210, 0},
+        {10000, kLyricClockTickMs, 1},
+        {10100, kLyricClockLongestRestMs, 1},
+        {19990, 20, 1},
+        {20050, kLyricClockTickMs, 2},
+    };
+    for (const auto& s : steps) {
+        positionMs = s.positionMs;
+        EXPECT_TRUE(kittest::pumpUntil([&] { return clock->interval() == s.intervalMs; }, 10000))
+            << s.positionMs << " ms: " << clock->interval();
+        EXPECT_EQ(nowPlaying().currentLyricIndex(), s.lyricIndex) << s.positionMs;
+        EXPECT_TRUE(clock->running());
+    }
 }
 
 TEST_F(LyricBinding, AfterAResizeTheHighlightedLineStaysWhereTheClockPutsIt) {

@@ -49,6 +49,36 @@ TEST(LyricClock, RepeatRulesOfTheExactTenthMatch) {
     }
 }
 
+// Between lines the clock rests until it can land inside the next row's
+// tenth; inside a row's tenth it ticks every 10 ms, as the match needs.
+TEST(LyricClock, RestsUntilTheNextRowIsDue) {
+    LyricWindow w;
+    const struct {
+        const char* name;
+        const char* lrc;
+        std::int64_t positionMs;
+        int restMs;
+    } cases[] = {
+        {"no stream", kSong, -1, kLyricClockLongestRestMs},
+        {"far before the first line: the longest rest", kSong, 50000, kLyricClockLongestRestMs},
+        {"310 ms before it: 10 ms into its tenth", kSong, 58700, 310},
+        {"just before it: at least one tick's wait", kSong, 58999, 11},
+        {"a few ms before: never below 10 ms", kSong, 59005 - 10, 15},
+        {"inside the first line's tenth", kSong, 59000, kLyricClockTickMs},
+        {"still inside it", kSong, 59099, kLyricClockTickMs},
+        {"after it, line 1 is 3.4 s away", kSong, 59100, kLyricClockLongestRestMs},
+        {"line 1 at 62,500", kSong, 62400, 110},
+        {"after the last line nothing is due", kSong, 68100, kLyricClockLongestRestMs},
+        {"rows out of time order: the nearest is due", "[00:10.00]b\n[00:05.00]a\n", 4900, 110},
+        {"no lyrics", "", 4900, kLyricClockLongestRestMs},
+    };
+    for (const auto& c : cases) {
+        showLyrics(utf16(c.lrc), {}, LyricEncoding::Utf16Le);
+        w.positionMs = c.positionMs;
+        EXPECT_EQ(lyricClockRestMs(), c.restMs) << c.name;
+    }
+}
+
 TEST(LyricClock, HighlightFontsColourAndWhatIsHandedOn) {
     LyricWindow w;
     writeSetting("playPage\\fontColor", "-16728065");  // 0xFF00BFFF

@@ -148,32 +148,49 @@ TEST_F(NowPlayingViews, BothFollowASongFromStartToEnd) {
     EXPECT_EQ(list->currentRow(), second.selection);
 }
 
-// While nothing plays the 10 ms lyric clock rests (the window thread stays
-// asleep); a play or a seek wakes it, from whatever thread it comes.
-TEST_F(NowPlayingViews, TheLyricClockRestsWhileThePlayerDoesNotPlay) {
+// While nothing plays the lyric clock and the engine clock rest (the window
+// thread stays asleep); a play or a seek wakes them, from whatever thread it
+// comes. A slider drag's stop of the engine clock outlasts a wake.
+TEST_F(NowPlayingViews, TheClocksRestWhileThePlayerDoesNotPlay) {
     RecordingView second;
     auto* clock = mainWindow->findControl<kit::Timer>("歌词时钟");
+    auto* engineClock = mainWindow->findControl<kit::Timer>("音频引擎时钟");
     ASSERT_NE(clock, nullptr);
+    ASSERT_NE(engineClock, nullptr);
+    auto bothRest = [&] { return !clock->running() && !engineClock->running(); };
 
     playSongRecord(makeSongRecord("basic", (dir_->path() / "Singer - Song.wav").string()));
     ASSERT_TRUE(kittest::pumpUntil([&] { return second.lyricLineCount == 3 && second.playing; }, 10000));
     EXPECT_TRUE(clock->running());
+    EXPECT_TRUE(engineClock->running());
 
     togglePlayPause();
-    ASSERT_TRUE(kittest::pumpUntil([&] { return !clock->running(); }, 10000));
+    ASSERT_TRUE(kittest::pumpUntil(bothRest, 10000));
+    EXPECT_FALSE(second.playing);
 
     // A seek from another thread (as the media keys' or a worker's) wakes the
-    // clock on the window thread; it highlights the line and rests again.
+    // clocks on the window thread; the line is highlighted, the position
+    // shown, and both rest again.
     std::thread([] { audioPlayer.setPosition(1500); }).join();
     ASSERT_TRUE(kittest::pumpUntil([&] { return nowPlaying().currentLyricIndex() == 3; }, 10000));
     EXPECT_EQ(second.linesShown.back(), "three");
-    ASSERT_TRUE(kittest::pumpUntil([&] { return !clock->running(); }, 10000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return second.positionMs == 1500; }, 10000));
+    ASSERT_TRUE(kittest::pumpUntil(bothRest, 10000));
 
-    // The song ends while playing: the clock rests after the end too.
+    // A drag seeks and holds the engine clock until the release.
+    onProgressSliderDrag(100, 400, 2000);
+    QApplication::processEvents();
+    EXPECT_FALSE(engineClock->running());
+    onProgressSliderReleased();
+    EXPECT_TRUE(engineClock->running());
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !engineClock->running(); }, 10000));
+
+    // The song ends while playing: the clocks rest after the end too.
     togglePlayPause();
     EXPECT_TRUE(clock->running());
+    EXPECT_TRUE(engineClock->running());
     ASSERT_TRUE(kittest::pumpUntil([&] { return !second.playing; }, 15000));
-    ASSERT_TRUE(kittest::pumpUntil([&] { return !clock->running(); }, 10000));
+    ASSERT_TRUE(kittest::pumpUntil(bothRest, 10000));
 }
 
 }  // namespace

@@ -312,7 +312,8 @@ TEST(EngineDiskOutput, WrittenSamplesMatchTheWavFileAfterVolume) {
 
 // A while after the last stream stopped playing the device is closed:
 // nothing more is handed to the disk driver (an open device writes silence at
-// the pace of real time), and a play opens it again.
+// the pace of real time), and a play opens it again. The engine notices by
+// itself: after a pause or an end nobody asks it anything.
 TEST(EngineDiskOutput, TheDeviceRestsWhileNothingPlays) {
     testenv::TempDir dir;
     fs::path raw = dir / "out.raw";
@@ -325,11 +326,10 @@ TEST(EngineDiskOutput, TheDeviceRestsWhileNothingPlays) {
         return error ? std::uintmax_t{0} : n;
     };
     // True once the output stopped growing for 300 ms (about 50 KB at the
-    // disk driver's pace); the player's look at the stream lets it rest.
-    auto rests = [&](engine::Handle h) {
+    // disk driver's pace).
+    auto rests = [&] {
         return fixtures::waitUntil(
             [&] {
-                engine::channelIsActive(h);
                 const std::uintmax_t before = size();
                 std::this_thread::sleep_for(300ms);
                 return size() == before;
@@ -340,20 +340,21 @@ TEST(EngineDiskOutput, TheDeviceRestsWhileNothingPlays) {
     ASSERT_TRUE(engine::init());
     engine::Handle h = engine::streamCreateFile(wav.string());
     ASSERT_NE(h, 0u);
-    EXPECT_TRUE(rests(h)) << "written before anything played";
+    EXPECT_TRUE(rests()) << "written before anything played";
 
     ASSERT_TRUE(engine::channelPlay(h));
     ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelGetPosition(h) > 44100 * 8 / 5; }, 20s));
     ASSERT_TRUE(engine::channelPause(h));
     const std::int64_t pausedAt = engine::channelGetPosition(h);
-    EXPECT_TRUE(rests(h)) << "written on and on while paused";
+    EXPECT_TRUE(rests()) << "written on and on while paused";
     EXPECT_EQ(engine::channelGetPosition(h), pausedAt);
 
     // Played again, the stream moves on to its end and the device rests again.
     ASSERT_TRUE(engine::channelPlay(h));
-    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 20s));
-    EXPECT_GT(size(), 0u);
-    EXPECT_TRUE(rests(h)) << "written on and on after the end";
+    // (The disk driver starts its file afresh when the device opens again.)
+    ASSERT_TRUE(fixtures::waitUntil([&] { return size() > 0; }, 20s));
+    EXPECT_TRUE(rests()) << "written on and on after the end";
+    EXPECT_EQ(engine::channelIsActive(h), engine::ChannelState::kStopped);
     ASSERT_TRUE(engine::free());
 }
 

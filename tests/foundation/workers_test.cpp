@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -81,6 +84,33 @@ TEST_F(Workers, StopWakesASleepingWorkerWithoutWaitingForIt) {
     EXPECT_LT(t.elapsed(), 100);  // killThread does not block
     EXPECT_TRUE(waitForWorker(h, 2000ms));
     EXPECT_TRUE(sawStop);
+}
+
+// A worker blocked on a descriptor learns of its stop through the handler
+// it set; one set after the stop runs at once.
+TEST_F(Workers, StopHandlerWakesAWorkerBlockedOnADescriptor) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::atomic<bool> woke{false};
+    auto h = startThread([&](const WorkerContext& ctx) {
+        ctx.onStop([fd = fds[1]] { (void)!::write(fd, "x", 1); });
+        pollfd p{fds[0], POLLIN, 0};
+        woke = ::poll(&p, 1, 60000) == 1 && ctx.stopRequested();
+    });
+    killThread(h);
+    EXPECT_TRUE(waitForWorker(h, 5000ms));
+    EXPECT_TRUE(woke);
+
+    std::atomic<int> calls{0};
+    auto late = startThread([&](const WorkerContext& ctx) {
+        while (!ctx.stopRequested()) ctx.sleepFor(10ms);
+        ctx.onStop([&] { ++calls; });
+    });
+    killThread(late);
+    EXPECT_TRUE(waitForWorker(late, 5000ms));
+    EXPECT_EQ(calls.load(), 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST_F(Workers, SlotStopsThePreviousWorkerOfItsKind) {

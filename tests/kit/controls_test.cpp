@@ -107,6 +107,58 @@ TEST(Slider, ValueChangedOnlyForUserChanges) {
     EXPECT_EQ(releases, 1);
 }
 
+// Counts the paint events a widget gets.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// A position set every 50 ms moves the fill of a long song's slider by a
+// fraction of a pixel: only a value whose fill ends in another pixel is
+// drawn again. Both the slider and the progress bar. A second widget of the
+// same window is made dirty with every step: when it is drawn, whatever the
+// bar had pending has been drawn in the same pass.
+TEST(Slider, RepaintsOnlyWhenTheFillEndsInAnotherPixel) {
+    kittest::app();
+    auto check = [](auto* bar, QWidget* sentinel, const char* name) {
+        bar->setGeometry(0, 0, 100, 20);  // no knob without the mouse: one pixel is 1,000 of 100,000
+        bar->setMaximum(100000);
+        bar->setValue(0);
+        PaintCounter barPaints, sentinelPaints;
+        bar->installEventFilter(&barPaints);
+        sentinel->installEventFilter(&sentinelPaints);
+        bar->window()->show();
+        ASSERT_TRUE(kittest::pumpUntil([&] { return barPaints.paints > 0 && sentinelPaints.paints > 0; }, 5000)) << name;
+        const struct {
+            int value;
+            int paints;  // paints of the bar for this step
+        } steps[] = {{500, 0}, {999, 0}, {1000, 1}, {1500, 0}, {1999, 0}, {50000, 1}, {49000, 1}, {49001, 0}};
+        for (const auto& step : steps) {
+            barPaints.paints = sentinelPaints.paints = 0;
+            bar->setValue(step.value);
+            sentinel->update();
+            ASSERT_TRUE(kittest::pumpUntil([&] { return sentinelPaints.paints > 0; }, 5000)) << name;
+            EXPECT_EQ(bar->value(), step.value) << name;
+            EXPECT_EQ(barPaints.paints, step.paints) << name << ", value " << step.value;
+        }
+        bar->removeEventFilter(&barPaints);
+        sentinel->removeEventFilter(&sentinelPaints);
+    };
+    for (int kind = 0; kind < 2; ++kind) {
+        QWidget window;
+        window.setGeometry(300, 300, 100, 60);  // away from the pointer, which shows the knob
+        auto* sentinel = new QWidget(&window);
+        sentinel->setGeometry(0, 40, 10, 10);
+        if (kind == 0)
+            check(new kit::Slider(&window), sentinel, "slider");
+        else
+            check(new kit::ProgressBar(&window), sentinel, "progress bar");
+    }
+}
+
 TEST(SuperList, InsertDeleteAndAttributes) {
     kittest::app();
     kit::SuperList list;

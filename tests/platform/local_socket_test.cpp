@@ -59,6 +59,25 @@ TEST(LocalSocket, ListensPrivatelyAndReadsAWholeMessageAfterThePeerClosed) {
     EXPECT_NE(lstat(path.c_str(), &st), 0);
 }
 
+// The wait for a client ends at once when the wake descriptor is readable,
+// and a client that is there is still taken while it is not.
+TEST(LocalSocket, AWakeDescriptorEndsTheWaitForAClient) {
+    testenv::TempDir dir;
+    LocalServerResult made = LocalServer::listenIn(dir.path(), "wake");
+    ASSERT_TRUE(made.server) << made.error;
+    int wake[2];
+    ASSERT_EQ(::pipe(wake), 0);
+    sendAndClose(made.server->path(), "hello");
+    EXPECT_TRUE(made.server->accept(2s, wake[0]).valid());
+
+    ASSERT_EQ(::write(wake[1], "x", 1), 1);
+    const auto start = steady_clock::now();
+    EXPECT_FALSE(made.server->accept(60s, wake[0]).valid());
+    EXPECT_LT(steady_clock::now() - start, 30s);
+    ::close(wake[0]);
+    ::close(wake[1]);
+}
+
 TEST(LocalSocket, AStaleSocketFileIsReplaced) {
     testenv::TempDir dir;
     const std::string path = localSocketPath(dir.path(), "stale");

@@ -141,6 +141,32 @@ TEST(Registry, OutsideReadersNeverLoseWrites) {
     setenv("KELVO_REGISTRY", saved.c_str(), 1);
 }
 
+// The window thread reads settings many times a second on one connection; a
+// value another program writes in between is what its next read gives, also
+// right after a read that found nothing.
+TEST(Registry, ReadsOnOneConnectionSeeOutsideWrites) {
+    testenv::TempDir dir;
+    const std::string store = (dir / "registry.sqlite3").string();
+    const std::string out = (dir / "query.out").string();
+    std::string saved = std::getenv("KELVO_REGISTRY") ? std::getenv("KELVO_REGISTRY") : "";
+    setenv("KELVO_REGISTRY", store.c_str(), 1);
+    ASSERT_TRUE(registryWrite("Software\\Kelvo", "mine", RegistryValue::text("m")));
+    EXPECT_FALSE(registryRead("Software\\Kelvo", "outside"));
+    for (const char* value : {"o1", "o2", "o3"}) {
+        ASSERT_TRUE(outsideQuery(store,
+                                 std::string("INSERT INTO reg_values(key, name, type, data) VALUES('Software\\Kelvo',"
+                                             " 'outside', 1, '") + value +
+                                     "') ON CONFLICT(key, name) DO UPDATE SET data = excluded.data",
+                                 out))
+            << value;
+        auto read = registryRead("Software\\Kelvo", "outside");
+        ASSERT_TRUE(read) << value;
+        EXPECT_EQ(read->data, value);
+        EXPECT_EQ(registryRead("Software\\Kelvo", "mine")->data, "m");
+    }
+    setenv("KELVO_REGISTRY", saved.c_str(), 1);
+}
+
 TEST(Registry, ExpandEnvironmentReferences) {
     setenv("KELVO_X", "xx", 1);
     const struct {
