@@ -336,13 +336,27 @@ void DesktopLyricsWindow::flashDesktopLyricsBackground() {
     flashTimer_->start();
 }
 
+const DesktopLyricsWindow::LookedSettings& DesktopLyricsWindow::lookedSettings() {
+    const std::uint64_t writes = settingsWriteCount();
+    if (looked_.read && looked_.writeCount == writes) return looked_;
+    looked_.read = true;
+    looked_.writeCount = writes;
+    looked_.colour = argbOfText(readSetting("Lyrics\\fontColor", kDefaultColour));
+    looked_.doubleLine = isTrueText(readSetting("Lyrics\\doubleLineLyrics", kTrueText));
+    looked_.leftAlign = isTrueText(readSetting("Lyrics\\leftAlign", kFalseText));
+    looked_.stillBackground = isTrueText(readSetting("Lyrics\\stillBackground", kFalseText));
+    looked_.overflow = readSetting("desktopLyricsOverflow", kTrueText) == kTrueText;
+    return looked_;
+}
+
 void DesktopLyricsWindow::onDesktopLyricsSyncTimer() {
     if (!desktopLyricsShown) return;
     auto* line1 = control<kit::Label>(dlw::歌词显示器1);
     auto* line2 = control<kit::Label>(dlw::歌词显示器2);
-    const kit::Argb colour = argbOfText(readSetting("Lyrics\\fontColor", kDefaultColour));
-    const bool doubleLine = isTrueText(readSetting("Lyrics\\doubleLineLyrics", kTrueText));
-    const int alignCode = isTrueText(readSetting("Lyrics\\leftAlign", kFalseText)) ? 1 : 4;
+    const LookedSettings& settings = lookedSettings();
+    const kit::Argb colour = settings.colour;
+    const bool doubleLine = settings.doubleLine;
+    const int alignCode = settings.leftAlign ? 1 : 4;
     for (kit::Label* line : {line1, line2}) {
         if (line->color() != colour) line->setColor(colour);
         const bool left = line->alignment() & Qt::AlignLeft;
@@ -358,7 +372,7 @@ void DesktopLyricsWindow::onDesktopLyricsSyncTimer() {
     control<kit::Timer>(dlw::时钟2)->setInterval(desktopMarqueeInterval);
 
     // A locked window shows nothing to click: the pointer passes through it.
-    if (!passThrough_ && isTrueText(readSetting("Lyrics\\stillBackground", kFalseText))) setControlsShown(true);
+    if (!passThrough_ && settings.stillBackground) setControlsShown(true);
     watchPointer();
 }
 
@@ -374,7 +388,7 @@ void DesktopLyricsWindow::watchPointer() {
 }
 
 void DesktopLyricsWindow::onDesktopLyricsMarqueeTimer() {
-    if (readSetting("desktopLyricsOverflow", kTrueText) != kTrueText) return;
+    if (!lookedSettings().overflow) return;
     auto* line1 = control<kit::Label>(dlw::歌词显示器1);
     const std::string text = line1->text();
     if (!desktopLyricOverflows(line1->height(), line1->width(), gbkByteLength(text)) || !desktopLyricsShown) return;

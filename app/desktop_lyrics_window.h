@@ -87,6 +87,19 @@ private:
     void showMatchedLine(const NowPlaying& model);
     void watchPointer();
 
+    // The settings the timers look at, read again only after a write.
+    struct LookedSettings {
+        std::uint64_t writeCount = 0;
+        bool read = false;
+        kit::Argb colour = 0;
+        bool doubleLine = true;
+        bool leftAlign = false;
+        bool stillBackground = false;
+        bool overflow = true;
+    };
+    const LookedSettings& lookedSettings();
+
+    LookedSettings looked_;
     QTimer* flashTimer_ = nullptr;
     bool passThrough_ = false;
     QPoint lastPointer_{-1, -1};

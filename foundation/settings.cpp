@@ -1,8 +1,12 @@
 #include "foundation/settings.h"
 
+#include <atomic>
+
 #include "platform/registry.h"
 
 namespace {
+
+std::atomic<std::uint64_t> writes{0};
 
 struct SplitPath {
     std::string key;
@@ -45,7 +49,10 @@ void writeSetting(std::string_view name, std::string_view value) {
     std::string full = std::string(kSettingsBase) + std::string(name);
     SplitPath p = splitAtLastBackslash(full);
     (void)registryWrite(p.key, p.value, RegistryValue::text(value));  // failures are silent by design
+    ++writes;
 }
+
+std::uint64_t settingsWriteCount() { return writes.load(); }
 
 std::string readRegistryText(std::string_view keyPath, std::string_view valueName, std::string_view defaultValue) {
     return readText(keyPath, valueName, defaultValue);
@@ -53,6 +60,7 @@ std::string readRegistryText(std::string_view keyPath, std::string_view valueNam
 
 void writeRegistryText(std::string_view keyPath, std::string_view valueName, std::string_view value) {
     (void)registryWrite(keyPath, valueName, RegistryValue::text(value));
+    ++writes;
 }
 
 bool isTrueText(std::string_view text) { return text == kTrueText; }

@@ -24,6 +24,11 @@ std::string readSetting(std::string_view name, std::string_view defaultValue = {
 // Stores the text; creates missing keys; fails silently.
 void writeSetting(std::string_view name, std::string_view value);
 
+// How many settings this program has written so far (any thread). Only this
+// program writes settings: a window that looks at some many times a second
+// reads them again only after this count moved.
+std::uint64_t settingsWriteCount();
+
 // The same rules for a value under any key below HKEY_CURRENT_USER.
 std::string readRegistryText(std::string_view keyPath, std::string_view valueName, std::string_view defaultValue = {});
 void writeRegistryText(std::string_view keyPath, std::string_view valueName, std::string_view value);
