@@ -369,7 +369,9 @@ void DesktopLyricsWindow::onDesktopLyricsSyncTimer() {
     const int n = static_cast<int>(model.lyricLines().size());
     const std::size_t bytes = row >= 0 && row < n ? gbkByteLength(model.lyricRowText(row)) : 0;
     desktopMarqueeInterval = desktopMarqueeIntervalFor(row, n, model.lyricLineDuration(), bytes);
-    control<kit::Timer>(dlw::时钟2)->setInterval(desktopMarqueeInterval);
+    // With nothing to scroll the marquee rests until a tick here finds a line
+    // that overflows.
+    control<kit::Timer>(dlw::时钟2)->setInterval(marqueeHasWork() ? desktopMarqueeInterval : 0);
 
     // A locked window shows nothing to click: the pointer passes through it.
     if (!passThrough_ && settings.stillBackground) setControlsShown(true);
@@ -387,11 +389,21 @@ void DesktopLyricsWindow::watchPointer() {
     if (frameGeometry().contains(at)) onDesktopLyricsMouseMove();
 }
 
-void DesktopLyricsWindow::onDesktopLyricsMarqueeTimer() {
-    if (!lookedSettings().overflow) return;
+bool DesktopLyricsWindow::marqueeHasWork() {
+    if (!lookedSettings().overflow || !desktopLyricsShown) return false;
     auto* line1 = control<kit::Label>(dlw::歌词显示器1);
     const std::string text = line1->text();
-    if (!desktopLyricOverflows(line1->height(), line1->width(), gbkByteLength(text)) || !desktopLyricsShown) return;
+    if (text != measuredText_) {
+        measuredText_ = text;
+        measuredBytes_ = gbkByteLength(text);
+    }
+    return desktopLyricOverflows(line1->height(), line1->width(), measuredBytes_);
+}
+
+void DesktopLyricsWindow::onDesktopLyricsMarqueeTimer() {
+    if (!marqueeHasWork()) return;
+    auto* line1 = control<kit::Label>(dlw::歌词显示器1);
+    const std::string text = line1->text();
     line1->setText(wideTextToUtf8(dropLeadingWideChars(wideText(text), 1)));
 }
 

@@ -86,6 +86,8 @@ private:
     void showSongOnLines(const NowPlaying& model);
     void showMatchedLine(const NowPlaying& model);
     void watchPointer();
+    // Whether line 1 has anything for the marquee to scroll.
+    bool marqueeHasWork();
 
     // The settings the timers look at, read again only after a write.
     struct LookedSettings {
@@ -100,6 +102,8 @@ private:
     const LookedSettings& lookedSettings();
 
     LookedSettings looked_;
+    std::string measuredText_;  // line 1's text as last measured, and its GBK length
+    std::size_t measuredBytes_ = 0;
     QTimer* flashTimer_ = nullptr;
     bool passThrough_ = false;
     QPoint lastPointer_{-1, -1};

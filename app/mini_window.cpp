@@ -36,6 +36,16 @@ using icons::Glyph;
 
 QPointer<MiniWindow> openWindow;
 
+// The marquee rests while the line is too short to scroll; a new text wakes it.
+bool miniMarqueeResting = false;
+
+void wakeMiniMarquee() {
+    MiniWindow* window = miniWindow();
+    if (!miniMarqueeResting || !window) return;
+    miniMarqueeResting = false;
+    window->control<kit::Timer>(mini::时钟2)->setInterval(static_cast<int>(miniMarqueeInterval));
+}
+
 template <class T>
 T* miniCtl(const char* name) {
     return openWindow->control<T>(name);
@@ -87,6 +97,7 @@ MiniWindow::MiniWindow() : kit::Form("MiniWindow", mini::窗口EX1, kMiniWindowW
     slider->onPressed = onMiniSeekDrag;
     slider->onReleased = onMiniSeekReleased;
     marquee->onTick = onMiniMarqueeTimer;
+    line->onTextChanged = wakeMiniMarquee;
     onCreated = onMiniWindowCreated;
     onDestroyed = onMiniWindowDestroyed;
     // A close from the window system (Alt+F4) goes back like the back
@@ -177,6 +188,7 @@ void onMiniWindowCreated() {
     if (width <= 0) width = kMiniWindowWidth;
     openWindow->setGeometry(left, top, width, height);
     miniCtl<kit::EditBox>(mini::编辑框EX1)->setText(mainTitle());
+    miniMarqueeResting = false;
     miniCtl<kit::Timer>(mini::时钟2)->setInterval(kMiniMarqueeDefaultMs);
     openWindow->sync();
     miniWindowShown = 1;
@@ -207,7 +219,11 @@ void onMiniMarqueeTimer() {
     if (!window) return;
     auto* line = window->control<kit::EditBox>(mini::编辑框EX1);
     const std::string text = line->text();
-    if (gbkByteLength(text) < kMiniMarqueeMinBytes) return;
+    if (gbkByteLength(text) < kMiniMarqueeMinBytes) {
+        window->control<kit::Timer>(mini::时钟2)->setInterval(0);
+        miniMarqueeResting = true;
+        return;
+    }
     line->setText(wideTextToUtf8(dropLeadingWideChars(wideText(text), 1)));
     const NowPlaying& m = nowPlaying();
     miniMarqueeInterval = miniMarqueePace(m.lyricSelection(), m.lyricLines(), m.lyricLineDuration());

@@ -12,11 +12,17 @@ EditBox::EditBox(QWidget* parent, bool multiLine) : QWidget(parent) {
     if (multiLine) {
         multi_ = new QPlainTextEdit(this);
         multi_->installEventFilter(this);
+        connect(multi_, &QPlainTextEdit::textChanged, this, [this] {
+            if (onTextChanged) onTextChanged();
+        });
     } else {
         line_ = new QLineEdit(this);
         line_->installEventFilter(this);
         connect(line_, &QLineEdit::returnPressed, this, [this] {
             if (onReturn) onReturn();
+        });
+        connect(line_, &QLineEdit::textChanged, this, [this] {
+            if (onTextChanged) onTextChanged();
         });
     }
     setSkin(skin_);

@@ -39,6 +39,8 @@ public:
 
     std::function<void(bool gotFocus)> onFocusChanged;
     std::function<void()> onReturn;
+    // Any change of the text, by code or by the user.
+    std::function<void()> onTextChanged;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

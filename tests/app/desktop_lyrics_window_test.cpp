@@ -269,10 +269,18 @@ TEST_F(DesktopLyrics, MarqueePaceAndShortening) {
     w->onDesktopLyricsMarqueeTimer();
     EXPECT_EQ(line(w, 1)->text(), "己庚辛壬癸") << "a line that fits stays";
 
-    // The sync tick sets the marquee's pace: no row selected gives 200 ms.
+    // The sync tick sets the marquee's pace (no row selected gives 200 ms),
+    // and rests it while line 1 has nothing to scroll.
     w->onDesktopLyricsSyncTimer();
     EXPECT_EQ(desktopMarqueeInterval, 200);
+    EXPECT_EQ(w->control<kit::Timer>(dlw::时钟2)->interval(), 0);
+    line(w, 1)->setText(twenty);
+    w->onDesktopLyricsSyncTimer();
     EXPECT_EQ(w->control<kit::Timer>(dlw::时钟2)->interval(), 200);
+    writeSetting("desktopLyricsOverflow", "假");
+    w->onDesktopLyricsSyncTimer();
+    EXPECT_EQ(w->control<kit::Timer>(dlw::时钟2)->interval(), 0);
+    writeSetting("desktopLyricsOverflow", "真");
 }
 
 // Ctrl+D, the window's close button (the lyrics button stays on: its next

@@ -193,6 +193,7 @@ TEST_F(MiniWindowTest, TheMarqueeScrollsLinesOf25GbkBytesOrMore) {
     };
     for (const Case& c : cases) {
         edit->setText(c.text);
+        EXPECT_EQ(timer->interval(), 200) << c.what << ": a new text wakes the marquee; no lyric row selected";
         int ticks = 0;
         for (std::string before; ticks < 100; ++ticks) {
             before = edit->text();
@@ -201,7 +202,7 @@ TEST_F(MiniWindowTest, TheMarqueeScrollsLinesOf25GbkBytesOrMore) {
         }
         EXPECT_EQ(ticks, c.ticks) << c.what;
         EXPECT_EQ(edit->text(), c.last) << c.what;
-        EXPECT_EQ(timer->interval(), 200) << c.what << ": no lyric row selected";
+        EXPECT_EQ(timer->interval(), 0) << c.what << ": nothing more to scroll, the marquee rests";
     }
 
     // With a selected lyric row the pace follows its line.
