@@ -198,9 +198,11 @@ void onTweenStep(int, int event, int, int value, int, int kind) {
         case TweenLyricListTop: setTop(ctl(mw::列表_歌词), value); break;
         default: break;
         }
-    } else if (event == kit::TweenTickEnd) {
-        mainWindow->update();
     }
+    // The end of a tick needs nothing more: a moved control is redrawn by the
+    // move itself, once per pass of the event loop, and only where it moved.
+    // Redrawing the whole window on every tick of a lyric scroll or a fade was
+    // most of the window thread's work while a song played.
 }
 
 int startTween(int kind, int start, int end, int tickMs, int step, bool wait) {

@@ -9,11 +9,17 @@ namespace kit {
 
 Label::Label(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents, false); }
 
+// A label set to what it shows already is not drawn again: the position
+// label is set on every tick of the engine clock, and its text changes once
+// a second.
 void Label::setText(std::string_view text) {
-    text_ = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString next = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (next == text_) return;
+    text_ = std::move(next);
     update();
 }
 void Label::setColor(Argb c) {
+    if (c == color_) return;
     color_ = c;
     update();
 }

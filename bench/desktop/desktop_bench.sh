@@ -5,8 +5,10 @@
 # in one Xvfb, side by side; CPU is read from /proc over the same window for
 # both, playing and then paused.
 #
-# Usage: desktop_bench.sh BUILD_DIR [cpu|rss] [SECONDS]
+# Usage: desktop_bench.sh BUILD_DIR [cpu|cpu-main|rss] [SECONDS]
 #   cpu  (default): 30 s playing, 30 s paused, Kelvo beside audacious.
+#   cpu-main: the same with the main window and its play page in view (no
+#        mini window, which would hide them).
 #   rss: plays through a play list of the demo songs for SECONDS (default
 #        1800) and prints Kelvo's RSS after 60 s and at the end, then where
 #        the memory is (smaps by mapping kind).
@@ -82,14 +84,18 @@ xdotool mousemove $((X + 40)) $((Y + HEIGHT - 40)) click 1
 sleep 1
 xdotool windowactivate --sync "$main" key ctrl+d
 sleep 0.5
-xdotool windowactivate --sync "$main" key ctrl+m
+windows=1
+if [[ "$mode" != cpu-main ]]; then
+    xdotool windowactivate --sync "$main" key ctrl+m
+    windows=2
+fi
 # The mini window replaces the main one; the desktop lyrics stay beside it.
 for _ in $(seq 200); do
     shown="$(xdotool search --onlyvisible --pid "$kpid" 2>/dev/null | grep -vx "$main" | wc -l || true)"
-    (( shown >= 2 )) && break
+    (( shown >= windows )) && break
     sleep 0.05
 done
-(( shown >= 2 )) || { echo "bench: the mini window and the desktop lyrics did not both open"; exit 1; }
+(( shown >= windows )) || { echo "bench: the mini window and the desktop lyrics did not both open"; exit 1; }
 sleep 2
 
 pipe_send() {  # MESSAGE: one command-pipe message to the running Kelvo
@@ -125,7 +131,7 @@ percent() {  # TICKS SECONDS
 }
 rss_kb() { awk '/^VmRSS/{print $2}' "/proc/$1/status"; }
 
-if [[ "$mode" == cpu ]]; then
+if [[ "$mode" == cpu || "$mode" == cpu-main ]]; then
     seconds="${seconds:-30}"
     ahome="$work/audacious"
     mkdir -p "$ahome"

@@ -1,9 +1,11 @@
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QWheelEvent>
 
 #include <filesystem>
 #include <fstream>
 
+#include "app/main_window.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
 #include "kit/timer.h"
@@ -92,6 +94,34 @@ TEST_F(LyricBinding, TheClockTicksWhereALineIsDueAndRestsBetween) {
         EXPECT_EQ(nowPlaying().currentLyricIndex(), s.lyricIndex) << s.positionMs;
         EXPECT_TRUE(clock->running());
     }
+}
+
+// The lyric list's scroll moves one control: each tick redraws where the
+// list was and is, never the whole window.
+TEST_F(LyricBinding, AScrollTickRedrawsTheListNotTheWindow) {
+    showLyrics(utf16(thirtyLines("line ")), {}, LyricEncoding::Utf16Le);
+    pumpFor(100);
+    struct Paints : QObject {
+        QSize whole;
+        int total = 0, wholeWindow = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) {
+                ++total;
+                if (static_cast<QPaintEvent*>(e)->rect().size() == whole) ++wholeWindow;
+            }
+            return false;
+        }
+    } paints;
+    QWidget* form = mainWindow->frame();
+    paints.whole = form->size();
+    form->installEventFilter(&paints);
+    const int from = list->y();
+    startTween(TweenLyricListTop, from, from - 200, 10, 30, true);
+    pumpFor(50);
+    form->removeEventFilter(&paints);
+    EXPECT_EQ(list->y(), from - 200);
+    EXPECT_GT(paints.total, 0) << "the scroll was drawn";
+    EXPECT_EQ(paints.wholeWindow, 0) << "of " << paints.total << " redraws";
 }
 
 TEST_F(LyricBinding, AfterAResizeTheHighlightedLineStaysWhereTheClockPutsIt) {

@@ -159,6 +159,40 @@ TEST(Slider, RepaintsOnlyWhenTheFillEndsInAnotherPixel) {
     }
 }
 
+// A label set to the text and colour it shows is not drawn again.
+TEST(Label, DrawsAgainOnlyForAChange) {
+    kittest::app();
+    QWidget window;
+    window.setGeometry(300, 300, 200, 60);
+    auto* label = new kit::Label(&window);
+    label->setGeometry(0, 0, 100, 20);
+    auto* sentinel = new QWidget(&window);
+    sentinel->setGeometry(0, 40, 10, 10);
+    PaintCounter labelPaints, sentinelPaints;
+    label->installEventFilter(&labelPaints);
+    sentinel->installEventFilter(&sentinelPaints);
+    label->setText("00:01");
+    window.show();
+    ASSERT_TRUE(kittest::pumpUntil([&] { return labelPaints.paints > 0 && sentinelPaints.paints > 0; }, 5000));
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int paints;
+    } steps[] = {
+        {"the same text", [&] { label->setText("00:01"); }, 0},
+        {"a new text", [&] { label->setText("00:02"); }, 1},
+        {"the same colour", [&] { label->setColor(label->color()); }, 0},
+        {"a new colour", [&] { label->setColor(0xFF123456); }, 1},
+    };
+    for (const auto& step : steps) {
+        labelPaints.paints = sentinelPaints.paints = 0;
+        step.change();
+        sentinel->update();
+        ASSERT_TRUE(kittest::pumpUntil([&] { return sentinelPaints.paints > 0; }, 5000)) << step.what;
+        EXPECT_EQ(labelPaints.paints, step.paints) << step.what;
+    }
+}
+
 TEST(SuperList, InsertDeleteAndAttributes) {
     kittest::app();
     kit::SuperList list;
