@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
@@ -89,8 +90,15 @@ void Frame::resizeEvent(QResizeEvent*) {
     if (closeButton_) closeButton_->move(width() - 40, 6);
 }
 
-void Frame::paintEvent(QPaintEvent*) {
+void Frame::paintEvent(QPaintEvent* event) {
     QPainter p(this);
+    // A redraw inside, away from the rounded edge and the caption, is a plain fill.
+    const QRect dirty = event->rect();
+    const QRect caption(12, 6, width() - 60, 24);
+    if (clearOfRoundedEdge(rect(), dirty, skin_.cornerRadius) && (caption_.isEmpty() || !caption.intersects(dirty))) {
+        p.fillRect(dirty, argbColor(skin_.background));
+        return;
+    }
     p.setRenderHint(QPainter::Antialiasing);
     QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
@@ -103,7 +111,7 @@ void Frame::paintEvent(QPaintEvent*) {
     if (!caption_.isEmpty()) {
         p.setPen(argbColor(skin_.caption));
         p.setFont(uiFont(14, QFont::Medium));
-        p.drawText(QRect(12, 6, width() - 60, 24), Qt::AlignLeft | Qt::AlignVCenter, caption_);
+        p.drawText(caption, Qt::AlignLeft | Qt::AlignVCenter, caption_);
     }
 }
 

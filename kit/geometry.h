@@ -33,6 +33,14 @@ inline void setRect(QWidget* w, int left, int top, int width, int height) {
 
 // The per-control mouse-through flag: the control and its children let every
 // mouse event pass to what lies below, without looking disabled.
+// Whether a redraw of dirty stays clear of the rounded corners and the
+// one-pixel edge of area: there a rounded, antialiased outline covers every
+// pixel, and a plain fill of dirty paints the same.
+inline bool clearOfRoundedEdge(const QRect& area, const QRect& dirty, int radius) {
+    const int r = radius > 1 ? radius : 1;
+    return area.adjusted(r, 1, -r, -1).contains(dirty) || area.adjusted(1, r, -1, -r).contains(dirty);
+}
+
 inline void setMouseThrough(QWidget* w, bool on) { w->setAttribute(Qt::WA_TransparentForMouseEvents, on); }
 inline bool mouseThrough(const QWidget* w) { return w->testAttribute(Qt::WA_TransparentForMouseEvents); }
 

@@ -1,5 +1,6 @@
 #include "kit/panel.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -47,7 +48,7 @@ void Panel::rebuildCache() {
     update();
 }
 
-void Panel::paintEvent(QPaintEvent*) {
+void Panel::paintEvent(QPaintEvent* event) {
     if (cache_.isNull() && !picture_.isNull() && width() > 0 && height() > 0) {
         // A strong blur is made at a quarter of the size and scaled up: the
         // same look for a fraction of the work.
@@ -61,6 +62,14 @@ void Panel::paintEvent(QPaintEvent*) {
     }
     if (!qAlpha(fill_) && cache_.isNull() && !qAlpha(border_)) return;
     QPainter p(this);
+    // Most redraws are a small control changing on top: away from the edge
+    // only the dirty part is drawn, without the clip path.
+    const QRect dirty = event->rect();
+    if ((corner_ <= 0 && !qAlpha(border_)) || clearOfRoundedEdge(rect(), dirty, corner_)) {
+        if (!cache_.isNull()) p.drawImage(dirty.topLeft(), cache_, dirty);
+        if (qAlpha(fill_)) p.fillRect(dirty, argbColor(fill_));
+        return;
+    }
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     if (corner_ > 0)

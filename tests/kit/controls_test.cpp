@@ -193,6 +193,47 @@ TEST(Label, DrawsAgainOnlyForAChange) {
     }
 }
 
+// A redraw of part of a panel or a frame paints exactly the pixels a redraw
+// of the whole would paint there: inside (a plain fill), over a rounded
+// corner and across the edge (the outline).
+TEST(Panel, APartialRedrawPaintsWhatAWholeOneDoes) {
+    kittest::app();
+    kit::Panel panel;
+    panel.resize(200, 120);
+    panel.setBackgroundPicture(pngBytes(40, 30, QColor(200, 60, 20)));
+    panel.setFillColor(0x80336699);
+    panel.setCornerRadius(10);
+    panel.setBorderColor(0xFF00FF00);
+    kit::Frame frame;
+    frame.resize(200, 120);
+    kit::FrameSkin skin;
+    skin.background = 0xF0202830;
+    skin.border = 0xFF808080;
+    skin.cornerRadius = 8;
+    frame.setSkin(skin);
+    frame.setCaption("标题");
+    auto render = [](QWidget& w, const QRegion& region) {
+        QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        // The region's top-left lands on the target offset.
+        w.render(&image, region.boundingRect().topLeft(), region, QWidget::DrawWindowBackground);
+        return image;
+    };
+    for (QWidget* w : {static_cast<QWidget*>(&panel), static_cast<QWidget*>(&frame)}) {
+        const QImage whole = render(*w, QRegion(w->rect()));
+        for (QRect dirty : {QRect(40, 50, 100, 18), QRect(0, 0, 30, 30), QRect(150, 100, 50, 20), QRect(0, 40, 200, 10),
+                            QRect(20, 8, 80, 20)}) {
+            const QImage part = render(*w, QRegion(dirty));
+            int differ = 0;
+            for (int y = dirty.top(); y <= dirty.bottom(); ++y)
+                for (int x = dirty.left(); x <= dirty.right(); ++x)
+                    if (part.pixel(x, y) != whole.pixel(x, y)) ++differ;
+            EXPECT_EQ(differ, 0) << w->metaObject()->className() << " " << dirty.x() << "," << dirty.y() << " "
+                                 << dirty.width() << "x" << dirty.height();
+        }
+    }
+}
+
 TEST(SuperList, InsertDeleteAndAttributes) {
     kittest::app();
     kit::SuperList list;
