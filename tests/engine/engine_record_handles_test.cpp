@@ -22,24 +22,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// SDL's disk driver "records" a 440 Hz sine at 2205 Hz (bin 51 of 128).
-void recordASine(const testenv::TempDir& dir) {
-    const int rate = 2205;
-    std::vector<float> input(static_cast<std::size_t>(rate) * 10 * 2);
-    for (std::size_t f = 0; f < input.size() / 2; ++f)
-        input[2 * f] = input[2 * f + 1] =
-            static_cast<float>(0.6 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(f) / rate));
-    std::string bytes(input.size() * sizeof(float), '\0');
-    std::memcpy(bytes.data(), input.data(), bytes.size());
-    testenv::writeFile(dir / "in.raw", bytes);
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILEIN", (dir / "in.raw").c_str(), 1);
-    setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
-}
-
 TEST(RecordingBesideStreams, HandlesNeverMeetAndFreeEndsTheRecording) {
     testenv::TempDir dir;
-    recordASine(dir);
+    // SDL's disk driver "records" a 440 Hz sine at 2205 Hz (bin 51 of 128).
+    testenv::feedDiskCaptureASine(dir.path(), 2205, 440.0, 0.6);
     ASSERT_TRUE(engine::init()) << int(engine::errorGetCode());
     engine::Handle stream = engine::streamCreateFile(fixtures::tone("wav", 1.0).string());
     ASSERT_NE(stream, 0u) << int(engine::errorGetCode());

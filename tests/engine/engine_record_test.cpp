@@ -54,18 +54,7 @@ TEST(Spectrum, SineGivesItsAmplitudeAtItsBin) {
 TEST(Recording, SpectrumOfARecordedSinePeaksAtItsBand) {
     testenv::TempDir dir;
     const int rate = 2205;
-    std::vector<float> input(static_cast<std::size_t>(rate) * 10 * 2);
-    for (std::size_t f = 0; f < input.size() / 2; ++f) {
-        float v = static_cast<float>(0.6 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(f) / rate));
-        input[2 * f] = v;
-        input[2 * f + 1] = v;
-    }
-    std::string bytes(input.size() * sizeof(float), '\0');
-    std::memcpy(bytes.data(), input.data(), bytes.size());
-    testenv::writeFile(dir / "in.raw", bytes);
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILEIN", (dir / "in.raw").c_str(), 1);
-    setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
+    testenv::feedDiskCaptureASine(dir.path(), rate, 440.0, 0.6);
     setenv("SDL_DISKAUDIODELAY", "5", 1);
 
     ASSERT_TRUE(engine::init());

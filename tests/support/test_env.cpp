@@ -1,10 +1,14 @@
 #include "tests/support/test_env.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <numbers>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -59,6 +63,19 @@ std::string readFile(const fs::path& file) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+void feedDiskCaptureASine(const std::filesystem::path& dir, int rate, double frequency, double amplitude) {
+    std::vector<float> input(static_cast<std::size_t>(rate) * 10 * 2);
+    for (std::size_t f = 0; f < input.size() / 2; ++f)
+        input[2 * f] = input[2 * f + 1] =
+            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(f) / rate));
+    std::string bytes(input.size() * sizeof(float), '\0');
+    std::memcpy(bytes.data(), input.data(), bytes.size());
+    writeFile(dir / "in.raw", bytes);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILEIN", (dir / "in.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
 }
 
 }  // namespace testenv

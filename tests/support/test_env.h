@@ -31,4 +31,8 @@ const std::filesystem::path& isolatedRoot();
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 std::string readFile(const std::filesystem::path& file);
 
+// Makes SDL's disk driver record ten seconds of a sine (stereo float at the
+// rate) from DIR/in.raw; what it plays goes to DIR/out.raw.
+void feedDiskCaptureASine(const std::filesystem::path& dir, int rate, double frequency, double amplitude);
+
 }  // namespace testenv

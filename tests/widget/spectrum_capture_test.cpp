@@ -36,16 +36,7 @@ int threadCount() {
 
 // Ten seconds of stereo float at 2205 Hz for the disk driver to "record".
 void recordFrom(const testenv::TempDir& dir, double frequency, double amplitude) {
-    std::vector<float> input(static_cast<std::size_t>(kRate) * 10 * 2);
-    for (std::size_t f = 0; f < input.size() / 2; ++f)
-        input[2 * f] = input[2 * f + 1] =
-            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(f) / kRate));
-    std::string bytes(input.size() * sizeof(float), '\0');
-    std::memcpy(bytes.data(), input.data(), bytes.size());
-    testenv::writeFile(dir / "in.raw", bytes);
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILEIN", (dir / "in.raw").c_str(), 1);
-    setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
+    testenv::feedDiskCaptureASine(dir.path(), kRate, frequency, amplitude);
 }
 
 // Collects the blocks the draw procedure gets on the recording thread.
