@@ -1,7 +1,7 @@
 # Sourced by the desktop scripts: a private work folder ($work) and an Xvfb on
 # a free display ($DISPLAY), both gone when the script exits; $pids holds the
-# background processes to end then. Also gives fresh_user, start_api_server
-# and wait_window to the scripts that source it.
+# background processes to end then. Also gives fresh_user, start_api_server,
+# played_on_disk_output and wait_window to the scripts that source it.
 # Usage: source xvfb_session.sh NAME FIRST_DISPLAY LAST_DISPLAY
 session_name="$1"
 work="$(mktemp -d)"
@@ -33,22 +33,8 @@ fresh_user() {
     unset QT_QPA_PLATFORM KELVO_SOURCE_DIR
 }
 
-# Starts kelvo-api-server (the program, then its arguments) on a free port,
-# ended with the session; KELVO_SERVICE_BASE names it, so the services Kelvo
-# asks at start-up (the update check among them) are this one. Its log is
-# $work/server.log.
-start_api_server() {
-    "$@" --port 0 >"$work/server.log" 2>&1 &
-    pids+=($!)
-    local base=""
-    for _ in $(seq 200); do
-        base="$(sed -n 's/^kelvo-api-server: serving .* at \(http:[^ ]*\)$/\1/p' "$work/server.log")"
-        [[ -n "$base" ]] && break
-        sleep 0.05
-    done
-    [[ -n "$base" ]] || { echo "$session_name: kelvo-api-server did not start"; cat "$work/server.log"; return 1; }
-    export KELVO_SERVICE_BASE="$base"
-}
+# start_api_server, and played_on_disk_output.
+source "$(dirname "${BASH_SOURCE[0]}")/kelvo_helpers.sh"
 
 # The id of the visible window named exactly NAME, waited for up to 20 s.
 wait_window() {

@@ -18,16 +18,10 @@ chmod 700 "$XDG_RUNTIME_DIR"
 ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=30" \
     -ac 2 -ar 44100 -c:a flac "$work/music/Bench - Tone.flac"
 # The services Kelvo asks at start-up (the update check among them).
-server="$(dirname "$kelvo")/../server/kelvo-api-server"
-"$server" --port 0 >"$work/server.log" 2>&1 &
-server_pid=$!
-trap 'kill $server_pid 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 200); do
-    base="$(sed -n 's/^kelvo-api-server: serving .* at \(http:[^ ]*\)$/\1/p' "$work/server.log")"
-    [[ -n "$base" ]] && break
-    sleep 0.05
-done
-[[ -n "$base" ]] || { echo "bench: kelvo-api-server did not start"; cat "$work/server.log"; exit 1; }
-export KELVO_SERVICE_BASE="$base"
+session_name=bench
+pids=()
+source "$(dirname "$0")/../../scripts/kelvo_helpers.sh"
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+start_api_server "$(dirname "$kelvo")/../server/kelvo-api-server"
 cd "$work/music"
 "$bench" "$kelvo" "Bench - Tone.flac" "$work/out.raw" "$runs"

@@ -51,14 +51,7 @@ main="$(wait_window "Kelvo音乐")"
 
 # A second copy hands the file to the running one and ends.
 "$prefix/bin/kelvo" "$HOME/Music/song.mp3" >"$work/second.log" 2>&1
-played=""
-for _ in $(seq 400); do
-    if [[ -s "$SDL_DISKAUDIOFILE" ]] && [[ -n "$(head -c 2000000 "$SDL_DISKAUDIOFILE" | tr -d '\0' | head -c 1)" ]]; then
-        played=yes; break
-    fi
-    sleep 0.05
-done
-[[ -n "$played" ]] || { echo "install: the installed Kelvo played nothing"; cat "$work/kelvo.log"; exit 1; }
+played_on_disk_output || { echo "install: the installed Kelvo played nothing"; cat "$work/kelvo.log"; exit 1; }
 grep -qF "$prefix/lib/kelvo/kelvo-engine.so" "/proc/$kelvo_pid/maps" \
     || { echo "install: the engine module was not loaded from the prefix"; exit 1; }
 if grep -qF "$build/" "/proc/$kelvo_pid/maps"; then

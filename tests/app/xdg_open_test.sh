@@ -82,14 +82,7 @@ status=0
 (cd "$HOME/Music" && xdg-open song.flac) >"$work/xdg-open.log" 2>&1 || status=$?
 [[ $status -eq 0 ]] || { echo "xdg-open: exit status $status"; cat "$work/xdg-open.log"; exit 1; }
 
-played=""
-for _ in $(seq 400); do
-    if [[ -s "$SDL_DISKAUDIOFILE" ]] && [[ -n "$(tr -d '\0' <"$SDL_DISKAUDIOFILE" | head -c 1)" ]]; then
-        played=yes; break
-    fi
-    sleep 0.05
-done
-[[ -n "$played" ]] || { echo "xdg-open: the running Kelvo played nothing"; cat "$work/kelvo.log"; exit 1; }
+played_on_disk_output || { echo "xdg-open: the running Kelvo played nothing"; cat "$work/kelvo.log"; exit 1; }
 
 caption=""
 for _ in $(seq 400); do
