@@ -338,8 +338,7 @@ void DesktopLyricsWindow::flashDesktopLyricsBackground() {
 
 const DesktopLyricsWindow::LookedSettings& DesktopLyricsWindow::lookedSettings() {
     const std::uint64_t writes = settingsWriteCount();
-    if (looked_.read && looked_.writeCount == writes) return looked_;
-    looked_.read = true;
+    if (looked_.writeCount == writes) return looked_;
     looked_.writeCount = writes;
     looked_.colour = argbOfText(readSetting("Lyrics\\fontColor", kDefaultColour));
     looked_.doubleLine = isTrueText(readSetting("Lyrics\\doubleLineLyrics", kTrueText));
@@ -401,10 +400,9 @@ bool DesktopLyricsWindow::marqueeHasWork() {
 }
 
 void DesktopLyricsWindow::onDesktopLyricsMarqueeTimer() {
+    // marqueeHasWork has just measured line 1's text.
     if (!marqueeHasWork()) return;
-    auto* line1 = control<kit::Label>(dlw::歌词显示器1);
-    const std::string text = line1->text();
-    line1->setText(wideTextToUtf8(dropLeadingWideChars(wideText(text), 1)));
+    control<kit::Label>(dlw::歌词显示器1)->setText(wideTextToUtf8(dropLeadingWideChars(wideText(measuredText_), 1)));
 }
 
 void DesktopLyricsWindow::onDesktopLyricsPauseClicked() {

@@ -12,6 +12,7 @@
 #include <QPoint>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "kit/form.h"
 #include "playback/now_playing.h"
@@ -91,8 +92,7 @@ private:
 
     // The settings the timers look at, read again only after a write.
     struct LookedSettings {
-        std::uint64_t writeCount = 0;
-        bool read = false;
+        std::uint64_t writeCount = UINT64_MAX;  // none read yet
         kit::Argb colour = 0;
         bool doubleLine = true;
         bool leftAlign = false;

@@ -297,9 +297,6 @@ ChannelState channelIsActive(Handle h) {
     auto stream = findStream(h);
     if (!stream) return failWith(ErrorCode::kHandle, ChannelState::kStopped);
     const ChannelState st = stream->state();
-    // The player looks at its stream several times a second: the device
-    // comes to rest from here once nothing has played for a while.
-    settleOutput();
     setLastError(ErrorCode::kOk);
     return st;
 }
