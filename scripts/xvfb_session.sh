@@ -1,7 +1,8 @@
 # Sourced by the desktop scripts: a private work folder ($work) and an Xvfb on
 # a free display ($DISPLAY), both gone when the script exits; $pids holds the
 # background processes to end then. Also gives fresh_user, start_api_server,
-# played_on_disk_output and wait_window to the scripts that source it.
+# played_on_disk_output, wait_window and accept_agreement to the scripts that
+# source it.
 # Usage: source xvfb_session.sh NAME FIRST_DISPLAY LAST_DISPLAY
 session_name="$1"
 work="$(mktemp -d)"
@@ -46,4 +47,14 @@ wait_window() {
     done
     echo "$session_name: no window named $1" >&2
     return 1
+}
+
+# Accepts the agreement window of a first start as a user does (Kelvo then
+# restarts itself) and prints the id of the main window that follows.
+accept_agreement() {
+    local eula X Y WIDTH HEIGHT SCREEN
+    eula="$(wait_window "用户许可")" || return 1
+    eval "$(xdotool getwindowgeometry --shell "$eula")"
+    xdotool mousemove $((X + 216)) $((Y + 400)) click 1
+    wait_window "Kelvo音乐"
 }

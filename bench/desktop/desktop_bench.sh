@@ -65,10 +65,7 @@ kelvo_env=(SDL_AUDIODRIVER=pulseaudio HOME="$home" XDG_CONFIG_HOME="$home/.confi
 # First start: the agreement, accepted as a user does (Kelvo restarts itself).
 env "${kelvo_env[@]}" "$kelvo" >>"$work/kelvo.log" 2>&1 &
 pids+=($!)
-id="$(wait_window 用户许可)"
-eval "$(xdotool getwindowgeometry --shell "$id")"
-xdotool mousemove $((X + 216)) $((Y + 400)) click 1
-main="$(wait_window Kelvo音乐)"
+main="$(accept_agreement)"
 sleep 1
 kpid="$(xdotool getwindowpid "$main")"
 pids+=("$kpid")

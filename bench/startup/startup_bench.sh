@@ -64,11 +64,7 @@ for name in "${programs[@]}"; do
     launch "$name"
     pid=$launched
     if [[ "$name" == kelvo ]]; then
-        for _ in $(seq 400); do id="$(xdotool search --onlyvisible --name '^用户许可$' 2>/dev/null | head -1 || true)"; [[ -n "$id" ]] && break; sleep 0.05; done
-        [[ -n "$id" ]] || { echo "bench: no agreement window"; exit 1; }
-        eval "$(xdotool getwindowgeometry --shell "$id")"
-        xdotool mousemove $((X + 216)) $((Y + 400)) click 1
-        for _ in $(seq 400); do xdotool search --onlyvisible --name '^Kelvo音乐$' >/dev/null 2>&1 && break; sleep 0.05; done
+        accept_agreement >/dev/null || exit 1
     else
         for _ in $(seq 400); do xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1 && break; sleep 0.05; done
     fi

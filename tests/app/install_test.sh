@@ -44,10 +44,7 @@ cp "$song" "$HOME/Music/song.mp3"
 "$prefix/bin/kelvo" >"$work/kelvo.log" 2>&1 &
 kelvo_pid=$!
 pids+=($kelvo_pid)
-eula="$(wait_window "用户许可")"
-eval "$(xdotool getwindowgeometry --shell "$eula")"
-xdotool mousemove $((X + 216)) $((Y + 400)) click 1
-main="$(wait_window "Kelvo音乐")"
+main="$(accept_agreement)"
 
 # A second copy hands the file to the running one and ends.
 "$prefix/bin/kelvo" "$HOME/Music/song.mp3" >"$work/second.log" 2>&1

@@ -57,10 +57,7 @@ all_signals() { grep -c 'member=PropertiesChanged' "$work/monitor.log" || true; 
 # The agreement first; accepting restarts the program in place.
 "$build/app/kelvo" >"$work/kelvo.log" 2>&1 &
 pids+=($!)
-eula="$(wait_window "用户许可")" || fail "no agreement window"
-eval "$(xdotool getwindowgeometry --shell "$eula")"
-xdotool mousemove $((X + 216)) $((Y + 400)) click 1
-wait_window "Kelvo音乐" >/dev/null || fail "no main window"
+accept_agreement >/dev/null || fail "the agreement and the main window did not come"
 wait_output Stopped playerctl -p kelvo status
 
 dbus-monitor --session "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',path='/org/mpris/MediaPlayer2'" \

@@ -40,10 +40,7 @@ session_kelvos() {
 "$build/app/kelvo" >"$work/kelvo.log" 2>&1 &
 kelvo_pid=$!
 pids+=($kelvo_pid)
-eula="$(wait_window "用户许可")"
-eval "$(xdotool getwindowgeometry --shell "$eula")"
-xdotool mousemove $((X + 216)) $((Y + 400)) click 1
-main="$(wait_window "Kelvo音乐")"
+main="$(accept_agreement)"
 
 # The gear, then "一键绑定" on the settings page.
 eval "$(xdotool getwindowgeometry --shell "$main")"
