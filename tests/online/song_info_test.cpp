@@ -169,6 +169,32 @@ protected:
     SongInfoSources sources;
 };
 
+// The views decode what they get on the window thread: a cover far larger
+// than the play page draws it reaches them scaled down; the cache keeps the
+// picture as it came.
+TEST_F(SongInfo, AHugeCoverReachesTheViewsAtTheSizeDrawn) {
+    QByteArray png;
+    {
+        QImage big(5600, 4200, QImage::Format_Grayscale8);
+        big.fill(90);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        big.save(&buffer, "PNG");
+    }
+    const std::string cached = png.toStdString();
+    testenv::writeFile(fs::path(music.path()) / "Cover" / "Netease_1001.png", cached);
+    ViewLog log;
+    loadSongInfo("[ID]1001", sources, log.view());
+    ASSERT_EQ(log.covers.size(), 2u);
+    const QImage cover = QImage::fromData(log.covers[1].data(), static_cast<int>(log.covers[1].size()));
+    EXPECT_EQ(cover.size(), QSize(512, 384));
+    ASSERT_EQ(log.backdrops.size(), 1u);
+    const QImage backdrop = QImage::fromData(log.backdrops[0].data(), static_cast<int>(log.backdrops[0].size()));
+    EXPECT_EQ(backdrop.size(), QSize(1024, 768));
+    EXPECT_EQ(playPageBackground, log.backdrops[0]);
+    EXPECT_EQ(testenv::readFile(fs::path(music.path()) / "Cover" / "Netease_1001.png"), cached);
+}
+
 TEST_F(SongInfo, OnlineSongLoadsCachesAndTheSecondPlayMakesNoRequest) {
     ViewLog first;
     loadSongInfo("[ID]1001", sources, first.view());

@@ -174,7 +174,7 @@ TEST_F(OnlinePlayback, RapidStartsEndWithTheLastSong) {
 // song takes the failure path; the window thread runs all along.
 TEST_F(OnlinePlayback, AStreamAddressThatTricklesIsGivenUpAtItsDeadline) {
     const std::string body = R"({"data":[{"id":186001,"url":"http://127.0.0.1:1/a.mp3","br":320000)" +
-                             std::string(1500, ' ') + R"(}],"code":200})";
+                             std::string(250, ' ') + R"(}],"code":200})";
     testpeer::RawPeer peer([&body](const testpeer::Exchange& e) {
         if (!e.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n")) return;
         for (char c : body)
