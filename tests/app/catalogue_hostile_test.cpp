@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -396,6 +397,7 @@ TEST_F(CatalogueHostile, BigValidListsNeverHoldTheWindow) {
         ASSERT_TRUE(pumpUntil([&] { return !spinnerShown(); }, 120000));
         const qint64 gap = heartbeat.longestGapMs();
         EXPECT_LT(gap, 250) << "the window thread was held " << gap << " ms";
+        std::printf("%s: longest window stall %lld ms\n", load.list, static_cast<long long>(gap));
         auto* rows = list(load.list);
         ASSERT_EQ(rows->rowCount(), 10000) << "the rows the service can send";
         EXPECT_EQ(cell(rows->row(0), 0), "1");
@@ -410,8 +412,8 @@ TEST_F(CatalogueHostile, BigValidListsNeverHoldTheWindow) {
 TEST_F(CatalogueHostile, BigPicturesAreDecodedOffTheWindowThread) {
     QByteArray png;
     {
-        QImage big(5600, 5600, QImage::Format_Grayscale8);
-        big.fill(128);
+        QImage big(5600, 5600, QImage::Format_RGB32);
+        big.fill(QColor(30, 120, 200));
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         big.save(&buffer, "PNG");
@@ -454,7 +456,8 @@ TEST_F(CatalogueHostile, BigPicturesAreDecodedOffTheWindowThread) {
                           60000));
     EXPECT_LE(cover->image().width(), 184) << "decoded at the size drawn";
     const qint64 gap = heartbeat.longestGapMs();
-    EXPECT_LT(gap, 250) << "the window thread was held " << gap << " ms";
+    EXPECT_LT(gap, 150) << "the window thread was held " << gap << " ms";
+    std::printf("longest window stall: %lld ms\n", static_cast<long long>(gap));
 }
 
 }  // namespace
