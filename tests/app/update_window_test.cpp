@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -413,6 +414,7 @@ TEST_F(UpdateWindowTest, ClosingTheWindowStopsAStalledDownload) {
             << c.name;
         EXPECT_TRUE(kittest::pumpUntil([&] { return hostGaveUp.load(); }, 10000)) << c.name << ": the download went on";
         EXPECT_LT(heartbeat.longestGapMs(), 500) << c.name;
+        std::printf("%s: longest window stall %lld ms\n", c.name, static_cast<long long>(heartbeat.longestGapMs()));
         EXPECT_TRUE(kittest::pumpUntil([] { return runningDownloadTasks() == 0; }, 10000)) << c.name;
     }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 
 #include "foundation/settings.h"
@@ -190,6 +191,9 @@ TEST_F(OnlinePlayback, AStreamAddressThatTricklesIsGivenUpAtItsDeadline) {
     EXPECT_GE(waited, std::chrono::milliseconds(kSongUrlDeadlineMs - 1000));
     EXPECT_LT(waited, std::chrono::milliseconds(kSongUrlDeadlineMs + 5000)) << "the request outlived its deadline";
     EXPECT_LT(gap, 1000) << "the window thread was held " << gap << " ms";
+    std::printf("address given up after %lld ms; longest window stall %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
+                static_cast<long long>(gap));
     ASSERT_TRUE(fakes::pumpUntil([&] { return !window.messages.empty(); }));
     EXPECT_EQ(window.messages[0], kPlayFailedMessage) << "a reply cut at the deadline is no address";
     EXPECT_FALSE(playRequestWaiting());
