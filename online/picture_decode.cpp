@@ -44,13 +44,14 @@ Bytes pictureForDisplay(const Bytes& bytes, QSize bound) {
     if (!reader.canRead()) return bytes;
     const QSize size = reader.size();
     if (!withinPixelBound(size)) return {};
-    if (size.width() <= bound.width() && size.height() <= bound.height()) return bytes;
-    reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatio));
+    const bool fits = size.width() <= bound.width() && size.height() <= bound.height();
+    if (fits && static_cast<std::int64_t>(size.width()) * size.height() <= kPassThroughPixels) return bytes;
+    if (!fits) reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatio));
     const QImage image = reader.read();
     if (image.isNull()) return {};
-    QByteArray png;
-    QBuffer out(&png);
+    QByteArray bmp;
+    QBuffer out(&bmp);
     out.open(QIODevice::WriteOnly);
-    if (!image.save(&out, "PNG")) return {};
-    return Bytes(png.begin(), png.end());
+    if (!image.save(&out, "BMP")) return {};
+    return Bytes(bmp.begin(), bmp.end());
 }

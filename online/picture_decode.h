@@ -21,9 +21,12 @@ inline constexpr std::int64_t kMaxPicturePixels = 40'000'000;
 // it has more pixels than the bound.
 QImage decodePicture(const Bytes& bytes, QSize drawn);
 
-// The same as bytes for the views that take bytes: a picture that fits
-// within `bound` is given back as it is; a larger one is scaled to fit and
-// given as PNG; bytes that are not a picture are given back as they are
-// (they draw nothing). Empty for a picture over the pixel bound or one that
-// cannot be decoded.
+// The same as bytes for the views that take bytes and decode them on the
+// window thread, maybe several times over. A picture of the service's own
+// size (kPassThroughPixels) that fits within `bound` is given back as it is;
+// any other is scaled to fit (never up) and given as BMP, which decodes in
+// about a millisecond. Bytes that are not a picture are given back as they
+// are (they draw nothing). Empty for a picture over the pixel bound or one
+// that cannot be decoded.
+inline constexpr std::int64_t kPassThroughPixels = 256 * 256;
 Bytes pictureForDisplay(const Bytes& bytes, QSize bound);
