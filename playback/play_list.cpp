@@ -1,5 +1,6 @@
 #include "playback/play_list.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "foundation/settings.h"
@@ -36,6 +37,22 @@ int viewRowCount() {
 
 int atoiText(const std::string& text) { return std::atoi(text.c_str()); }
 
+// Column 0 reads 1, 2, 3, ... from the top: after a row is inserted or
+// deleted, the rows from there on take their new places' numbers.
+void renumberFrom(PlayListView* view, int row) {
+    if (!view) return;
+    for (int i = std::max(row, 0); i < view->rowCount(); ++i) view->setRowNumber(i, std::to_string(i + 1));
+}
+
+// The saved point names a line; a line taken out above it moves it up with
+// its row, so that the restore still finds the song that was played.
+void keepPointOnItsRow(int removedLine) {
+    const int point = atoiText(readSetting("basicPlayListPoint", "0"));
+    if (point <= 0 || removedLine < 0 || removedLine >= point) return;
+    writeSetting("basicPlayListPoint", std::to_string(point - 1));
+    if (playingRow > 0 && removedLine < playingRow) --playingRow;
+}
+
 }  // namespace
 
 void addToPlayList(std::string_view name, std::string_view artist, std::string_view record, bool show, int at) {
@@ -51,9 +68,9 @@ void addToPlayList(std::string_view name, std::string_view artist, std::string_v
     if (restore.running && viewAt < restore.cursor) ++restore.cursor;
 
     if (show && view) {
-        // Column 0 is the row count right after the insertion; other rows keep their numbers.
-        view->insertRow(append ? -1 : viewAt, PlayListRow{std::to_string(count + 1), std::string(name),
+        view->insertRow(append ? -1 : viewAt, PlayListRow{std::to_string(viewAt + 1), std::string(name),
                                                           std::string(artist), std::string(record)});
+        renumberFrom(view, viewAt + 1);
     }
 }
 
@@ -71,10 +88,14 @@ void removeFromPlayList(int row) {
         return;
     }
     std::string saved = readSetting("basicPlayList", "");
-    writeSetting("basicPlayList", deleteTextLine(saved, lineOfViewRow(row) + 1));
+    const int line = lineOfViewRow(row);
+    const std::vector<std::string> lines = splitCrLfLines(saved);
+    writeSetting("basicPlayList", deleteTextLine(saved, line + 1));
+    if (row >= 0 && line < static_cast<int>(lines.size())) keepPointOnItsRow(line);
     if (view && row >= 0 && row < view->rowCount()) {
         view->deleteRow(row);
         if (restore.running && row < restore.cursor) --restore.cursor;
+        renumberFrom(view, row);
     }
 }
 
@@ -104,7 +125,13 @@ void addRowsToPlayList(const std::vector<PlayListSourceRow>& rows, bool clearFir
 void selectPlayingRow(int row) {
     playingRow = row;
     if (PlayListView* view = playListView()) view->setSelection(row);
-    writeSetting("basicPlayListPoint", std::to_string(row));
+    // The point is a line of the saved list: while the restore still inserts
+    // rows above, a row's line lies below its place in the view.
+    writeSetting("basicPlayListPoint", std::to_string(row >= 0 ? lineOfViewRow(row) : row));
+}
+
+void markLastRowPlaying() {
+    if (PlayListView* view = playListView(); view && view->rowCount() > 0) selectPlayingRow(view->rowCount() - 1);
 }
 
 void playRowItem(int row) {
@@ -125,7 +152,7 @@ void playRow(int row, bool resume) {
     // then wait for whatever song the user starts next.
     if (!exists) resumeOnNextPlay = false;
     selectPlayingRow(target);
-    writeSetting("basicPlayListPoint", std::to_string(row));
+    writeSetting("basicPlayListPoint", std::to_string(row >= 0 ? lineOfViewRow(row) : row));
 }
 
 bool playListRestoreRunning() { return restore.running; }
@@ -153,7 +180,10 @@ void loadSavedPlayList(const WorkerContext& worker) {
         PlayListRow row{std::to_string(i + 1), entry.name, entry.artist, entry.playInfo};
         worker.post([row = std::move(row), generation] {
             if (restore.generation != generation) return;
-            if (PlayListView* view = playListView()) view->insertRow(restore.cursor, row);
+            if (PlayListView* view = playListView()) {
+                view->insertRow(restore.cursor, row);
+                renumberFrom(view, restore.cursor);
+            }
             ++restore.cursor;
             --restore.pending;
         });

@@ -34,6 +34,10 @@ void step(RowStep (*rule)(int, int)) {
 void onEngineClock() {
     NowPlaying& model = nowPlaying();
     model.setPosition(audioPlayer.getPosition());
+    // Before the end-of-track step: the next song's request or a refusal's
+    // message holds this tick, and the clock does not tick again meanwhile, so
+    // every view (the media keys too) must already see the song has ended.
+    model.setPlayerState(audioPlayer.getState());
 
     const int now = audioPlayer.getPosition();
     const int length = audioPlayer.getLength();

@@ -217,6 +217,8 @@ protected:
         slowRoute.pauseMs = 700;
         server.route("/slow.wav", slowRoute);
         server.route("/fast.wav", fixtures::HttpServer::Route{fast});
+        server.route("/api/song/enhance/player/url?id=3&ids=[3]&br=3200000",
+                     {R"({"data":[{"id":3,"url":null,"br":0}],"code":200})"});
         for (auto [id, file] : {std::pair{"1", "/slow.wav"}, {"2", "/fast.wav"}})
             server.route(std::string("/api/song/enhance/player/url?id=") + id + "&ids=[" + id + "]&br=3200000",
                          {std::string(R"({"data":[{"id":)") + id + R"(,"url":")" + server.url(file) +
@@ -249,6 +251,33 @@ TEST_F(SlowStreamTest, ALocalSongStartedMeanwhileIsNotReplacedEither) {
     EXPECT_EQ(audioPlayer.getState(), 1);
     for (const auto& d : window.shown) EXPECT_NE(d.title, "Slow");
     EXPECT_FALSE(window.loading) << "the stopped worker's loading indicator is gone";
+}
+
+// The song ends and the next row is refused: while the refusal's message is up
+// nothing plays, and the model every view reads (the media keys among them)
+// says so, although the clock's tick that found the end is still running.
+TEST_F(SlowStreamTest, ARefusedNextSongLeavesTheStateThePlayersWhileItsMessageIsUp) {
+    struct StateWindow : FadeWindow {
+        std::vector<std::pair<int, int>> statesAtMessage;  // (model, player)
+        void showPlaybackMessage(int kind, std::string_view text) override {
+            statesAtMessage.emplace_back(nowPlaying().playerState(), audioPlayer.getState());
+            FadeWindow::showPlaybackMessage(kind, text);
+        }
+    } stateWindow;
+    setPlaybackWindow(&stateWindow);
+    addToPlayList("Short", "", local("Short.wav"), true, -1);
+    addToPlayList("Vip", "A", online("3", "Vip"), true, -1);
+    playRow(0);
+    ASSERT_TRUE(fakes::pumpUntil([&] {
+        onEngineClock();
+        return !stateWindow.messages.empty();
+    }, 10s));
+    EXPECT_EQ(stateWindow.messages[0], kVipOnlyMessage);
+    ASSERT_EQ(stateWindow.statesAtMessage.size(), 1u);
+    EXPECT_NE(stateWindow.statesAtMessage[0].second, PlayerState::Playing);
+    EXPECT_EQ(stateWindow.statesAtMessage[0].first, stateWindow.statesAtMessage[0].second);
+    EXPECT_FALSE(nowPlaying().playing());
+    setPlaybackWindow(&window);
 }
 
 }  // namespace
