@@ -134,12 +134,33 @@ void markLastRowPlaying() {
     if (PlayListView* view = playListView(); view && view->rowCount() > 0) selectPlayingRow(view->rowCount() - 1);
 }
 
+namespace {
+
+// Plays the row's record; false when the service refused the song, which
+// leaves the song before playing on.
+bool dispatchRow(int row) {
+    PlayListView* view = playListView();
+    const std::string record = view ? view->rowRecord(row) : std::string();
+    const int startedBefore = songsStarted();
+    playSongRecord(record);
+    return !(readSongRecord(record).type == kTypeNetease && songsStarted() == startedBefore);
+}
+
+// A refused row takes the selection, so that next and previous go on from
+// it, but the song before is still the one last played: the point and
+// playingRow stay on it for the next start's restore.
+void selectRefusedRow(int row) {
+    if (PlayListView* view = playListView()) view->setSelection(row);
+}
+
+}  // namespace
+
 void playRowItem(int row) {
     if (playRequestWaiting()) return;
-    PlayListView* view = playListView();
-    std::string record = view ? view->rowRecord(row) : std::string();
-    playSongRecord(record);
-    selectPlayingRow(row);
+    if (dispatchRow(row))
+        selectPlayingRow(row);
+    else
+        selectRefusedRow(row);
 }
 
 void playRow(int row, bool resume) {
@@ -147,10 +168,14 @@ void playRow(int row, bool resume) {
     resumeOnNextPlay = resume;
     const int target = row == -1 ? viewRowCount() - 1 : row;
     const bool exists = target >= 0 && target < viewRowCount();
-    playRowItem(target);
+    const bool accepted = dispatchRow(target);
     // A row that does not exist plays nothing; the saved position must not
     // then wait for whatever song the user starts next.
     if (!exists) resumeOnNextPlay = false;
+    if (!accepted) {
+        selectRefusedRow(target);
+        return;
+    }
     selectPlayingRow(target);
     writeSetting("basicPlayListPoint", std::to_string(row >= 0 ? lineOfViewRow(row) : row));
 }

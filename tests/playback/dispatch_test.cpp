@@ -280,4 +280,24 @@ TEST_F(SlowStreamTest, ARefusedNextSongLeavesTheStateThePlayersWhileItsMessageIs
     setPlaybackWindow(&window);
 }
 
+// A refused row takes the selection (next goes on from it) but the song before
+// plays on and stays the one the next start restores.
+TEST_F(SlowStreamTest, ARefusedRowTakesTheSelectionButNotTheSavedPoint) {
+    addToPlayList("Long", "Singer", local("Singer - Long.wav"), true, -1);
+    addToPlayList("Vip", "A", online("3", "Vip"), true, -1);
+    playRow(0);
+    ASSERT_EQ(readSetting("basicPlayListPoint", ""), "0");
+    playRow(1);
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0], kVipOnlyMessage);
+    EXPECT_EQ(audioPlayer.getState(), PlayerState::Playing);
+    EXPECT_EQ(audioPlayer.getLength(), 8000) << "the song before plays on";
+    EXPECT_EQ(list.sel, 1);
+    EXPECT_EQ(playingRow, 0);
+    EXPECT_EQ(readSetting("basicPlayListPoint", ""), "0");
+    playRowItem(1);  // a double-click on the refused row
+    EXPECT_EQ(window.messages.size(), 2u);
+    EXPECT_EQ(readSetting("basicPlayListPoint", ""), "0");
+}
+
 }  // namespace
