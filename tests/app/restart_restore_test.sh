@@ -1,7 +1,7 @@
 #!/bin/bash
 # The song that was playing comes back after a restart, at its own place:
-# under Xvfb with openbox, on a private session bus, Kelvo plays song A, then a
-# second `kelvo` hands song B over (as a file URI, the way some launchers pass
+# under Xvfb with openbox, on a private session bus, Kelvo plays song A from a
+# double-click in the local list, then a second `kelvo` hands song B over (as a file URI, the way some launchers pass
 # it), B plays a few seconds, the user quits with the window's exit button and
 # "彻底退出Kelvo音乐", and a new Kelvo restores B, paused where it was left.
 # Usage: restart_restore_test.sh BUILD_DIR
@@ -26,7 +26,7 @@ fail() {
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do xdotool get_num_desktops >/dev/null 2>&1 && break; sleep 0.05; done
-xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start"
+xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start: $(cat "$work/openbox.log")"
 
 # The start-up update check asks this server, never the network.
 start_api_server "$build/server/kelvo-api-server" --catalogue "$build/server/demo-catalogue" \
@@ -62,10 +62,20 @@ pids+=($!)
 main="$(accept_agreement)" || fail "the agreement and the main window did not come"
 kelvo_pid="$(xdotool getwindowpid "$main")"
 
-# Song A, then song B handed over by a second copy, which ends at once.
-"$build/app/kelvo" "$HOME/Music/Alpha.flac" >>"$work/second.log" 2>&1 || fail "the second copy failed for A"
+# Song A: "本地音乐" on the home page, then a double-click on the local
+# list's first row (the folder scan sorts Alpha.flac first). The scan runs on
+# its worker, so the double-click is repeated until the list has the row.
+eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool mousemove $((X + 212 + 16 + 75)) $((Y + 60 + 214 + 22)) click 1
+end=$((SECONDS + 20))
+while ((SECONDS < end)); do
+    xdotool mousemove $((X + 212 + 13 + 200)) $((Y + 60 + 50 + 32 + 22)) click --repeat 2 --delay 60 1
+    [[ "$(playerctl -p kelvo metadata title 2>/dev/null || true)" == Alpha ]] && break
+    sleep 0.5
+done
 wait_output Alpha playerctl -p kelvo metadata title
 wait_output Playing playerctl -p kelvo status
+# Song B handed over by a second copy, which ends at once.
 "$build/app/kelvo" "$uri_b" >>"$work/second.log" 2>&1 || fail "the second copy failed for B"
 wait_output "Morning Light" playerctl -p kelvo metadata title
 wait_output Playing playerctl -p kelvo status
@@ -75,7 +85,6 @@ while ((SECONDS < end)) && (( $(position_ms) < 3000 )); do sleep 0.1; done
 
 # The exit button, then "彻底退出Kelvo音乐" and "确定" in the prompt centred
 # on the 972 by 580 window.
-eval "$(xdotool getwindowgeometry --shell "$main")"
 left_at_quit="$(position_ms)"
 xdotool mousemove $((X + 942)) $((Y + 30)) click 1
 sleep 0.3
