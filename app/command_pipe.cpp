@@ -92,7 +92,7 @@ void setListeningPath(const std::string& path) {
 
 void drainInbox();
 
-void retryWhenModalCloses() {
+void retryWhenFree() {
     if (retryScheduled) return;
     retryScheduled = true;
     QTimer::singleShot(100, qApp, [] {
@@ -111,7 +111,7 @@ void drainInbox() {
         // cannot run under a modal window, nor while a song's stream address
         // is on its way (a play started meanwhile would be refused).
         if (QApplication::activeModalWidget() || playRequestWaiting()) {
-            retryWhenModalCloses();
+            retryWhenFree();
             break;
         }
         Pending next = std::move(inbox().front());

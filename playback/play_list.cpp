@@ -131,7 +131,11 @@ void selectPlayingRow(int row) {
 }
 
 void markLastRowPlaying() {
-    if (PlayListView* view = playListView(); view && view->rowCount() > 0) selectPlayingRow(view->rowCount() - 1);
+    // The selection stays: next and previous go on from it as before.
+    PlayListView* view = playListView();
+    if (!view || view->rowCount() == 0) return;
+    playingRow = view->rowCount() - 1;
+    writeSetting("basicPlayListPoint", std::to_string(lineOfViewRow(playingRow)));
 }
 
 namespace {

@@ -43,7 +43,7 @@ void playRowItem(int row);
 void selectPlayingRow(int row);
 // The song just started was appended as the last row (a file opened or
 // handed over): that row becomes the row last played, so the next start
-// restores that song.
+// restores that song. The selection stays where it was.
 void markLastRowPlaying();
 
 // The start-up restore (worker body).

@@ -188,10 +188,13 @@ TEST_F(PlayListTest, ThePointFollowsThePlayingSongsRow) {
         ASSERT_EQ(nowPlaying().currentSongKey(), "A");
         c.change();
         nowPlaying().reset();
+        const int selection = list.sel;
         const int point = std::atoi(readSetting("basicPlayListPoint", "").c_str());
         std::vector<std::string> names = savedNames();
         ASSERT_LT(point, static_cast<int>(names.size())) << c.what;
         EXPECT_EQ(names[point], c.restored) << c.what;
+        EXPECT_EQ(playingRow, point) << c.what;
+        EXPECT_LE(selection, 1) << c.what << ": next and previous still go on from the selection";
     }
 }
 
