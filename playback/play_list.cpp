@@ -44,13 +44,16 @@ void renumberFrom(PlayListView* view, int row) {
     for (int i = std::max(row, 0); i < view->rowCount(); ++i) view->setRowNumber(i, std::to_string(i + 1));
 }
 
-// The saved point names a line; a line taken out above it moves it up with
-// its row, so that the restore still finds the song that was played.
-void keepPointOnItsRow(int removedLine) {
-    const int point = atoiText(readSetting("basicPlayListPoint", "0"));
-    if (point <= 0 || removedLine < 0 || removedLine >= point) return;
-    writeSetting("basicPlayListPoint", std::to_string(point - 1));
-    if (playingRow > 0 && removedLine < playingRow) --playingRow;
+// The saved point names a line; a line put in or taken out above it moves it
+// with its row, so that the restore still finds the song that was played.
+void keepPointOnItsRow(int changedLine, int delta) {
+    const std::string saved = readSetting("basicPlayListPoint", "0");
+    const int point = atoiText(saved);
+    if (point < 0 || changedLine < 0) return;
+    if (delta < 0 ? changedLine < point : changedLine <= point) {
+        writeSetting("basicPlayListPoint", std::to_string(point + delta));
+        if (playingRow >= 0) playingRow += delta;
+    }
 }
 
 }  // namespace
@@ -65,6 +68,7 @@ void addToPlayList(std::string_view name, std::string_view artist, std::string_v
     const bool append = at < 0 || at >= count;
     int line = append ? -1 : lineOfViewRow(viewAt);
     writeSetting("basicPlayList", insertTextLine(saved, entry, line));
+    if (!append) keepPointOnItsRow(line, +1);
     if (restore.running && viewAt < restore.cursor) ++restore.cursor;
 
     if (show && view) {
@@ -91,7 +95,7 @@ void removeFromPlayList(int row) {
     const int line = lineOfViewRow(row);
     const std::vector<std::string> lines = splitCrLfLines(saved);
     writeSetting("basicPlayList", deleteTextLine(saved, line + 1));
-    if (row >= 0 && line < static_cast<int>(lines.size())) keepPointOnItsRow(line);
+    if (row >= 0 && line < static_cast<int>(lines.size())) keepPointOnItsRow(line, -1);
     if (view && row >= 0 && row < view->rowCount()) {
         view->deleteRow(row);
         if (restore.running && row < restore.cursor) --restore.cursor;

@@ -178,6 +178,9 @@ TEST_F(PlayListTest, ThePointFollowsThePlayingSongsRow) {
          },
          "B"},
         {"a row above the playing one deleted", [] { removeFromPlayList(0); }, "A"},
+        {"a row put in above the playing one", [] { addToPlayList("N", "", missingSong("N"), true, 0); }, "A"},
+        {"a row put in at the playing one's place", [] { addToPlayList("N", "", missingSong("N"), true, 1); }, "A"},
+        {"a row put in below the playing one", [] { addToPlayList("N", "", missingSong("N"), true, 2); }, "A"},
         {"a row below the playing one deleted", [] { removeFromPlayList(2); }, "A"},
         {"the playing row's own deletion past the end", [] { removeFromPlayList(7); }, "A"},
     };
