@@ -67,11 +67,11 @@ kelvo_pid="$(xdotool getwindowpid "$main")"
 # its worker, so the double-click is repeated until the list has the row.
 eval "$(xdotool getwindowgeometry --shell "$main")"
 xdotool mousemove $((X + 212 + 16 + 75)) $((Y + 60 + 214 + 22)) click 1
+title_is() { [[ "$(playerctl -p kelvo metadata title 2>/dev/null || true)" == "$1" ]]; }
 end=$((SECONDS + 20))
-while ((SECONDS < end)); do
+while ((SECONDS < end)) && ! title_is Alpha; do
     xdotool mousemove $((X + 212 + 13 + 200)) $((Y + 60 + 50 + 32 + 22)) click --repeat 2 --delay 60 1
-    [[ "$(playerctl -p kelvo metadata title 2>/dev/null || true)" == Alpha ]] && break
-    sleep 0.5
+    for _ in $(seq 40); do title_is Alpha && break; sleep 0.05; done
 done
 wait_output Alpha playerctl -p kelvo metadata title
 wait_output Playing playerctl -p kelvo status
