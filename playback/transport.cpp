@@ -77,11 +77,15 @@ void pauseWithFade() {
         fadeOutRunning = false;
     }
     audioPlayer.pause();
+    nowPlaying().setPlayerState(audioPlayer.getState());
 }
 
 void resumeWithFade() {
     if (fadeOutRunning) return;
     audioPlayer.play();
+    // The clock may be resting or held by a message box's loop: the views
+    // hear of the change now.
+    nowPlaying().setPlayerState(audioPlayer.getState());
     PlaybackWindow* window = playbackWindow();
     if (window && fadesOn()) window->fadeVolume(0, volumePercent.load(), false);
 }

@@ -116,8 +116,12 @@ TEST_F(DispatchTest, PauseAndResumeFadeBetweenZeroAndTheVolume) {
     playSongRecord(local("Singer - Long.wav"));
     togglePlayPause();
     EXPECT_EQ(audioPlayer.getState(), 3);
+    // Every view hears it at once, not at the clock's next tick (which may
+    // be held by a message box's loop).
+    EXPECT_EQ(nowPlaying().playerState(), 3);
     togglePlayPause();
     EXPECT_EQ(audioPlayer.getState(), 1);
+    EXPECT_EQ(nowPlaying().playerState(), 1);
     ASSERT_EQ(window.fades.size(), 2u);
     EXPECT_EQ(window.fades[0].from, 60);
     EXPECT_EQ(window.fades[0].to, 0);
