@@ -182,7 +182,7 @@ TEST_F(PlayListTest, ThePointFollowsThePlayingSongsRow) {
         {"a row put in at the playing one's place", [] { addToPlayList("N", "", missingSong("N"), true, 1); }, "A"},
         {"a row put in below the playing one", [] { addToPlayList("N", "", missingSong("N"), true, 2); }, "A"},
         {"a row below the playing one deleted", [] { removeFromPlayList(2); }, "A"},
-        {"the playing row's own deletion past the end", [] { removeFromPlayList(7); }, "A"},
+        {"a deletion past the last row", [] { removeFromPlayList(7); }, "A"},
     };
     for (const auto& c : cases) {
         clearPlayList();
@@ -190,7 +190,6 @@ TEST_F(PlayListTest, ThePointFollowsThePlayingSongsRow) {
         playRow(1);
         ASSERT_EQ(nowPlaying().currentSongKey(), "A");
         c.change();
-        nowPlaying().reset();
         const int selection = list.sel;
         const int point = std::atoi(readSetting("basicPlayListPoint", "").c_str());
         std::vector<std::string> names = savedNames();
