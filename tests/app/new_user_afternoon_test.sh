@@ -30,7 +30,19 @@ fail() {
     echo "--- server.log (last lines)"; tail -n 30 "$work/server.log" 2>/dev/null || true
     exit 1
 }
-passed() { echo "afternoon: ok: $step"; }
+passed() {
+    if [[ "$step_missed" == "$step" ]]; then return; fi
+    echo "afternoon: ok: $step"
+}
+# A failed check whose aftermath can be put right: reported, the walk goes
+# on, and the script fails at its end.
+misses=0
+step_missed=""
+miss() {
+    echo "afternoon: FAIL at step \"$step\": $*"
+    misses=$((misses + 1))
+    step_missed="$step"
+}
 
 # Polls COMMAND... until it succeeds, for at most LIMIT seconds; no fixed
 # pauses stand in for an event anywhere below.
@@ -114,14 +126,15 @@ pixel() {
 # at X, Y, in thousandths.
 bright_share() {
     where
-    import -window root -crop "$3x$4+$((X + $1))+$((Y + $2))" -depth 8 -colorspace Gray -threshold 55% \
-        -format '%[fx:int(mean*1000)]' info: 2>/dev/null
+    import -window root -crop "$3x$4+$((X + $1))+$((Y + $2))" -depth 8 miff:- 2>/dev/null \
+        | convert - -colorspace Gray -threshold 55% -format '%[fx:int(mean*1000)]' info: 2>/dev/null
 }
 # The exit prompt lies centred on the window: its face is #272C36 where no
 # control of it is drawn.
 prompt_shown() { [[ "$(pixel 310 280)" == "#272C36" && "$(pixel 660 360)" == "#272C36" ]]; }
 prompt_gone() { [[ "$(pixel 310 280)" != "#272C36" ]]; }
-# The side bar is painted: the window has drawn itself since it came back.
+# The side bar's colour is drawn: the window has drawn itself since it came back.
+side_colour="#1B1E25"
 painted() { [[ "$(pixel 100 400)" == "$side_colour" ]]; }
 net_state() { xprop -id "$main" _NET_WM_STATE 2>/dev/null || true; }
 viewable() { xwininfo -id "$main" 2>/dev/null | grep -q 'Map State: IsViewable'; }
@@ -152,8 +165,8 @@ pids+=($!)
 main="$(accept_agreement)" || fail "the agreement and the main window did not come"
 kelvo_pid="$(xdotool getwindowpid "$main")"
 wait_until 20 tray_has_icon || fail "no tray icon in trayer's panel"
+wait_until 20 painted || fail "the main window did not draw its side bar ($(pixel 100 400))"
 passed
-side_colour="$(pixel 100 400)"
 
 step="local songs: 本地音乐, double-click song A"
 click_at $((212 + 16 + 75)) $((60 + 214 + 22))
@@ -185,8 +198,12 @@ wait_until 20 shown || fail "the window is not shown before minimising"
 click_at $((690 + 162 + 18)) $((12 + 18))
 wait_until 20 minimised || fail "the minimise button did not minimise: $(net_state)"
 tray_icon_click
-wait_until 20 shown || fail "the tray icon's click left the window minimised: $(net_state)"
-wait_until 20 painted || fail "the restored window did not draw itself"
+if ! wait_until 20 shown; then
+    miss "the tray icon's click left the window minimised: $(net_state)"
+    xdotool windowactivate "$main"
+    wait_until 20 shown || fail "the window manager did not restore the window"
+fi
+wait_until 20 painted || fail "the restored window did not draw itself ($(pixel 100 400), not $side_colour)"
 passed
 
 step="exit prompt: 最小化到系统托盘, restore, the prompt is gone"
@@ -199,9 +216,17 @@ click_at $((295 + 190)) $((185 + 154))
 wait_until 20 bash -c "! xwininfo -id $main 2>/dev/null | grep -q IsViewable" \
     || fail "最小化到系统托盘 did not hide the window"
 tray_icon_click
-wait_until 20 shown || fail "the tray icon did not bring the window back: $(net_state)"
-wait_until 20 painted || fail "the restored window did not draw itself"
-wait_until 10 prompt_gone || fail "the exit prompt is still over the page after restoring"
+if ! wait_until 20 shown; then
+    miss "the tray icon did not bring the window back: $(net_state)"
+    xdotool windowactivate "$main"
+    wait_until 20 shown || fail "the window manager did not restore the window"
+fi
+wait_until 20 painted || fail "the restored window did not draw itself ($(pixel 100 400), not $side_colour)"
+if ! wait_until 10 prompt_gone; then
+    miss "the exit prompt is still over the page after restoring"
+    click_at $((295 + 352 + 11)) $((185 + 7 + 11))
+    wait_until 10 prompt_gone || fail "the prompt's × did not close it"
+fi
 status_is Playing || fail "the song stopped while hidden: $(status_now)"
 passed
 
@@ -212,7 +237,9 @@ click_at $((9 + 12 + 26)) $((499 + 10 + 26))
 xdotool mousemove 5 700
 buttons_before=0
 next_before=0
-play_page_open() { [[ "$(bright_share 20 16 36 36)" -gt 5 ]]; }
+# The play page covers the side bar, whose colour is at (30, 470) on every
+# other page.
+play_page_open() { [[ "$(pixel 30 470)" != "$side_colour" ]]; }
 wait_until 20 play_page_open || fail "the cover did not open the play page"
 buttons_before="$(bright_share 690 12 270 36)"
 next_before="$(bright_share $((9 + 286 + 232)) $((499 + 6)) 34 34)"
@@ -220,7 +247,7 @@ next_before="$(bright_share $((9 + 286 + 232)) $((499 + 6)) 34 34)"
     || fail "the window buttons ($buttons_before) or the bottom bar ($next_before) are not drawn on the play page"
 click_at $((1 + 146 + 30)) $((1 + 18 + 16))
 xdotool mousemove 5 700
-comments_page() { ! play_page_open; }
+comments_page() { [[ "$(pixel 30 470)" == "$side_colour" ]]; }
 wait_until 20 comments_page || fail "评论 did not leave the play page"
 click_at $((9 + 12 + 26)) $((499 + 10 + 26))
 xdotool mousemove 5 700
@@ -319,4 +346,5 @@ wait_until 20 status_is Paused || fail "the restored song is \"$(status_now)\""
 near() { local p; p="$(position_ms)"; ((p >= left_at - 1000 && p <= left_at + 1000)); }
 wait_until 20 near || fail "back at $(position_ms) ms, left at $left_at ms"
 passed
+((misses == 0)) || { echo "afternoon: $misses step(s) failed"; exit 1; }
 echo "afternoon: ok (the VIP song left at $left_at ms, back at $(position_ms) ms)"
