@@ -266,7 +266,7 @@ passed
 step="phone login as a VIP"
 xdotool mousemove 5 700
 click_at $((588 + 49)) $((14 + 17))
-login="$(wait_window "登录[网易云音乐]")" || fail "the login label did not open the login window"
+login="$(wait_window '登录\[网易云音乐\]')" || fail "the login label did not open the login window"
 eval "$(xdotool getwindowgeometry --shell "$login")"
 xdotool mousemove $((X + 180)) $((Y + 40 + 78 + 20)) click 1
 xdotool key ctrl+a
@@ -275,6 +275,12 @@ xdotool mousemove $((X + 180)) $((Y + 40 + 130 + 20)) click 1
 xdotool key ctrl+a
 xdotool type --delay 30 "kelvo-demo-1"
 xdotool mousemove $((X + 180)) $((Y + 40 + 190 + 20)) click 1
+# The greeting: a message box of Kelvo's own name over the login window.
+greeting() { xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -vx "$main" | head -1; }
+has_greeting() { [[ -n "$(greeting)" ]]; }
+wait_until 30 has_greeting || fail "no greeting after the login"
+eval "$(xdotool getwindowgeometry --shell "$(greeting)")"
+xdotool mousemove $((X + WIDTH - 70)) $((Y + HEIGHT - 48)) click 1
 login_gone() { ! xdotool search --onlyvisible --name '^登录\[网易云音乐\]$' >/dev/null 2>&1; }
 wait_until 30 login_gone || fail "the login window stayed open"
 passed
@@ -283,7 +289,13 @@ step="search 会员专享曲 and double-click it: it plays"
 click_at $((222 + 130)) $((14 + 17))
 xdotool key ctrl+a
 xdotool type --delay 30 "会员专享曲"
-xdotool key Return
+# The magnifier searches; the results page has none of the local page's
+# accent-coloured 播放全部 button.
+local_page() { [[ "$(pixel 682 80)" == "#3D8BFF" ]]; }
+not_local_page() { ! local_page; }
+local_page || fail "the local page is not the page searched from"
+click_at $((450 + 14)) $((17 + 14))
+wait_until 30 not_local_page || fail "no search results page"
 end=$((SECONDS + 30))
 while ((SECONDS < end)) && ! title_is 会员专享曲; do
     click_at $((212 + 13 + 200)) $((60 + 50 + 32 + 22))
