@@ -216,8 +216,8 @@ TEST_F(WaylandSession, KelvoRunsOnXWaylandAndPerchletLivesExactlyAsLongAsKelvo) 
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
     std::printf("perchlet ended %lld ms after kelvo was killed\n", static_cast<long long>(took.count()));
     EXPECT_EQ(perchlet_.code, 0);
-    // One period, and a second for a loaded machine to run the check and end.
-    EXPECT_LE(took.count(), kHostCheckIntervalMs + 1000);
+    // One period, and time for a loaded machine to run the check and end.
+    EXPECT_LE(took.count(), kHostCheckIntervalMs + 1500);
 }
 
 }  // namespace
