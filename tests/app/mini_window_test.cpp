@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QImage>
+#include <QPixmap>
 #include <QTest>
 
 #include <string>
@@ -213,6 +216,41 @@ TEST_F(MiniWindowTest, TheMarqueeScrollsLinesOf25GbkBytesOrMore) {
     onMiniMarqueeTimer();
     EXPECT_DOUBLE_EQ(miniMarqueeInterval, 1050);
     EXPECT_EQ(timer->interval(), 1050);
+}
+
+TEST_F(MiniWindowTest, ItsBackButtonBringsAMinimisedMainWindowBackInItsNormalState) {
+    mainWindow->showMinimized();
+    settle();
+    ASSERT_NE(open(), nullptr);
+    ASSERT_FALSE(mainWindow->isVisible());
+    QTest::mouseClick(mc(mini::音乐控件_声音调节1), Qt::LeftButton);
+    EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_FALSE(mainWindow->isMinimized());
+}
+
+// What the line box draws, not the text it holds: a long line shows its
+// start, and each marquee tick moves what is seen.
+TEST_F(MiniWindowTest, ALongLineIsDrawnFromItsStartAndTheMarqueeMovesIt) {
+    ASSERT_NE(open(), nullptr);
+    auto* edit = mc<kit::EditBox>(mini::编辑框EX1);
+    const std::string start = "Wide words first";
+    const std::string longLine = start + ", then a tail far longer than the box can show at once";
+    ASSERT_GT(QFontMetrics(edit->editor()->font()).horizontalAdvance(QString::fromStdString(longLine)), edit->width());
+    const int startWidth = QFontMetrics(edit->editor()->font()).horizontalAdvance(QString::fromStdString(start));
+    ASSERT_LT(startWidth, edit->width());
+
+    edit->setText(start);
+    const QImage startAlone = edit->grab().toImage();
+    edit->setText(longLine);
+    const QImage drawn = edit->grab().toImage();
+    const QRect head(0, 0, startWidth, drawn.height());
+    EXPECT_EQ(drawn.copy(head), startAlone.copy(head)) << "the box shows the line's first words";
+
+    for (int tick = 0; tick < 3; ++tick) {
+        const QImage before = edit->grab().toImage();
+        onMiniMarqueeTimer();
+        EXPECT_NE(edit->grab().toImage(), before) << "tick " << tick << " moves the line";
+    }
 }
 
 TEST_F(MiniWindowTest, CtrlMOpensIt) {
