@@ -233,23 +233,32 @@ TEST_F(MiniWindowTest, ItsBackButtonBringsAMinimisedMainWindowBackInItsNormalSta
 TEST_F(MiniWindowTest, ALongLineIsDrawnFromItsStartAndTheMarqueeMovesIt) {
     ASSERT_NE(open(), nullptr);
     auto* edit = mc<kit::EditBox>(mini::编辑框EX1);
-    const std::string start = "Wide words first";
-    const std::string longLine = start + ", then a tail far longer than the box can show at once";
-    ASSERT_GT(QFontMetrics(edit->editor()->font()).horizontalAdvance(QString::fromStdString(longLine)), edit->width());
-    const int startWidth = QFontMetrics(edit->editor()->font()).horizontalAdvance(QString::fromStdString(start));
-    ASSERT_LT(startWidth, edit->width());
+    const QFontMetrics metrics(edit->editor()->font());
+    const std::string longLine = "Wide words first, then a tail far longer than the box can show at once";
+    ASSERT_GT(metrics.horizontalAdvance(QString::fromStdString(longLine)), edit->width());
+    // Whether the box draws the first 16 characters of what it holds where
+    // it draws them when they are all it holds.
+    const auto drawsItsStart = [&] {
+        const std::string held = edit->text();
+        const std::string head = held.substr(0, 16);
+        const int headWidth = metrics.horizontalAdvance(QString::fromStdString(head));
+        EXPECT_LT(headWidth, edit->width());
+        const QImage drawn = edit->grab().toImage();
+        edit->setText(head);
+        const QImage alone = edit->grab().toImage();
+        edit->setText(held);
+        const QRect area(0, 0, headWidth, drawn.height());
+        return drawn.copy(area) == alone.copy(area);
+    };
 
-    edit->setText(start);
-    const QImage startAlone = edit->grab().toImage();
     edit->setText(longLine);
-    const QImage drawn = edit->grab().toImage();
-    const QRect head(0, 0, startWidth, drawn.height());
-    EXPECT_EQ(drawn.copy(head), startAlone.copy(head)) << "the box shows the line's first words";
-
-    for (int tick = 0; tick < 3; ++tick) {
+    EXPECT_TRUE(drawsItsStart()) << "the box shows the line's first words";
+    for (int tick = 1; tick <= 3; ++tick) {
         const QImage before = edit->grab().toImage();
         onMiniMarqueeTimer();
+        ASSERT_EQ(edit->text(), longLine.substr(tick));
         EXPECT_NE(edit->grab().toImage(), before) << "tick " << tick << " moves the line";
+        EXPECT_TRUE(drawsItsStart()) << "tick " << tick;
     }
 }
 
