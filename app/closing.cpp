@@ -79,8 +79,8 @@ void connectClosingHandlers(MainWindow* w) {
 }
 
 void hideMainWindowToTray() {
-    // Hidden only when our icon is really in a notification area: it is the
-    // way back (a host that came up after the start shows no icon of ours).
+    // Hidden only while a notification area holds our icon: it is the way
+    // back. Without one the window is minimised instead.
     kit::TrayIcon* tray = mainWindow->trayIcon();
     if (tray && tray->shown() && QSystemTrayIcon::isSystemTrayAvailable())
         mainWindow->hide();
