@@ -12,7 +12,6 @@
 #include <mutex>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/globals.h"
@@ -24,6 +23,7 @@
 #include "foundation/workers.h"
 #include "kit/single_instance.h"
 #include "platform/local_socket.h"
+#include "platform/regular_file.h"
 #include "platform/runtime_dir.h"
 #include "playback/play_dispatch.h"
 #include "playback/playback_window.h"
@@ -35,11 +35,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// stat does not open the file, so a FIFO or a device never blocks here.
-bool isRegularFile(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+// Not opened, so a FIFO or a device never blocks here; /proc and its kind
+// are refused too, so they never reach the saved play list.
+bool isRegularFile(const std::string& path) { return isStoredRegularFile(path); }
 
 CommandPipeActions& actions() {
     static auto* current = new CommandPipeActions(defaultCommandPipeActions());
