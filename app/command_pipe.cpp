@@ -263,12 +263,20 @@ std::string absoluteFileArgument(const std::string& argument) {
     return error ? argument : absolute.string();
 }
 
+int forwardCommandLine(const std::string& socketPath, const std::vector<std::string>& args,
+                       std::chrono::milliseconds wait) {
+    if (args.empty()) return 0;
+    const std::string file = absoluteFileArgument(args.front());
+    if (!socketPath.empty() && sendCommandPipeMessage(socketPath, "[DIRE]" + file, wait)) return 0;
+    // The user asked for this file: a silent end with success would lose it.
+    std::fprintf(stderr, "kelvo: %s was not handed to the running copy: its command pipe %s took no message within %lld ms\n",
+                 file.c_str(), socketPath.empty() ? "(no runtime folder)" : socketPath.c_str(),
+                 static_cast<long long>(wait.count()));
+    return 1;
+}
+
 void forwardCommandLineToRunningInstance() {
-    if (!commandLineArgs.empty()) {
-        RuntimeDirResult dir = runtimeDir();
-        if (dir.ok())
-            sendCommandPipeMessage(localSocketPath(dir.path, kInstanceId),
-                                   "[DIRE]" + absoluteFileArgument(commandLineArgs.front()));
-    }
-    endProgram(0);
+    RuntimeDirResult dir = runtimeDir();
+    endProgram(forwardCommandLine(dir.ok() ? localSocketPath(dir.path, kInstanceId) : std::string(), commandLineArgs,
+                                  kCommandPipeConnectWait));
 }

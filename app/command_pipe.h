@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_pipe_message.h"
 
@@ -67,6 +68,13 @@ bool sendCommandPipeMessage(const std::string& socketPath, std::string_view text
 // process's working folder; an empty argument stays empty.
 std::string absoluteFileArgument(const std::string& argument);
 
-// The second copy's callback to the single-instance guard: sends "[DIRE]" and
-// the first command-line argument, when there is one, then ends with code 0.
+// The second copy's hand-over: "[DIRE]" and the first argument, when there
+// is one, sent to the running copy's socket. 0 when sent or when there was
+// nothing to send; 1, with a line on stderr, when the file could not be
+// handed over (nothing listening, or a backlog that stayed full).
+int forwardCommandLine(const std::string& socketPath, const std::vector<std::string>& args,
+                       std::chrono::milliseconds wait);
+
+// The second copy's callback to the single-instance guard: forwards the
+// command line, then ends with forwardCommandLine's code.
 [[noreturn]] void forwardCommandLineToRunningInstance();
