@@ -28,6 +28,10 @@ namespace {
 // as it takes.
 constexpr int kBusyTimeoutMs = 50;
 constexpr int kDeferredBusyTimeoutMs = 2000;
+// Reads never wait for writers of the write-ahead log; only its rare
+// recovery holds them, and a default read in its place could bring back the
+// agreement or lose a setting, so they wait a little longer.
+constexpr int kReadBusyTimeoutMs = 500;
 
 struct DbCloser {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -156,13 +160,14 @@ Db openStore(const std::string& path) {
     const int primary = rc & 0xFF;
     if (existed && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)) {
         db.reset();
+        const std::string brokenError = error;
         const std::string aside = moveAside(path, before);
-        if (!aside.empty()) {
-            Db fresh = openOnce(path, rc, error);
-            if (fresh) {
-                reportProblem(RegistryProblem::Broken, path, error, aside);
-                return fresh;
-            }
+        // Moved here, or already replaced by another thread: either way a
+        // new store is there to open.
+        Db fresh = openOnce(path, rc, error);
+        if (fresh) {
+            if (!aside.empty()) reportProblem(RegistryProblem::Broken, path, brokenError, aside);
+            return fresh;
         }
     }
     reportProblem(RegistryProblem::CannotOpen, path, error);
@@ -368,6 +373,7 @@ std::optional<RegistryValue> registryRead(std::string_view keyPath, std::string_
             return std::nullopt;
         c.read.reset(s);
     }
+    sqlite3_busy_timeout(c.db.get(), kReadBusyTimeoutMs);
     sqlite3_stmt* s = c.read.get();
     // Reset on every way out, so that no read transaction stays open between reads.
     struct Reset {
@@ -406,6 +412,7 @@ bool registryWrite(std::string_view keyPath, std::string_view valueName, const R
     }
     sqlite3* db = connection();
     if (!db) return false;
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     std::string error;
     const int rc = writeNow(db, key, valueName, value, error);
     if (rc == SQLITE_OK) return true;
