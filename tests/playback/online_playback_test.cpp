@@ -10,6 +10,8 @@
 
 #include "foundation/settings.h"
 #include "foundation/workers.h"
+#include "online/cookie_store.h"
+#include "online/login.h"
 #include "playback/audio_player.h"
 #include "playback/now_playing.h"
 #include "playback/play_dispatch.h"
@@ -130,6 +132,25 @@ TEST_F(OnlinePlayback, TheVipSongIsRefusedAndTheSongBeforeGoesOn) {
     fakes::pumpUntil([] { return false; }, 300ms);
     EXPECT_EQ(audioPlayer.getState(), 1);
     EXPECT_EQ(window.shown.back().title, "Two");
+}
+
+// The stream-address request carries the account's cookie: a VIP account
+// gets the VIP song's address, a logged-out player is refused.
+TEST_F(OnlinePlayback, AVipAccountPlaysTheVipSong) {
+    LoginResult login = loginWithPhone(server_->baseAddress(), "13800000001", "kelvo-demo-1");
+    ASSERT_TRUE(login.ok) << login.failureText;
+    EXPECT_EQ(login.welcomeName, "[VIP用户]晴川");
+    const std::string url = fetchSongUrl(std::to_string(kVipSong));
+    EXPECT_NE(url, "VIP");
+    EXPECT_NE(url.find("/stream/" + std::to_string(kVipSong)), std::string::npos) << url;
+
+    playSongRecord(record(kVipSong, "Vip"));
+    ASSERT_TRUE(waitUntilPlaying("Vip"));
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_TRUE(savedCopyEquals(kVipSong));
+
+    saveLoginCookie("");
+    EXPECT_EQ(fetchSongUrl(std::to_string(kVipSong)), "VIP") << "logged out, the song is refused again";
 }
 
 TEST_F(OnlinePlayback, ABrokenStreamShowsTheFailureMessage) {
