@@ -31,6 +31,7 @@
 #include "app/login_window_controls.h"
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
+#include "app/play_page_lyrics.h"
 #include "app/startup.h"
 #include "foundation/settings.h"
 #include "foundation/utilities.h"
@@ -38,6 +39,7 @@
 #include "kit/check_box.h"
 #include "kit/edit_box.h"
 #include "kit/label.h"
+#include "kit/lyric_list.h"
 #include "kit/super_list.h"
 #include "playback/audio_player.h"
 #include "playback/now_playing.h"
@@ -216,6 +218,18 @@ int run(int argc, char** argv, owndisplay::Desktop& desktop) {
     check(!box->isChecked() && readSetting("Moudle\\switch", "") == "假", "the switch is off");
     check(waitFor([&] { return perchlet > 0 && !fs::exists("/proc/" + std::to_string(perchlet)); }, 20s),
           "Perchlet ended and was reaped, not left a zombie");
+
+    // On the play page a click on the first line, by the pointer through the
+    // window manager, goes back to its time.
+    openPlayPage();
+    auto* list = control<kit::LyricList>(mw::列表_歌词);
+    check(waitFor([&] { return audioPlayer.getPosition() > 3500 && control<QWidget>(mw::遮罩_播放页面)->isVisible() &&
+                               list->rowCount() > 1; }),
+          "the play page shows the lines, past the first");
+    const QPoint row0 = list->mapToGlobal(QPoint(40, kLyricRowPitch / 2));
+    owndisplay::output({"xdotool", "mousemove", std::to_string(row0.x()), std::to_string(row0.y()), "click", "1"});
+    const bool back = waitFor([] { return audioPlayer.getPosition() >= 0 && audioPlayer.getPosition() < 3000; }, 10s);
+    check(back, "a click on the first line went back to it: " + std::to_string(audioPlayer.getPosition()) + " ms");
     return failures;
 }
 
