@@ -172,15 +172,20 @@ TEST_F(OnlinePlayback, AnIdThatIsNotDigitsIsNeverRequestedNorSaved) {
 TEST_F(OnlinePlayback, RapidStartsEndWithTheLastSong) {
     for (auto [id, name] : {std::pair{kSong1, "One"}, {kSong2, "Two"}, {kSong3, "Three"}})
         addToPlayList(name, "Demo", record(id, name), true, -1);
+    std::size_t shownBeforeLastStart = 0;
     for (int round = 0; round < 3; ++round) {
         playRow(0);
         playRow(1);
         playRow(2);
+        // A song may show itself while the next one's address is still being
+        // asked for (window events run then); once the next start is
+        // accepted, its worker is stopped and may change nothing more.
+        shownBeforeLastStart = window.shown.size();
     }
     ASSERT_TRUE(waitUntilPlaying("Three"));
     fakes::pumpUntil([] { return false; }, 500ms);
-    // Only the last start showed anything: the stopped workers made no change.
-    for (const fakes::Shown& d : window.shown) EXPECT_EQ(d.title, "Three");
+    ASSERT_GT(window.shown.size(), shownBeforeLastStart);
+    for (std::size_t i = shownBeforeLastStart; i < window.shown.size(); ++i) EXPECT_EQ(window.shown[i].title, "Three");
     EXPECT_EQ(nowPlaying().currentSongKey(), "[ID]" + std::to_string(kSong3));
     EXPECT_EQ(audioPlayer.getState(), 1);
     EXPECT_TRUE(window.messages.empty());
