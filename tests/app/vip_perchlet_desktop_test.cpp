@@ -3,7 +3,8 @@
 // "[VIP用户]晴川", a double-click on 会员专享曲 in the search results plays it
 // (no VIP message); Perchlet switched on mid-song shows that song, its artist
 // and its line at once, and switched off it ends and is gone from the
-// process table (reaped, not a zombie).
+// process table (reaped, not a zombie); on the play page a click on a lyric
+// line goes back to its time.
 //
 // The test process runs the server; the run is this program started again
 // with KELVO_VIP_RUN set, on its own X server, going through the program's
