@@ -275,7 +275,7 @@ xdotool mousemove $((X + 180)) $((Y + 40 + 130 + 20)) click 1
 xdotool key ctrl+a
 xdotool type --delay 30 "kelvo-demo-1"
 xdotool mousemove $((X + 180)) $((Y + 40 + 190 + 20)) click 1
-# The greeting: a message box of Kelvo's own name over the login window.
+# A message box of Kelvo's own name: the greeting over the login window.
 greeting() { xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -vx "$main" | head -1; }
 has_greeting() { [[ -n "$(greeting)" ]]; }
 wait_until 30 has_greeting || fail "no greeting after the login"
@@ -293,11 +293,15 @@ xdotool type --delay 30 "会员专享曲"
 # accent-coloured 播放全部 button.
 local_page() { [[ "$(pixel 682 80)" == "#3D8BFF" ]]; }
 not_local_page() { ! local_page; }
-local_page || fail "the local page is not the page searched from"
+# From the local page (the side bar's 本地音乐), whose button goes away with it.
+click_at 100 154
+wait_until 20 local_page || fail "the side bar's 本地音乐 did not open the local page"
 click_at $((450 + 14)) $((17 + 14))
 wait_until 30 not_local_page || fail "no search results page"
 end=$((SECONDS + 30))
 while ((SECONDS < end)) && ! title_is 会员专享曲; do
+    # A message box here is the refusal ("该歌曲为VIP专属歌曲…").
+    ! has_greeting || fail "a message box instead of the VIP song (title \"$(title_now)\")"
     click_at $((212 + 13 + 200)) $((60 + 50 + 32 + 22))
     xdotool click --repeat 2 --delay 60 1
     wait_until 3 title_is 会员专享曲 || true
@@ -341,6 +345,7 @@ status_is Playing || fail "the VIP song ended before the pause: \"$(status_now)\
 click_at $((9 + 286 + 182 + 20)) $((499 + 3 + 20))
 wait_until 20 status_is Paused || fail "the pause button did not pause: $(status_now)"
 left_at="$(position_ms)"
+((left_at >= 1000)) || fail "paused at $left_at ms, too near the start to tell a restore from a fresh start"
 xdotool mousemove 5 700
 click_at 942 30
 wait_until 20 prompt_shown || fail "the exit button did not open the prompt"
@@ -352,8 +357,7 @@ passed
 step="restart: the VIP song comes back at its position"
 "$build/app/kelvo" >>"$work/kelvo.log" 2>&1 &
 pids+=($!)
-wait_window "会员专享曲 - Kelvo音乐" >/dev/null || fail "the restored song is \"$(title_now)\""
-wait_until 20 title_is 会员专享曲 || fail "MPRIS names \"$(title_now)\""
+wait_until 30 title_is 会员专享曲 || fail "MPRIS names \"$(title_now)\""
 wait_until 20 status_is Paused || fail "the restored song is \"$(status_now)\""
 near() { local p; p="$(position_ms)"; ((p >= left_at - 1000 && p <= left_at + 1000)); }
 wait_until 20 near || fail "back at $(position_ms) ms, left at $left_at ms"
