@@ -287,6 +287,10 @@ passed
 
 step="search 会员专享曲 and double-click it: it plays"
 click_at $((222 + 130)) $((14 + 17))
+# Typed once the box has the focus (its border turns to the accent colour),
+# which also clears its placeholder.
+search_focused() { [[ "$(pixel 352 13)" == "#3D8BFF" || "$(pixel 352 14)" == "#3D8BFF" ]]; }
+wait_until 20 search_focused || fail "the search box did not take the focus"
 xdotool key ctrl+a
 xdotool type --delay 30 "会员专享曲"
 # The magnifier searches; the results page has none of the local page's
@@ -323,21 +327,22 @@ perchlet_window() {
     done
     return 1
 }
-perchlet_title() {
+# Line N of what Perchlet's labels show: title, artist, lyric line.
+perchlet_line() {
     local id
     id="$(perchlet_window)" || return 1
     xprop -id "$id" -notype _KELVO_PERCHLET_LABELS 2>/dev/null | sed -n 's/^[^=]*= "\(.*\)"$/\1/p' \
-        | sed 's/\\n/\n/g' | head -1
+        | sed 's/\\n/\n/g' | sed -n "$1p"
 }
-perchlet_shows() { [[ "$(perchlet_title)" == "$1" ]]; }
+perchlet_shows() { [[ "$(perchlet_line 1)" == "$1" && "$(perchlet_line 2)" == "$2" ]]; }
 ! perchlet_window >/dev/null || fail "Perchlet runs before it is switched on"
 click_at $((690 + 90 + 18)) $((12 + 18))
 click_at $((212 + 378 + 44)) $((60 + 12 + 14))
 click_at $((212 + 13 + 90 + 10)) $((60 + 50 + 12 + 12))
 wait_until 20 setting_is Moudle switch 真 || fail "the switch did not turn the desktop module on"
 wait_until 30 perchlet_window >/dev/null || fail "Perchlet's window did not come"
-wait_until 20 perchlet_shows 会员专享曲 \
-    || fail "Perchlet shows \"$(perchlet_title)\", not the song playing"
+wait_until 20 perchlet_shows 会员专享曲 云音乐精选 \
+    || fail "Perchlet shows \"$(perchlet_line 1)\" / \"$(perchlet_line 2)\", not the song playing"
 passed
 
 step="pause, quit through the exit prompt's 彻底退出"
