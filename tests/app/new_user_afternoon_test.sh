@@ -157,6 +157,9 @@ setting() {
         "select cast(data as text) from reg_values where key like '%\\$1' and name = '$2';" 2>/dev/null || true
 }
 setting_is() { [[ "$(setting "$1" "$2")" == "$3" ]]; }
+# The local page: its accent-coloured 播放全部 button, which no other page has.
+local_page() { [[ "$(pixel 682 80)" == "#3D8BFF" ]]; }
+not_local_page() { ! local_page; }
 
 # ---- first start --------------------------------------------------------
 step="first start and the agreement"
@@ -232,11 +235,10 @@ passed
 
 step="play page, 评论, play page again: bottom bar and window buttons shown"
 xdotool mousemove 5 700
-# The bottom bar's cover opens the play page; its close button is drawn.
+local_page || fail "the local page is not the one under the play page"
+# The bottom bar's cover opens the play page.
 click_at $((9 + 12 + 26)) $((499 + 10 + 26))
 xdotool mousemove 5 700
-buttons_before=0
-next_before=0
 # The play page covers the side bar, whose colour is at (30, 470) on every
 # other page.
 play_page_open() { [[ "$(pixel 30 470)" != "$side_colour" ]]; }
@@ -247,8 +249,10 @@ next_before="$(bright_share $((9 + 286 + 232)) $((499 + 6)) 34 34)"
     || fail "the window buttons ($buttons_before) or the bottom bar ($next_before) are not drawn on the play page"
 click_at $((1 + 146 + 30)) $((1 + 18 + 16))
 xdotool mousemove 5 700
-comments_page() { [[ "$(pixel 30 470)" == "$side_colour" ]]; }
-wait_until 20 comments_page || fail "评论 did not leave the play page"
+# 评论 closes the play page over the comments page, in place of the local page.
+pages_shown() { [[ "$(pixel 30 470)" == "$side_colour" ]]; }
+comments_page() { pages_shown && not_local_page; }
+wait_until 20 comments_page || fail "评论 did not leave the play page for the comments"
 click_at $((9 + 12 + 26)) $((499 + 10 + 26))
 xdotool mousemove 5 700
 wait_until 20 play_page_open || fail "the cover did not open the play page again"
@@ -260,7 +264,7 @@ wait_until 10 controls_back || fail "the window buttons ($(bright_share 690 12 2
  bottom bar ($(bright_share $((9 + 286 + 232)) $((499 + 6)) 34 34) of $next_before) are hidden on the play page"
 # Back to the pages.
 click_at $((1 + 20 + 18)) $((1 + 16 + 18))
-wait_until 20 comments_page || fail "the play page did not close"
+wait_until 20 pages_shown || fail "the play page did not close"
 passed
 
 step="phone login as a VIP"
@@ -293,10 +297,7 @@ search_focused() { [[ "$(pixel 352 13)" == "#3D8BFF" || "$(pixel 352 14)" == "#3
 wait_until 20 search_focused || fail "the search box did not take the focus"
 xdotool key ctrl+a
 xdotool type --delay 30 "会员专享曲"
-# The magnifier searches; the results page has none of the local page's
-# accent-coloured 播放全部 button.
-local_page() { [[ "$(pixel 682 80)" == "#3D8BFF" ]]; }
-not_local_page() { ! local_page; }
+# The magnifier searches.
 # From the local page (the side bar's 本地音乐), whose button goes away with it.
 click_at 100 154
 wait_until 20 local_page || fail "the side bar's 本地音乐 did not open the local page"
