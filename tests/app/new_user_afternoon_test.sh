@@ -5,10 +5,12 @@
 # Music folder of mp3/flac/ogg songs with Chinese tags. The user accepts the
 # agreement, plays a local song from the list, hands another over with
 # `kelvo FILE`, minimises and restores through the tray icon, answers the exit
-# prompt with 最小化到系统托盘 and restores again, goes play page → 评论 → play
-# page, logs in by phone as a VIP and plays a VIP song from the search, turns
-# the desktop module (Perchlet) on mid-song, pauses, quits through the exit
-# prompt and starts Kelvo again: the VIP song comes back at its position.
+# prompt with 最小化到系统托盘 and comes back through the tray, goes play page →
+# 评论 → play page, logs in by phone as a VIP and plays a VIP song from the
+# search, turns the desktop module (Perchlet) on mid-song, pauses, quits
+# through the exit prompt and starts Kelvo again: the VIP song comes back at
+# its position. Each step prints its outcome; where the state can be put right
+# after a failed check the walk goes on, and the script fails at its end.
 # Usage: new_user_afternoon_test.sh BUILD_DIR
 set -euo pipefail
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
@@ -209,7 +211,7 @@ fi
 wait_until 20 painted || fail "the restored window did not draw itself ($(pixel 100 400), not $side_colour)"
 passed
 
-step="exit prompt: 最小化到系统托盘, restore, the prompt is gone"
+step="exit prompt: 最小化到系统托盘, restore, the prompt's × puts it away"
 xdotool mousemove 5 700
 prompt_gone || fail "the prompt's face colour is already on the window"
 click_at 942 30
@@ -218,6 +220,7 @@ click_at $((295 + 126 + 8)) $((185 + 67 + 12))
 click_at $((295 + 190)) $((185 + 154))
 wait_until 20 bash -c "! xwininfo -id $main 2>/dev/null | grep -q IsViewable" \
     || fail "最小化到系统托盘 did not hide the window"
+[[ "$(setting Set ClosingPromptPreferences)" == Min ]] || fail "the choice stored is not Min"
 tray_icon_click
 if ! wait_until 20 shown; then
     miss "the tray icon did not bring the window back: $(net_state)"
@@ -225,11 +228,11 @@ if ! wait_until 20 shown; then
     wait_until 20 shown || fail "the window manager did not restore the window"
 fi
 wait_until 20 painted || fail "the restored window did not draw itself ($(pixel 100 400), not $side_colour)"
-if ! wait_until 10 prompt_gone; then
-    miss "the exit prompt is still over the page after restoring"
-    click_at $((295 + 352 + 11)) $((185 + 7 + 11))
-    wait_until 10 prompt_gone || fail "the prompt's × did not close it"
-fi
+# The prompt stays as it was left until its × or 确定 (the window was hidden
+# with it showing); its × puts it away.
+wait_until 10 prompt_shown || fail "the prompt is not as it was left"
+click_at $((295 + 352 + 11)) $((185 + 7 + 11))
+wait_until 10 prompt_gone || fail "the prompt's × did not put it away"
 status_is Playing || fail "the song stopped while hidden: $(status_now)"
 passed
 
