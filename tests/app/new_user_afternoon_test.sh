@@ -293,27 +293,35 @@ wait_until 30 login_gone || fail "the login window stayed open"
 passed
 
 step="search 会员专享曲 and double-click it: it plays"
-click_at $((222 + 130)) $((14 + 17))
+# From the local page (the side bar's 本地音乐), whose button the results
+# page has not.
+click_at 100 154
+wait_until 20 local_page || fail "the side bar's 本地音乐 did not open the local page"
 # Typed once the box has the focus (its border turns to the accent colour),
 # which also clears its placeholder.
 search_focused() { [[ "$(pixel 352 13)" == "#3D8BFF" || "$(pixel 352 14)" == "#3D8BFF" ]]; }
-wait_until 20 search_focused || fail "the search box did not take the focus"
-xdotool key ctrl+a
-xdotool type --delay 30 "会员专享曲"
-# The magnifier searches.
-# From the local page (the side bar's 本地音乐), whose button goes away with it.
-click_at 100 154
-wait_until 20 local_page || fail "the side bar's 本地音乐 did not open the local page"
-click_at $((450 + 14)) $((17 + 14))
-wait_until 30 not_local_page || fail "no search results page"
-end=$((SECONDS + 30))
+# xdotool types a character outside the keyboard map by mapping it onto a
+# spare key for the moment, and the window now and then takes the key before
+# the new map and loses the character: the search is typed again when its
+# first row does not play the song.
+end=$((SECONDS + 90))
 while ((SECONDS < end)) && ! title_is 会员专享曲; do
-    # A message box here is the refusal ("该歌曲为VIP专属歌曲…").
-    ! has_greeting || fail "a message box instead of the VIP song (title \"$(title_now)\")"
-    click_at $((212 + 13 + 200)) $((60 + 50 + 32 + 22))
-    xdotool click --repeat 2 --delay 60 1
-    wait_until 3 title_is 会员专享曲 || true
+    click_at $((222 + 130)) $((14 + 17))
+    wait_until 20 search_focused || fail "the search box did not take the focus"
+    xdotool key ctrl+a BackSpace
+    xdotool type --delay 60 "会员专享曲"
+    # The magnifier searches.
+    click_at $((450 + 14)) $((17 + 14))
+    wait_until 30 not_local_page || fail "no search results page"
+    for _ in 1 2 3; do
+        # A message box here is the refusal ("该歌曲为VIP专属歌曲…").
+        ! has_greeting || fail "a message box instead of the VIP song (title \"$(title_now)\")"
+        click_at $((212 + 13 + 200)) $((60 + 50 + 32 + 22))
+        xdotool click --repeat 2 --delay 60 1
+        wait_until 3 title_is 会员专享曲 && break
+    done
 done
+! has_greeting || fail "a message box instead of the VIP song (title \"$(title_now)\")"
 title_is 会员专享曲 || fail "the VIP song did not start: the title is \"$(title_now)\""
 wait_until 20 status_is Playing || fail "the VIP song is \"$(status_now)\""
 wait_until 20 sounding || fail "the VIP song makes no sound"
