@@ -25,7 +25,7 @@ for tool in Xvfb xdotool import; do
 done
 
 # A private folder and a display nobody uses.
-source "$(dirname "$0")/xvfb_session.sh" screenshots 90 140
+source "$(dirname "$0")/xvfb_session.sh" screenshots
 
 # A fresh user.
 fresh_user

@@ -11,7 +11,7 @@ build="$(cd "$1" && pwd)"
 for tool in Xvfb xdotool readelf; do
     command -v "$tool" >/dev/null || { echo "install: $tool is missing"; exit 1; }
 done
-source "$(dirname "$0")/../../scripts/xvfb_session.sh" install 150 200
+source "$(dirname "$0")/../../scripts/xvfb_session.sh" install
 prefix="$work/prefix with blank"
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }

@@ -6,15 +6,11 @@
 # nothing for 10 s.
 # Usage: mpris_playerctl_test.sh BUILD_DIR
 set -euo pipefail
-if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
-    command -v dbus-run-session >/dev/null || { echo "mpris: dbus-run-session is missing"; exit 1; }
-    exec dbus-run-session -- bash "$0" "$@"
-fi
 build="$(cd "$1" && pwd)"
 for tool in Xvfb xdotool playerctl dbus-monitor; do
     command -v "$tool" >/dev/null || { echo "mpris: $tool is missing"; exit 1; }
 done
-source "$(dirname "$0")/../../scripts/xvfb_session.sh" mpris 200 250
+source "$(dirname "$0")/../../scripts/xvfb_session.sh" mpris
 
 fail() {
     echo "mpris: $*"
