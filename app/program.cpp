@@ -69,6 +69,7 @@ int programStart(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(kit::uiFont(13));
     installTerminationSignals();
+    installLostDisplayGuard();
     initGlobals();
     initOsVersionModule();
 
@@ -78,6 +79,7 @@ int programStart(int argc, char** argv) {
     mainWindow->load();
 
     QApplication::exec();
-    onProgramExit();
-    return 0;
+    // The same end as endProgram(0): returning would run the destructors of
+    // static objects while workers still run.
+    endProgram(0);
 }

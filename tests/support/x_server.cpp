@@ -25,15 +25,17 @@ std::vector<std::string> onPrivateXServer(const std::vector<std::string>& argv, 
     return line;
 }
 
-XServer::XServer(const std::vector<std::string>& serverArgs) {
+ReportingServer::ReportingServer(std::vector<std::string> argv) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     // The write end stays open in the server only (as fd 3, without
     // close-on-exec); the server ends with this process even if it is killed.
-    std::vector<std::string> argv = {"setpriv", "--pdeathsig", "TERM", "--", "Xvfb", "-displayfd", "3", "-nolisten", "tcp"};
-    argv.insert(argv.end(), serverArgs.begin(), serverArgs.end());
+    argv.insert(argv.begin(), {"setpriv", "--pdeathsig", "TERM", "--"});
     std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
+    for (auto& a : argv) {
+        if (auto at = a.find("{fd}"); at != std::string::npos) a = a.substr(0, at) + "3" + a.substr(at + 4);
+        args.push_back(a.data());
+    }
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -49,31 +51,47 @@ XServer::XServer(const std::vector<std::string>& serverArgs) {
         close(fds[0]);
         return;
     }
-    // The number arrives once the server accepts clients; EOF when it failed.
-    std::string number;
+    // The line arrives once the server accepts clients; EOF when it failed.
+    std::string line;
     pollfd p{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos) {
+    while (line.find('\n') == std::string::npos && line.size() < 4096) {
         const int ready = poll(&p, 1, 60000);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;
-        char buffer[32];
+        char buffer[256];
         const ssize_t n = read(fds[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        number.append(buffer, static_cast<std::size_t>(n));
+        line.append(buffer, static_cast<std::size_t>(n));
     }
     close(fds[0]);
-    if (!number.empty() && number.back() == '\n') number.pop_back();
-    if (!number.empty() && number.size() < 8 &&
-        number.find_first_not_of("0123456789") == std::string::npos)
-        name_ = ":" + number;
+    if (line.find('\n') != std::string::npos) report_ = line.substr(0, line.find('\n'));
 }
 
-XServer::~XServer() {
+ReportingServer::~ReportingServer() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         waitProgram(pid_);
     }
 }
+
+namespace {
+std::vector<std::string> xvfbLine(const std::vector<std::string>& serverArgs) {
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp"};
+    argv.insert(argv.end(), serverArgs.begin(), serverArgs.end());
+    return argv;
+}
+}  // namespace
+
+XServer::XServer(const std::vector<std::string>& serverArgs) : server_(xvfbLine(serverArgs)) {
+    const std::string& number = server_.report();
+    if (!number.empty() && number.size() < 8 && number.find_first_not_of("0123456789") == std::string::npos)
+        name_ = ":" + number;
+}
+
+// Listens on an abstract socket of a name of its own choosing.
+SessionBus::SessionBus()
+    : server_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:tmpdir=/tmp",
+               "--print-address={fd}"}) {}
 
 }  // namespace testenv
