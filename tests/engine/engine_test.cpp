@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <utility>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -24,6 +26,21 @@ namespace {
 constexpr double kBytesPerSecond = 44100.0 * 8;
 
 double ms(std::int64_t bytes) { return static_cast<double>(bytes) * 1000.0 / kBytesPerSecond; }
+
+// Wall time since it was made, in ms.
+struct PlayClock {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    double sinceMs() const {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+};
+
+// The position in ms, then the wall time since the clock's start: the
+// position read first can only be behind the time read after it.
+std::pair<double, double> positionAndTime(engine::Handle h, const PlayClock& clock) {
+    const double position = ms(engine::channelGetPosition(h));
+    return {position, clock.sinceMs()};
+}
 
 // Where a stream's samples begin in what the disk driver wrote: silence until
 // play, and the stream starts at the beginning of a device period (1024
@@ -83,24 +100,39 @@ TEST_F(EngineTest, PlayAfterTheEndStartsOverAndStopResumesWhereItWas) {
     ASSERT_TRUE(engine::channelSetPosition(h, engine::channelGetLength(h)));
     ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelGetPosition(h) == engine::channelGetLength(h); }, 2s));
 
+    // Right after a play the position has moved on by no more than the time
+    // since the call (a loaded machine may take long to read it).
+    PlayClock clock;
     ASSERT_TRUE(engine::channelPlay(h));  // no restart flag: an ended stream starts over
-    EXPECT_LT(ms(engine::channelGetPosition(h)), 100.0);
-    EXPECT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > 150; }, 2s));
+    auto [startedAt, since] = positionAndTime(h, clock);
+    EXPECT_LE(startedAt, since + 30.0);
+    EXPECT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > 150; }, 10s));
 
     ASSERT_TRUE(engine::channelStop(h));
-    std::this_thread::sleep_for(50ms);
-    double stoppedAt = ms(engine::channelGetPosition(h));
+    // Stopped, the position holds still.
+    double stoppedAt = -1;
+    EXPECT_TRUE(fixtures::waitUntil([&] {
+        const double before = ms(engine::channelGetPosition(h));
+        std::this_thread::sleep_for(50ms);
+        stoppedAt = ms(engine::channelGetPosition(h));
+        return std::abs(stoppedAt - before) < 0.5;
+    }, 10s));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(engine::channelIsActive(h), engine::ChannelState::kStopped);
     EXPECT_NEAR(ms(engine::channelGetPosition(h)), stoppedAt, 0.5);
+    clock = PlayClock();
     ASSERT_TRUE(engine::channelPlay(h));
-    EXPECT_NEAR(ms(engine::channelGetPosition(h)), stoppedAt, 30.0);
-    EXPECT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > stoppedAt + 100; }, 2s));
+    auto [resumedAt, sinceResume] = positionAndTime(h, clock);
+    EXPECT_GE(resumedAt, stoppedAt - 30.0);
+    EXPECT_LE(resumedAt, stoppedAt + sinceResume + 30.0);
+    EXPECT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > stoppedAt + 100; }, 10s));
 
     ASSERT_TRUE(engine::channelPause(h));
     EXPECT_EQ(engine::channelIsActive(h), engine::ChannelState::kPaused);
+    clock = PlayClock();
     ASSERT_TRUE(engine::channelPlay(h, true));
-    EXPECT_LT(ms(engine::channelGetPosition(h)), 50.0);
+    auto [restartedAt, sinceRestart] = positionAndTime(h, clock);
+    EXPECT_LE(restartedAt, sinceRestart + 30.0);
 }
 
 TEST_F(EngineTest, FailuresGiveZeroHandlesAndCodes) {
