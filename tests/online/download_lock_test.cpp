@@ -42,11 +42,13 @@ TEST(CriticalSectionLock, ReentrantForItsOwnerExclusiveForOthers) {
 TEST(TimerThread, StopDuringTheFirstDelayMeansNoTick) {
     TimerThread timer;
     std::atomic<int> ticks{0};
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_NE(timer.start([&](std::int32_t) { ++ticks; }, 495, 500, 2, false), 0u);
+    // A first delay of 20 s: a stop that waited for it is told from a prompt
+    // one on any machine.
+    ASSERT_NE(timer.start([&](std::int32_t) { ++ticks; }, 495, 20000, 2, false), 0u);
     std::this_thread::sleep_for(100ms);
+    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(timer.stop(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(ticks.load(), 0);
     EXPECT_FALSE(timer.running());
 }
