@@ -34,7 +34,8 @@ start_private_xvfb() {
     export DISPLAY=":$display" XAUTHORITY="$dir/xauthority"
 }
 
-# Starts a session bus listening in DIR; exports DBUS_SESSION_BUS_ADDRESS.
+# Starts a session bus listening in DIR; exports DBUS_SESSION_BUS_ADDRESS, and
+# KELVO_PRIVATE_BUS so that test programs keep it.
 # Usage: start_private_bus DIR
 start_private_bus() {
     local dir="$1" address=""
@@ -50,5 +51,5 @@ start_private_bus() {
         cat "$dir/dbus.log" >&2
         return 1
     fi
-    export DBUS_SESSION_BUS_ADDRESS="$address"
+    export DBUS_SESSION_BUS_ADDRESS="$address" KELVO_PRIVATE_BUS=1
 }

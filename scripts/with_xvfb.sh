@@ -37,6 +37,7 @@ if ((bus)); then
     start_private_bus "$dir" || exit 1
 else
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus"
+    unset KELVO_PRIVATE_BUS
 fi
 "$@" &
 child=$!
