@@ -11,7 +11,7 @@ import argparse, json, os, signal, subprocess, sys, tempfile, time
 from concurrent.futures import ThreadPoolExecutor
 
 DESKTOP = ("^(SpectrumOnASoundServer|FormDragX11|NewUser\\.|DesktopLyricsSession|TrayDesktop|LoginDesktop|"
-           "XServerGone|desktop_screenshots|taskbar_thumbnails_mpris|catalogue_pages_x11|login_screenshots|"
+           "Sessions/XServerGone|desktop_screenshots|taskbar_thumbnails_mpris|catalogue_pages_x11|login_screenshots|"
            "install_prefix|mpris_playerctl|xdg_open_song|perchlet_desktop)")
 
 
