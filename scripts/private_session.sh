@@ -5,6 +5,22 @@
 # share or steal a display. Each process started here is appended to $pids
 # and gets SIGTERM if the sourcing shell dies without cleaning up.
 
+# Sends SIGTERM to each of the given processes that is still a child of this
+# shell. Bash reaps a background process as soon as it ends, and process ids
+# come round again quickly while many tests run (pid_max is often 32768), so
+# an id kept from earlier may name another test's X server by now.
+# Usage: end_children PID...
+end_children() {
+    local p stat
+    for p in "$@"; do
+        stat="$(cat "/proc/$p/stat" 2>/dev/null)" || continue
+        stat="${stat##*) }"  # the fields after the command name: state, parent, ...
+        read -r _ stat _ <<<"$stat"
+        if [[ "$stat" == "$$" ]]; then kill "$p" 2>/dev/null || true; fi
+    done
+    return 0
+}
+
 # Starts Xvfb with a cookie of its own, writing its files into DIR; exports
 # DISPLAY and XAUTHORITY. Further arguments go to Xvfb (default: one
 # 1280x800x24 screen).
@@ -19,7 +35,9 @@ start_private_xvfb() {
     xauth -q -f "$dir/xauthority" add :0 MIT-MAGIC-COOKIE-1 "$cookie" || return 1
     rm -f "$dir/displayfd"
     mkfifo "$dir/displayfd" || return 1
-    setpriv --pdeathsig TERM -- Xvfb -displayfd 3 -nolisten tcp -auth "$dir/xauthority" "$@" \
+    # -noreset: by default the server resets when its last client leaves, and
+    # a client connecting meanwhile (a program restarting itself) is refused.
+    setpriv --pdeathsig TERM -- Xvfb -displayfd 3 -nolisten tcp -noreset -auth "$dir/xauthority" "$@" \
         3>"$dir/displayfd" </dev/null >"$dir/xvfb.log" 2>&1 &
     pids+=($!)
     # The number comes once the server accepts clients; EOF if it failed.

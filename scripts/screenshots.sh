@@ -126,6 +126,8 @@ done
 catalogue_preview="${4:-${CATALOGUE_PREVIEW:-}}"
 if [[ -n "$catalogue_preview" ]]; then
     for page in chart search-songs search-playlists comments; do
+        # Emptied first: the last page's "ready" must not count for this one.
+        : >"$work/preview.out"
         "$catalogue_preview" "$page" >"$work/preview.out" 2>&1 &
         preview_pid=$!
         pids+=($preview_pid)

@@ -23,8 +23,7 @@ dir="$(mktemp -d "${TMPDIR:-/tmp}/kelvo-xvfb.XXXXXX")" || exit 1
 pids=()
 child=""
 cleanup() {
-    [[ -n "$child" ]] && kill "$child" 2>/dev/null
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    end_children $child "${pids[@]}"
     wait 2>/dev/null
     rm -rf "$dir"
 }

@@ -10,7 +10,12 @@ session_name="$1"
 work="$(mktemp -d)"
 pids=()
 cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    local status=$?
+    # A failed run shows what the X server said (a crash, a refused client).
+    if ((status != 0)) && [[ -s "$work/session/xvfb.log" ]]; then
+        echo "--- Xvfb ($DISPLAY)"; tail -n 20 "$work/session/xvfb.log"
+    fi
+    end_children "${pids[@]}"
     wait 2>/dev/null || true
     rm -rf "$work"
 }

@@ -109,7 +109,7 @@ def main():
             # Xvfb picks a free display itself and reports it once it accepts clients.
             read_end, write_end = os.pipe()
             xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
-                                     "-nolisten", "tcp"], pass_fds=(write_end,),
+                                     "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(write_end)
             children.append(xvfb)

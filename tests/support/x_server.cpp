@@ -77,7 +77,9 @@ ReportingServer::~ReportingServer() {
 
 namespace {
 std::vector<std::string> xvfbLine(const std::vector<std::string>& serverArgs) {
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp"};
+    // -noreset: a client connecting while the server resets after its last
+    // client left would be refused.
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp", "-noreset"};
     argv.insert(argv.end(), serverArgs.begin(), serverArgs.end());
     return argv;
 }
