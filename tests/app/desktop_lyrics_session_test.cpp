@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCursor>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -21,6 +22,7 @@
 #include <QWidget>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 
 #include <algorithm>
@@ -160,6 +162,15 @@ bool showsTheLineBeingSung(int* lineShown) {
 // Runs a program with arguments and waits for it; true when it exited with 0.
 bool runProgram(const std::vector<std::string>& argv) { return testenv::waitProgram(testenv::startProgram(argv)); }
 
+// Sends what this process has asked of the X server and waits until the
+// server has done it, so that input from another client (xdotool) meets the
+// windows as they are now (an input shape, for one).
+void syncWithTheXServer() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return;
+    std::free(xcb_get_input_focus_reply(x11->connection(), xcb_get_input_focus(x11->connection()), nullptr));
+}
+
 // The screen as the X server shows it (the compositor's picture).
 QImage screenImage() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
 
@@ -228,6 +239,7 @@ int firstRun(const fs::path& folder, const fs::path& shots) {
     QCursor::setPos(w->geometry().center() + QPoint(30, 0));
     check(waitFor([&] { return w->passesMouseThrough(); }, 5s), "locked, the window lets the mouse through");
     check(!w->controlsShown(), "and shows no buttons");
+    syncWithTheXServer();
     const QPoint spot = w->geometry().topLeft() + QPoint(10, 10);
     const int before = desktop.presses;
     check(runProgram({"xdotool", "mousemove", "--sync", std::to_string(spot.x()), std::to_string(spot.y()), "click", "1"}),
