@@ -12,7 +12,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 DESKTOP = ("^(SpectrumOnASoundServer|FormDragX11|NewUser\\.|DesktopLyricsSession|TrayDesktop|LoginDesktop|"
            "Sessions/XServerGone|desktop_screenshots|taskbar_thumbnails_mpris|catalogue_pages_x11|login_screenshots|"
-           "install_prefix|mpris_playerctl|xdg_open_song|restart_restores_playing_song|perchlet_desktop)")
+           "install_prefix|mpris_playerctl|xdg_open_song|restart_restores_playing_song|perchlet_desktop|"
+           "vip_perchlet_desktop|perchlet_desktop_icons|wayland_session)")
 
 
 def tests_of(build, regex):
