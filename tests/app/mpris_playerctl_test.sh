@@ -89,8 +89,17 @@ expected="$(status_signals)"
 flip play-pause Paused; expected=$((expected + 1))
 
 # Paused for 10 s: nothing at all on the bus, and the place stays.
-idle_from="$(all_signals)"
+# The fade-out and the sound already on its way to the speakers still move
+# the heard position a little after the state says Paused (longer on a busy
+# machine); the place is taken once it holds still.
 place="$(playerctl -p kelvo position)"
+for _ in $(seq 100); do
+    sleep 0.2
+    now="$(playerctl -p kelvo position)"
+    [[ "$now" == "$place" ]] && break
+    place="$now"
+done
+idle_from="$(all_signals)"
 sleep 10
 [[ "$(all_signals)" -eq "$idle_from" ]] || fail "PropertiesChanged sent while paused and idle"
 [[ "$(playerctl -p kelvo position)" == "$place" ]] || fail "the position moved while paused ($place)"
