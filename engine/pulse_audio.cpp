@@ -24,6 +24,8 @@ constexpr int kRequestFrames = kTargetFrames / 4;
 // whole pull before it starts waits for little.
 constexpr int kPullFrames = 1024;
 constexpr auto kOpenLimit = std::chrono::milliseconds(3000);
+// Timing reports asked for after a start, one per write (about half a second).
+constexpr int kFreshReports = 24;
 
 class PulseOutput final : public Output {
 public:
@@ -59,6 +61,7 @@ public:
                 countPendingAsHeardLocked();
             } else {
                 drop(pa_stream_cork(stream_, 0, nullptr, nullptr));
+                freshReports_ = kFreshReports;
             }
         }
         const bool ok = ready();
@@ -87,6 +90,7 @@ public:
             // after it stays: the server handles both in order.
             drop(pa_stream_flush(stream_, nullptr, nullptr));
             countPendingAsHeardLocked();
+            freshReports_ = kFreshReports;
         }
         pa_threaded_mainloop_unlock(loop_->loop());
     }
@@ -127,7 +131,7 @@ private:
             this);
         pa_stream_set_latency_update_callback(
             stream_, [](pa_stream*, void* user) { static_cast<PulseOutput*>(user)->updateClockLocked(); }, this);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE |
                                                           PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
         corked_ = true;
         bool ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) == 0;
@@ -156,24 +160,37 @@ private:
             pulled_ += frames;
             bytes -= static_cast<std::size_t>(frames) * kBytesPerFrame;
         }
-        updateClockLocked();
+        {
+            std::lock_guard lock(clockMutex_);
+            clock_.pulled = pulled_;
+        }
+        // The server reports timing on its own only every second or so; right
+        // after a start its last report still tells of the time before.
+        if (freshReports_ > 0) {
+            --freshReports_;
+            drop(pa_stream_update_timing_info(stream_, nullptr, nullptr));
+        }
     }
 
-    // The loop locked: a fresh (time, heard frame) pair from the server's
-    // report, which moves on at the output rate until the next one.
+    // The loop locked, on every timing report of the server: a (time, heard
+    // frame) pair as of the report, which moves on at the output rate until
+    // the next one. (Without the library's interpolation: its estimate lags
+    // behind a start for about a second.)
     void updateClockLocked() {
         if (!stream_) return;
         pa_usec_t latency = 0;
         int negative = 0;
         const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-        const bool known = pa_stream_get_latency(stream_, &latency, &negative) == 0;
+        const bool known = timing && pa_stream_get_latency(stream_, &latency, &negative) == 0;
         std::lock_guard lock(clockMutex_);
         clock_.pulled = pulled_;
         if (!known) return;
+        // What was written and not yet played, as of the report.
         const std::int64_t held = negative ? 0 : static_cast<std::int64_t>(latency) * kOutputRate / 1000000;
-        clock_.at = Clock::now();
+        const auto age = std::chrono::microseconds(static_cast<std::int64_t>(pa_timeval_age(&timing->timestamp)));
+        clock_.at = Clock::now() - std::min<Clock::duration>(age, std::chrono::milliseconds(100));
         clock_.frame = std::max(pulled_ - held, clock_.floor);
-        clock_.running = !corked_ && timing && timing->playing;
+        clock_.running = !corked_ && timing->playing;
     }
 
     // The loop locked: everything pulled so far counts as heard (dropped).
@@ -192,6 +209,7 @@ private:
     // The loop's lock protects these.
     bool corked_ = true;
     std::int64_t pulled_ = 0;
+    int freshReports_ = 0;  // writes that still ask for a timing report
     std::vector<float> buffer_;
 
     struct HeardClock {
