@@ -86,7 +86,8 @@ Result<std::unique_ptr<Decoder>> openFileDecoder(const std::string& path, const 
 Result<std::unique_ptr<Decoder>> openSourceDecoder(std::shared_ptr<ByteSource> source, const std::string& formats,
                                                    const std::string& extension);
 
-// Fills `frames` interleaved frames at out; called on the device thread.
+// Fills `frames` interleaved frames at out; called on the device thread (or
+// in setAwake, with the output's lock held as on that thread).
 // firstFrame numbers out[0] among all frames the output ever pulled (0, 1, ...,
 // on across rests): the numbering of heardFrame.
 using PullFunction = std::function<void(float* out, int frames, std::int64_t firstFrame)>;

@@ -160,11 +160,13 @@ void startHeard(const std::shared_ptr<Stream>& stream) {
     stream->waitReady(kReadyLimit);
     EngineState& s = state();
     std::lock_guard lock(s.mutex);
-    settleOutputLocked(s);
-    if (!s.started || !s.output) {
+    if (!s.started || !s.output || s.outputResting) {
+        // A resting output holds nothing: the stream goes out with its first pull.
         stream->release();
+        settleOutputLocked(s);
         return;
     }
+    settleOutputLocked(s);
     const std::int64_t heard = heardLocked(s);
     bool othersQueued = false;
     for (const auto& [h, other] : s.streams)

@@ -62,6 +62,8 @@ public:
             } else {
                 drop(pa_stream_cork(stream_, 0, nullptr, nullptr));
                 freshReports_ = kFreshReports;
+                // What the server asked for while corked goes out now.
+                write(pa_stream_writable_size(stream_));
             }
         }
         const bool ok = ready();
@@ -114,7 +116,8 @@ private:
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(kTargetFrames * kBytesPerFrame);
-        attr.prebuf = static_cast<std::uint32_t>(-1);
+        // Playing starts with the first pull's worth, not once the whole target is queued.
+        attr.prebuf = static_cast<std::uint32_t>(kPullFrames * kBytesPerFrame);
         attr.minreq = static_cast<std::uint32_t>(kRequestFrames * kBytesPerFrame);
         attr.fragsize = static_cast<std::uint32_t>(-1);
 
@@ -148,8 +151,11 @@ private:
         return true;
     }
 
-    // Loop thread, the loop locked.
+    // The loop locked (its thread, or setAwake's).
     void write(std::size_t bytes) {
+        // Corked, nothing is written: silence queued now would be heard
+        // before whatever starts the output again.
+        if (corked_ || bytes == static_cast<std::size_t>(-1)) return;
         while (bytes >= static_cast<std::size_t>(kBytesPerFrame)) {
             const int frames = static_cast<int>(std::min<std::size_t>(bytes / kBytesPerFrame, kPullFrames));
             buffer_.resize(static_cast<std::size_t>(frames) * kOutputChannels);
