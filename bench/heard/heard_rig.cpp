@@ -108,8 +108,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    // Seconds, -1 when unknown; stamped at the middle of the request.
-    auto position = [&](double& at) -> double {
+    // Seconds, -1 when unknown; stamped at the middle of the request, and
+    // sure to a millisecond and a half when the answer came within 3 ms.
+    auto position = [&](double& at, bool& sure) -> double {
         const double t0 = nowSeconds();
         double value = -1;
         if (kelvo) {
@@ -119,7 +120,9 @@ int main(int argc, char** argv) {
             QJsonObject o = mpvCommand(R"({"command":["get_property","playback-time"]})");
             if (o.value("error").toString() == "success") value = o.value("data").toDouble();
         }
-        at = (t0 + nowSeconds()) / 2;
+        const double t1 = nowSeconds();
+        at = (t0 + t1) / 2;
+        sure = t1 - t0 < 0.003;
         return value;
     };
     auto pause = [&](bool paused) {
@@ -146,8 +149,10 @@ int main(int argc, char** argv) {
     const double start = nowSeconds();
     for (;;) {
         double at = 0;
-        const double pos = position(at);
-        if (pos >= 0) line("pos", at, pos);
+        bool sure = false;
+        const double pos = position(at, sure);
+        // (A slow answer, on a busy machine, says too little of when it was true.)
+        if (pos >= 0 && sure) line("pos", at, pos);
         if (stage == -1 && pos >= 0 && pos < 0.5) {
             stage = 0;
         } else if (stage == 0 && pos > 2.5) {
