@@ -116,9 +116,13 @@ TEST(EngineHeardPosition, SeekPauseAndEndThroughTheSoundServer) {
     ASSERT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > 950; }, 20s));
 
     ASSERT_TRUE(engine::channelPause(h));
+    const double atPause = ms(engine::channelGetPosition(h));
     std::int64_t pausedAt = -1;
     ASSERT_TRUE(fixtures::waitUntil(
         [&] { return std::exchange(pausedAt, engine::channelGetPosition(h)) == pausedAt; }, 20s));
+    // The server still held a good part of its target (tens of milliseconds)
+    // when the pause came: those frames are heard, and the position follows.
+    EXPECT_GT(ms(pausedAt), atPause + 10.0);
     EXPECT_LT(ms(pausedAt), 1400.0);
     EXPECT_EQ(engine::channelIsActive(h), engine::ChannelState::kPaused);
 
