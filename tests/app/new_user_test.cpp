@@ -30,6 +30,7 @@
 #include <memory>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "app/globals.h"
 #include "app/main_window.h"
@@ -213,7 +214,9 @@ int firstRun(const fs::path& folder) {
     click("音乐控件_暂停");
     check(audioPlayer.getState() == 3, "pause leaves the song paused");
     check(audioPlayer.getVolume() == 0, "the fade ended at volume 0");
-    p1 = audioPlayer.getPosition();
+    // (What the output took before the pause is still heard; then it stands.)
+    p1 = -1;
+    waitFor([&] { return std::exchange(p1, audioPlayer.getPosition()) == p1; });
     idle(300ms);
     check(audioPlayer.getPosition() == p1, "a paused song stays where it is");
     click("音乐控件_暂停");

@@ -5,6 +5,7 @@
 #include <utility>
 #include <cmath>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <cstdlib>
 #include <cstring>
@@ -377,7 +378,10 @@ TEST(EngineDiskOutput, TheDeviceRestsWhileNothingPlays) {
     ASSERT_TRUE(engine::channelPlay(h));
     ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelGetPosition(h) > 44100 * 8 / 5; }, 20s));
     ASSERT_TRUE(engine::channelPause(h));
-    const std::int64_t pausedAt = engine::channelGetPosition(h);
+    // The period handed out before the pause is still heard; then it stands.
+    std::int64_t pausedAt = -1;
+    ASSERT_TRUE(fixtures::waitUntil(
+        [&] { return std::exchange(pausedAt, engine::channelGetPosition(h)) == pausedAt; }, 20s));
     EXPECT_TRUE(rests()) << "written on and on while paused";
     EXPECT_EQ(engine::channelGetPosition(h), pausedAt);
 
