@@ -19,6 +19,7 @@
 #include "foundation/utilities.h"
 #include "foundation/workers.h"
 #include "kit/font.h"
+#include "kit/qt_translations.h"
 
 namespace {
 std::atomic<bool> exitRoutineRan{false};
@@ -68,6 +69,8 @@ int programStart(int argc, char** argv) {
     // every end goes through endProgram.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(kit::uiFont(13));
+    // Qt's dialogs and menus in Chinese; without the file they stay English.
+    kit::installQtTranslations();
     installTerminationSignals();
     initGlobals();
     initOsVersionModule();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "foundation/utilities.h"
+#include "kit/qt_translations.h"
 #include "kit/single_instance.h"
 #include "kit/timer.h"
 #include "platform/local_socket.h"
@@ -32,6 +33,7 @@ int widgetProgramStart(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    kit::installQtTranslations();
     initOsVersionModule();
 
     widgetWindow = new WidgetWindow();
