@@ -15,6 +15,7 @@
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "app/theme.h"
 #include "app/update_window.h"
 #include "foundation/utilities.h"
 #include "foundation/workers.h"
@@ -71,6 +72,7 @@ int programStart(int argc, char** argv) {
     QApplication::setFont(kit::uiFont(13));
     // Qt's dialogs and menus in Chinese; without the file they stay English.
     kit::installQtTranslations();
+    theme::applyDarkTheme();
     installTerminationSignals();
     initGlobals();
     initOsVersionModule();
