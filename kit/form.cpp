@@ -99,6 +99,13 @@ void Frame::paintEvent(QPaintEvent* event) {
         p.fillRect(dirty, argbColor(skin_.background));
         return;
     }
+    if (skin_.cornerRadius > 0 && !window()->testAttribute(Qt::WA_TranslucentBackground)) {
+        // The window's mask keeps whole pixels: those it keeps outside the
+        // smooth corner would show the window's own (light) background. They
+        // take the edge's colour instead.
+        p.fillRect(rect(), argbColor(skin_.background));
+        if (qAlpha(skin_.border) != 0) p.fillRect(rect(), argbColor(skin_.border));
+    }
     p.setRenderHint(QPainter::Antialiasing);
     QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;

@@ -65,7 +65,7 @@ protected:
     }
 };
 
-TEST_F(DarkTheme, AListsScrollBarIsDarkAndHasNoArrows) {
+TEST_F(DarkTheme, AListsScrollBarIsDarkAndSlim) {
     kit::SuperList list;
     for (int i = 0; i < 60; ++i) {
         kit::ListRow row;
