@@ -555,4 +555,24 @@ TEST(Panel, BlurredPictureCoversThePanel) {
     EXPECT_LT(hi - lo, 128);
 }
 
+TEST(Controls, ASelectedButtonKeepsItsColourUnderThePointer) {
+    kittest::app();
+    kit::Button b;
+    kit::ButtonSkin skin;
+    skin.normal = 0xFF202020;
+    skin.hover = 0xFF404040;
+    skin.selected = 0xFF3D8BFF;
+    skin.radius = 0;
+    b.setSkin(skin);
+    b.resize(40, 20);
+    auto centre = [&] { return b.grab().toImage().pixelColor(20, 10).rgba(); };
+    struct Case { bool selected; bool hovered; QRgb colour; };
+    for (Case c : {Case{false, false, 0xFF202020}, Case{false, true, 0xFF404040}, Case{true, false, 0xFF3D8BFF},
+                   Case{true, true, 0xFF3D8BFF}}) {
+        b.setSelected(c.selected);
+        b.setAttribute(Qt::WA_UnderMouse, c.hovered);
+        EXPECT_EQ(centre(), c.colour) << "selected " << c.selected << " hovered " << c.hovered;
+    }
+}
+
 }  // namespace
