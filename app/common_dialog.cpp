@@ -74,6 +74,8 @@ FontValue CommonDialog::chooseFont(const FontRequest& request, bool* confirmed) 
     QFontDialog dialog(QApplication::activeWindow());
     dialog.setOption(QFontDialog::DontUseNativeDialog, true);
     dialog.setCurrentFont(fontForRequest(request));
+    // Qt's default size shows five faces at a time.
+    dialog.resize(std::max(dialog.width(), 560), std::max(dialog.height(), 440));
     if (dialog.exec() != QDialog::Accepted) return {};
     if (confirmed) *confirmed = true;
     return fontValueOf(dialog.selectedFont());
