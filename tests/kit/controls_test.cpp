@@ -575,4 +575,29 @@ TEST(Controls, ASelectedButtonKeepsItsColourUnderThePointer) {
     }
 }
 
+// A line wider than the list is drawn whole inside it, never cut at its edges.
+TEST(Controls, LongLyricLinesStayInsideTheList) {
+    kittest::app();
+    for (int align : {0, 3}) {
+        kit::LyricList list;
+        list.resize(240, 60 * 2);
+        list.setRowPitch(60);
+        const std::string line = "这是一句非常非常长的歌词，长得远远超出了播放页面的宽度";
+        list.setRows({kit::LyricRow{line, "", "And a translation far too long for the row as well", 0, std::nullopt},
+                      kit::LyricRow{line, "", "", 0, std::nullopt}});
+        list.setCurrentRow(1);
+        list.setTextElement(list.width(), align);
+        QImage img(list.size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::black);
+        list.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        int inked = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x : {0, 1, img.width() - 2, img.width() - 1})
+                EXPECT_LT(qGray(img.pixel(x, y)), 40) << "text at the edge x=" << x << " y=" << y << " align " << align;
+            for (int x = 0; x < img.width(); ++x) inked += qGray(img.pixel(x, y)) > 100;
+        }
+        EXPECT_GT(inked, 200) << "the lines are drawn";
+    }
+}
+
 }  // namespace
