@@ -8,6 +8,7 @@
 #include "app/control_factory.h"
 #include "app/globals.h"
 #include "app/icons.h"
+#include "app/list_fill.h"
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
 #include "app/message_dialog.h"
@@ -61,29 +62,27 @@ void showPlaylistPage(const PlaylistPage& page) {
         auto* lists = mainWindow->control<kit::IconList>(mw::图列_我的歌单);
         cover->setImage(iconImage(lists->itemCount() > 3 ? lists->item(3).icon : kit::IconPainter()));
     } else {
-        QImage image;
-        if (page.cover.empty() || !image.loadFromData(page.cover.data(), static_cast<int>(page.cover.size())))
-            image = icons::placeholderCover(184);
-        cover->setImage(image);
+        // Decoded by the worker; the window thread only shows it.
+        cover->setImage(page.coverImage.isNull() ? icons::placeholderCover(184) : page.coverImage);
     }
     auto* list = mainWindow->control<kit::SuperList>(mw::歌单列表);
-    // The rows go in with the drawing held back and are drawn once.
-    list->setUpdatesEnabled(false);
-    list->deleteAllRows();
-    const auto& columns = list->columns();
-    auto width = [&](size_t c) { return c < columns.size() ? columns[c].width : 100; };
-    for (const SongRow& song : page.rows) {
-        kit::ListRow row;
-        row.height = 45;
-        row.elements = {{song.number, width(0), 0}, {song.name, width(1), 0}, {song.artist, width(2), 0},
-                        {song.album, width(3), 0}};
-        row.record = makeSongRecord("netease", "", song.id, song.name, song.artist);
-        row.fontColor = 0xFFFFFFFF;
-        list->insertRow(-1, std::move(row));
-    }
-    list->setUpdatesEnabled(true);
-    list->viewport()->update();
-    hideLoadingSpinner();
+    auto rows = std::make_shared<const std::vector<SongRow>>(page.rows);
+    QPointer<kit::SuperList> target(list);
+    fillListInSlices(
+        list, static_cast<int>(rows->size()),
+        [rows, target](int i) {
+            const SongRow& song = (*rows)[static_cast<size_t>(i)];
+            const auto& columns = target->columns();
+            auto width = [&](size_t c) { return c < columns.size() ? columns[c].width : 100; };
+            kit::ListRow row;
+            row.height = 45;
+            row.elements = {{song.number, width(0), 0}, {song.name, width(1), 0}, {song.artist, width(2), 0},
+                            {song.album, width(3), 0}};
+            row.record = makeSongRecord("netease", "", song.id, song.name, song.artist);
+            row.fontColor = 0xFFFFFFFF;
+            return row;
+        },
+        hideLoadingSpinner);
 }
 
 void showLoadingSpinner() {
@@ -111,7 +110,7 @@ void playlistViewThread(const std::string& idOrDaily) {
     mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(3);
     mainWindow->control<kit::Label>(mw::标签_歌单名称)->setText(kPlaylistLoadingTitle);
     mainWindow->control<kit::Label>(mw::标签_歌单描述)->setText(kPlaylistLoadingDescription);
-    mainWindow->control<kit::SuperList>(mw::歌单列表)->deleteAllRows();
+    clearListRows(mainWindow->control<kit::SuperList>(mw::歌单列表));
     QPointer<MainWindow> window = mainWindow;
     startPlaylistView(idOrDaily, catalogueSources(), [window](const PlaylistPage& page) {
         if (window && window == mainWindow) showPlaylistPage(page);
@@ -140,7 +139,7 @@ void onMyPlaylistsClick(int index) {
         mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(2);
         mainWindow->control<kit::Label>(mw::标签_主页9)->setText(userPlaylistsHeading(label));
         showLoadingSpinner();
-        mainWindow->control<kit::SuperList>(mw::搜索结果)->deleteAllRows();
+        clearListRows(mainWindow->control<kit::SuperList>(mw::搜索结果));
         startUserPlaylists(userId, catalogueSources(), [window](const std::vector<PlaylistRow>& rows) {
             if (window && window == mainWindow) showUserPlaylistRows(rows);
         });

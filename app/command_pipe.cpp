@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cctype>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,7 +92,7 @@ void setListeningPath(const std::string& path) {
 
 void drainInbox();
 
-void retryWhenModalCloses() {
+void retryWhenFree() {
     if (retryScheduled) return;
     retryScheduled = true;
     QTimer::singleShot(100, qApp, [] {
@@ -106,9 +108,10 @@ void drainInbox() {
     draining = true;
     while (!inbox().empty()) {
         // Commands run as their own controls' handlers would, and those
-        // cannot run under a modal window.
-        if (QApplication::activeModalWidget()) {
-            retryWhenModalCloses();
+        // cannot run under a modal window, nor while a song's stream address
+        // is on its way (a play started meanwhile would be refused).
+        if (QApplication::activeModalWidget() || playRequestWaiting()) {
+            retryWhenFree();
             break;
         }
         Pending next = std::move(inbox().front());
@@ -258,8 +261,64 @@ bool sendCommandPipeMessage(const std::string& socketPath, std::string_view text
     return sent;
 }
 
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> localPathOfFileUri(std::string_view uri) {
+    if (!startsWithNoCase(uri, "file:")) return std::nullopt;
+    std::string_view rest = uri.substr(5);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) return std::nullopt;
+        // Only this machine's files: no host, or localhost.
+        const std::string_view host = rest.substr(0, slash);
+        if (!host.empty() && !(host.size() == 9 && startsWithNoCase(host, "localhost"))) return std::nullopt;
+        rest.remove_prefix(slash);
+    }
+    if (!rest.starts_with('/')) return std::nullopt;
+    // A name's own '?' and '#' come escaped; bare ones end the path.
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    std::string path;
+    path.reserve(rest.size());
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            path += rest[i];
+            continue;
+        }
+        const int high = i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue(rest[i + 2]) : -1;
+        if (low < 0) return std::nullopt;
+        const char c = static_cast<char>(high * 16 + low);
+        // A NUL would cut the path short wherever it goes next.
+        if (c == '\0') return std::nullopt;
+        path += c;
+        i += 2;
+    }
+    return path;
+}
+
 std::string absoluteFileArgument(const std::string& argument) {
     if (argument.empty()) return argument;
+    // Launchers may pass a file URI; one of this machine becomes its path.
+    // Anything else is a name in this folder (one of another host names no
+    // file there and is refused).
+    if (std::optional<std::string> path = localPathOfFileUri(argument)) return *path;
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(argument, error);
     return error ? argument : absolute.string();

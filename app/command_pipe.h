@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,8 +65,12 @@ bool sendCommandPipeMessage(const std::string& socketPath, std::string_view text
                             std::chrono::milliseconds wait = kCommandPipeConnectWait);
 
 // A file argument as the running copy must see it: absolute, from this
-// process's working folder; an empty argument stays empty.
+// process's working folder; a file URI of this machine as its path; an empty
+// argument stays empty.
 std::string absoluteFileArgument(const std::string& argument);
+// The path of a "file:" URI of this machine (no host, or localhost),
+// percent-decoded; none for another host, a bad escape or an escaped NUL.
+std::optional<std::string> localPathOfFileUri(std::string_view uri);
 
 // The second copy's callback to the single-instance guard: sends "[DIRE]" and
 // the first command-line argument, when there is one, then ends with code 0.

@@ -7,6 +7,7 @@
 
 #include "app/catalogue_pages.h"
 #include "app/globals.h"
+#include "app/list_fill.h"
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
 #include "app/message_dialog.h"
@@ -29,32 +30,37 @@ void showHotComments(const HotComments& result) {
     mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(5);
     mainWindow->control<kit::Label>(mw::标签_主页12)->setText(result.songName);
     auto* list = commentList();
-    list->setUpdatesEnabled(false);
-    list->deleteAllRows();
     if (!result.ok) {
+        clearListRows(list);
         kit::ListRow row;
         row.height = kCommentErrorRowHeight;
         row.elements = {{result.errorTitle, list->viewport()->width(), 0}};
         list->insertRow(-1, std::move(row));
+        hideLoadingSpinner();
+        return;
     }
-    for (const HotComment& c : result.comments) {
-        kit::ListRow row;
-        row.card = true;
-        row.height = list->cardRowHeight(c.content, kCommentRowExtraHeight);
-        row.elements = {{}, {c.nickname}, {c.timeText}, {c.content}};
-        list->insertRow(-1, std::move(row));
-    }
-    list->setUpdatesEnabled(true);
-    list->viewport()->update();
-    hideLoadingSpinner();
+    // Each row's height is measured from its text: a long list goes in slice
+    // by slice.
+    auto comments = std::make_shared<const std::vector<HotComment>>(result.comments);
+    QPointer<kit::SuperList> target(list);
+    fillListInSlices(
+        list, static_cast<int>(comments->size()),
+        [comments, target](int i) {
+            const HotComment& c = (*comments)[static_cast<size_t>(i)];
+            kit::ListRow row;
+            row.card = true;
+            row.height = target->cardRowHeight(c.content, kCommentRowExtraHeight);
+            row.elements = {{}, {c.nickname}, {c.timeText}, {c.content}};
+            return row;
+        },
+        hideLoadingSpinner);
 }
 
-void showAvatar(int row, const Bytes& picture) {
+// The picture comes decoded and scaled by the worker.
+void showAvatar(int row, const QImage& picture) {
     auto* list = commentList();
     if (row < 0 || row >= list->rowCount() || !list->row(row).card) return;
-    QImage image;
-    if (!image.loadFromData(picture.data(), static_cast<int>(picture.size()))) return;
-    list->row(row).picture = image.scaled(36, 36, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    list->row(row).picture = picture;
     list->viewport()->update();
 }
 
@@ -70,7 +76,7 @@ void onHotCommentsClick() {
         [current](const HotComments& result) {
             if (current()) showHotComments(result);
         },
-        [current](int row, const Bytes& picture) {
+        [current](int row, const QImage& picture) {
             if (current()) showAvatar(row, picture);
         });
     if (mainWindow->control<QWidget>(mw::遮罩_播放页面)->isVisible()) closePlayPage();

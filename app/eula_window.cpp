@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/closing.h"
 #include "app/program.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
@@ -26,8 +27,13 @@ void onEulaAccepted() {
     if (eulaFromSettings != 1) restartProgram();
 }
 
-// However the window was opened, closing it ends the program.
-void onEulaWindowDestroyed() { endProgram(0); }
+// However the window was opened, closing it ends the program. Opened from
+// the settings page, the program is running: it ends as every other quit
+// does, keeping the play position and closing its companions.
+void onEulaWindowDestroyed() {
+    if (eulaFromSettings == 1) quitKelvo();
+    endProgram(0);
+}
 
 }  // namespace
 

@@ -63,6 +63,7 @@ void playAndQueueLocalFile(const std::string& path) {
     std::string artist = audioPlayer.readTags(path).artist;
     playSongRecord(record);
     addToPlayList(fileNameOfPath(path, true), artist, record, true, -1);
+    markLastRowPlaying();
 }
 
 void openAudioFile() {

@@ -1,8 +1,11 @@
 #include "app/message_dialog.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/icons.h"
@@ -25,6 +28,38 @@ constexpr int kTextTop = 54;
 constexpr int kTextWidth = 285;
 
 QFont messageFont() { return kit::uiFont(14); }
+
+// The screen's area the dialog must stay within: the screen under the owner,
+// else the primary one; empty when there is none.
+QRect screenAreaFor(const QRect& owner) {
+    QScreen* screen = QGuiApplication::screenAt(owner.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// The text cut with an ellipsis so that it has at most maxChars characters
+// and, laid out, is at most maxHeight high (no bound for maxHeight <= 0).
+QString boundedMessageText(const QString& text, int maxHeight) {
+    auto cut = [&text](qsizetype n) {
+        // Never between the two halves of a surrogate pair.
+        if (n > 0 && n < text.size() && text.at(n - 1).isHighSurrogate()) --n;
+        return text.left(n) + QChar(0x2026);
+    };
+    QString shown = text.size() > kMaxMessageChars ? cut(kMaxMessageChars) : text;
+    auto fits = [&](const QString& t) {
+        return maxHeight <= 0 || kit::measureTextHeight(t, messageFont(), kTextWidth) <= maxHeight;
+    };
+    if (fits(shown)) return shown;
+    qsizetype low = 0, high = std::min<qsizetype>(text.size(), kMaxMessageChars);
+    while (low < high) {
+        const qsizetype mid = (low + high + 1) / 2;
+        if (fits(cut(mid)))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return cut(low);
+}
 
 kit::ButtonSkin confirmSkin(kit::Argb colour) {
     kit::ButtonSkin s;
@@ -84,18 +119,28 @@ kit::Form* buildDialog() {
 // Lays the dialog out for its request.
 void onMessageDialogCreated(kit::Form* form, MessageDialogRequest& req, QWidget* ownerFrame) {
     auto* text = form->control<kit::Label>("标签EX2");
-    const int h = kit::measureTextHeight(QString::fromStdString(req.text), messageFont(), kTextWidth);
+    QRect owner = req.ownerControl->isWindow()
+                      ? req.ownerControl->geometry()
+                      : QRect(req.ownerControl->mapToGlobal(QPoint(0, 0)), req.ownerControl->size());
+    // A text of any length from anywhere (a server's error page) gives a
+    // dialog that fits on the screen, its buttons included.
+    const QRect screen = screenAreaFor(owner);
+    const QString shown = boundedMessageText(QString::fromStdString(req.text),
+                                             screen.isEmpty() ? 0 : screen.height() - kTextTop - 75);
+    const int h = kit::measureTextHeight(shown, messageFont(), kTextWidth);
     MessageDialogSize size = messageDialogSizeFor(h);
     form->resize(kWidth, size.dialogHeight);
     kit::setHeight(text, size.labelHeight);
     // The buttons keep their distance from the bottom edge as the dialog grows.
     for (const char* b : {"按钮EX1", "按钮EX2"}) kit::setTop(form->control<QWidget>(b), size.dialogHeight - 64);
 
-    QRect owner = req.ownerControl->isWindow()
-                      ? req.ownerControl->geometry()
-                      : QRect(req.ownerControl->mapToGlobal(QPoint(0, 0)), req.ownerControl->size());
-    form->move(kit::truncToInt(owner.left() + (owner.width() - static_cast<double>(kWidth)) / 2),
-               kit::truncToInt(owner.top() + (owner.height() - static_cast<double>(size.dialogHeight)) / 2));
+    QPoint at(kit::truncToInt(owner.left() + (owner.width() - static_cast<double>(kWidth)) / 2),
+              kit::truncToInt(owner.top() + (owner.height() - static_cast<double>(size.dialogHeight)) / 2));
+    if (!screen.isEmpty()) {
+        at.setX(std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - kWidth)));
+        at.setY(std::clamp(at.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.dialogHeight)));
+    }
+    form->move(at);
 
     auto* second = form->control<kit::Button>("按钮EX2");
     auto* title = form->control<kit::Label>("标签EX1");
@@ -169,7 +214,7 @@ void onMessageDialogCreated(kit::Form* form, MessageDialogRequest& req, QWidget*
     // Without an icon the text takes the icon's place rather than leaving a gap.
     if (iconPicture.isNull()) text->setGeometry(kIconLeft, text->y(), kTextLeft + kTextWidth - kIconLeft, text->height());
     title->setText(req.title);
-    text->setText(req.text);
+    text->setText(shown.toStdString());
     confirm->setFocus();
     QApplication::processEvents();
 }

@@ -55,6 +55,10 @@ struct MessageDialogOptions {
     int blurRadius = 0;
 };
 
+// A longer text is cut there with an ellipsis, and further where it would
+// not fit on the screen.
+inline constexpr int kMaxMessageChars = 1000;
+
 // 1 when the user confirmed (the confirm button or Enter), 0 when the dialog
 // was closed any other way, -1 when it could not be shown (the owner is not a
 // form with exactly one frame). Returns when the dialog has closed; window

@@ -138,6 +138,13 @@ public:
         if (row < 0 || row >= list_->rowCount()) return {};
         return list_->row(row).record;
     }
+    void setRowNumber(int row, const std::string& number) override {
+        if (row < 0 || row >= list_->rowCount()) return;
+        kit::ListRow& r = list_->row(row);
+        if (r.elements.empty() || r.elements[0].text == number) return;
+        r.elements[0].text = number;
+        list_->viewport()->update();
+    }
     int selection() const override { return list_->selection(); }
     void setSelection(int row) override { list_->setSelection(row); }
     void setUpdatesLocked(bool locked) override { list_->setUpdatesEnabled(!locked); }

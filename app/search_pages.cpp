@@ -5,6 +5,7 @@
 
 #include "app/catalogue_pages.h"
 #include "app/globals.h"
+#include "app/list_fill.h"
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
 #include "kit/button.h"
@@ -30,26 +31,27 @@ void retitleResultColumns(int type) {
     resultList()->setColumns(std::move(columns));
 }
 
-// Numbered rows of four cells and a record; the drawing is held back until
-// the last row is in.
+// Numbered rows of four cells and a record, put in slice by slice; the
+// spinner goes when the last one is in.
 template <class Row, class Cells>
 void fillResultRows(const std::vector<Row>& rows, Cells cells) {
     auto* list = resultList();
-    list->setUpdatesEnabled(false);
-    list->deleteAllRows();
-    const auto& columns = list->columns();
-    for (const Row& r : rows) {
-        kit::ListRow row;
-        row.height = 45;
-        auto [texts, record] = cells(r);
-        for (size_t c = 0; c < texts.size(); ++c)
-            row.elements.push_back({std::move(texts[c]), c < columns.size() ? columns[c].width : 100, 0});
-        row.record = std::move(record);
-        row.fontColor = 0xFFFFFFFF;
-        list->insertRow(-1, std::move(row));
-    }
-    list->setUpdatesEnabled(true);
-    list->viewport()->update();
+    auto kept = std::make_shared<const std::vector<Row>>(rows);
+    QPointer<kit::SuperList> target(list);
+    fillListInSlices(
+        list, static_cast<int>(kept->size()),
+        [kept, target, cells](int i) {
+            const auto& columns = target->columns();
+            kit::ListRow row;
+            row.height = 45;
+            auto [texts, record] = cells((*kept)[static_cast<size_t>(i)]);
+            for (size_t c = 0; c < texts.size(); ++c)
+                row.elements.push_back({std::move(texts[c]), c < columns.size() ? columns[c].width : 100, 0});
+            row.record = std::move(record);
+            row.fontColor = 0xFFFFFFFF;
+            return row;
+        },
+        hideLoadingSpinner);
 }
 
 using Cells = std::pair<std::vector<std::string>, std::string>;
@@ -68,7 +70,6 @@ void showSearchResults(const SearchResults& results) {
         fillResultRows(results.songs, songCells);
     else
         fillResultRows(results.playlists, playlistCells);
-    hideLoadingSpinner();
 }
 
 }  // namespace
@@ -76,7 +77,6 @@ void showSearchResults(const SearchResults& results) {
 void showUserPlaylistRows(const std::vector<PlaylistRow>& rows) {
     retitleResultColumns(kSearchPlaylists);
     fillResultRows(rows, playlistCells);
-    hideLoadingSpinner();
 }
 
 void onCloudSearchClick() {
@@ -89,7 +89,7 @@ void onCloudSearchClick() {
     mainWindow->control<kit::IconList>(mw::图列_我的歌单)->setSelection(-1);
     mainWindow->control<kit::Label>(mw::标签_主页9)->setText(searchHeading(keyword, type));
     showLoadingSpinner();
-    resultList()->deleteAllRows();
+    clearListRows(resultList());
     QPointer<MainWindow> window = mainWindow;
     startCloudSearch(keyword, type, apiBaseUrl, [window](const SearchResults& results) {
         if (window && window == mainWindow) showSearchResults(results);

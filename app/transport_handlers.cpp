@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QAbstractSpinBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QTimer>
 
 #include "app/desktop_lyrics_window.h"
@@ -36,7 +40,22 @@ void toggleVolumePopup() {
 void onVolumeSliderChanged(int value) { applyVolume(value); }
 void onVolumeSliderReleased() { applyVolume(mainWindow->control<kit::Slider>(mw::滑块条EX2)->value()); }
 
+namespace {
+
+// A text box that takes typing has the keyboard: its Space is a character.
+bool typingIntoTextBox() {
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* line = qobject_cast<QLineEdit*>(focus)) return !line->isReadOnly();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) return !plain->isReadOnly();
+    if (auto* rich = qobject_cast<QTextEdit*>(focus)) return !rich->isReadOnly();
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(focus)) return !spin->isReadOnly();
+    return false;
+}
+
+}  // namespace
+
 void onMainWindowKeyDown(int key) {
+    if (key == Qt::Key_Space && typingIntoTextBox()) return;
     // The Windows key codes of the keys the shortcuts use.
     int code = 0;
     switch (key) {

@@ -68,6 +68,14 @@ struct UpdateWindowState {
     std::int64_t reportedLength = 0;  // total of the download's reports; 0 unknown
     std::optional<std::string> signature;
     bool installing = false;
+    // The notice's change log, which "版本日志" shows whatever the window
+    // says meanwhile.
+    std::string logText;
+    // The running download's task; closing the window stops it.
+    WorkerHandle task;
+    bool downloading = false;
+    // The installer's check runs off the window thread; one at a time.
+    bool verifying = false;
 };
 
 QPointer<kit::Form> openWindow;
@@ -86,6 +94,9 @@ void closeUpdateWindow(kit::Form* f, UpdateWindowState& s) {
 // for a forced update, which cannot go on without a working download).
 void showUpdateFailure(kit::Form* f, UpdateWindowState& s, const std::string& title, const std::string& why) {
     ++s.download;
+    s.downloading = false;
+    killThread(s.task);
+    s.task.reset();
     removeInstallerFolder(s.folder);
     s.folder.clear();
     s.installerPath.clear();
@@ -100,6 +111,8 @@ void showUpdateFailure(kit::Form* f, UpdateWindowState& s, const std::string& ti
     pages(f)->setPage(0);
 }
 
+std::string tooLargeText() { return "安装包超过 1 GB 的大小上限，已停止下载。"; }
+
 std::string installerCheckText(InstallerCheck check) {
     switch (check) {
         case InstallerCheck::Valid: return {};
@@ -109,6 +122,15 @@ std::string installerCheckText(InstallerCheck check) {
         case InstallerCheck::BadSignature: return "安装包签名校验失败，安装包已被改动或并非官方发布，已停止安装。";
     }
     return {};
+}
+
+std::string downloadFailureText(DownloadOutcome outcome) {
+    switch (outcome) {
+        case DownloadOutcome::ReadFailed: return "安装包下载中断，请检查网络连接后重试。";
+        case DownloadOutcome::Stalled: return "安装包下载长时间没有进展，已停止下载，请检查网络连接后重试。";
+        case DownloadOutcome::TooLarge: return tooLargeText();
+        default: return "无法下载安装包，请检查网络连接后重试。";
+    }
 }
 
 void onUpdateDownloadProgress(kit::Form* f, std::int32_t status, float fraction, float speed) {
@@ -121,6 +143,8 @@ void onUpdateDownloadProgress(kit::Form* f, std::int32_t status, float fraction,
 // The download has ended (report 3 and the end event are behind it).
 void onUpdateDownloadEnded(kit::Form* f, UpdateWindowState& s, DownloadOutcome outcome,
                            std::optional<std::string> signature) {
+    s.downloading = false;
+    s.task.reset();
     if (outcome == DownloadOutcome::Finished) {
         s.signature = std::move(signature);
         lbl(f, uw::标签EX1)->setText("下载已完成");
@@ -128,13 +152,16 @@ void onUpdateDownloadEnded(kit::Form* f, UpdateWindowState& s, DownloadOutcome o
         pages(f)->setPage(2);
         return;
     }
-    const bool cut = outcome == DownloadOutcome::ReadFailed;
-    showUpdateFailure(f, s, "下载失败",
-                      cut ? "安装包下载中断，请检查网络连接后重试。" : "无法下载安装包，请检查网络连接后重试。");
+    showUpdateFailure(f, s, "下载失败", downloadFailureText(outcome));
 }
 
 void startInstallerDownload(kit::Form* f, const std::shared_ptr<UpdateWindowState>& state) {
     UpdateWindowState& s = *state;
+    // The size probe already named a length the program never takes.
+    if (s.probedLength > kMaxInstallerBytes) {
+        showUpdateFailure(f, s, "下载失败", tooLargeText());
+        return;
+    }
     btn(f, uw::超级按钮EX4)->hide();
     lbl(f, uw::标签EX3)->setText("正在开始");
     f->control<QProgressBar>(uw::进度条EX1)->setValue(0);
@@ -166,9 +193,23 @@ void startInstallerDownload(kit::Form* f, const std::shared_ptr<UpdateWindowStat
             if (current()) onUpdateDownloadEnded(window, *state, outcome, signature);
         });
     };
-    if (startDownloadTask(url, s.installerPath, progress, 0, finished) != 1) {
+    if (startDownloadTask(url, s.installerPath, progress, 0, finished, kMaxInstallerBytes, &s.task) != 1) {
         showUpdateFailure(f, s, "下载失败", "无法开始下载安装包。");
+        return;
     }
+    s.downloading = true;
+}
+
+// × and Escape while the download runs: the download stops and the window
+// may close; on the other pages the window stays (only its buttons close it).
+bool cancelDownload(UpdateWindowState& s) {
+    if (!s.downloading) return false;
+    ++s.download;
+    s.downloading = false;
+    killThread(s.task);
+    s.task.reset();
+    s.closeAllowed = true;
+    return true;
 }
 
 void onUpdateMainButtonClick(kit::Form* f, const std::shared_ptr<UpdateWindowState>& state) {
@@ -182,11 +223,8 @@ void onUpdateMainButtonClick(kit::Form* f, const std::shared_ptr<UpdateWindowSta
     }
 }
 
-void onInstallClick(kit::Form* f, UpdateWindowState& s) {
-    if (s.installing) return;
-    // The larger announcement wins: the probe's, else the download's own.
-    const std::int64_t announced = s.probedLength > 0 ? s.probedLength : s.reportedLength;
-    const InstallerCheck check = verifyInstaller(s.installerPath, s.signature, announced, builtInUpdateKey());
+void onInstallerChecked(kit::Form* f, UpdateWindowState& s, InstallerCheck check) {
+    s.verifying = false;
     if (check != InstallerCheck::Valid) {
         showUpdateFailure(f, s, "安装包校验失败", installerCheckText(check));
         return;
@@ -199,9 +237,24 @@ void onInstallClick(kit::Form* f, UpdateWindowState& s) {
     updateProgramEnd();
 }
 
-void onFullLogClick(kit::Form* f) {
-    showMessageDialog(f, "完整更新日志", MessageIcon::Information, lbl(f, uw::文本信息)->text(),
-                      {.buttonSet = MessageButtons::Ok});
+void onInstallClick(kit::Form* f, const std::shared_ptr<UpdateWindowState>& state) {
+    UpdateWindowState& s = *state;
+    if (s.installing || s.verifying) return;
+    // The larger announcement wins: the probe's, else the download's own.
+    const std::int64_t announced = s.probedLength > 0 ? s.probedLength : s.reportedLength;
+    // Reading and checking up to 1 GiB is no work for the window thread.
+    s.verifying = true;
+    QPointer<kit::Form> window(f);
+    startThread([window, state, path = s.installerPath, signature = s.signature, announced](const WorkerContext& worker) {
+        const InstallerCheck check = verifyInstaller(path, signature, announced, builtInUpdateKey());
+        worker.post([window, state, check] {
+            if (window) onInstallerChecked(window, *state, check);
+        });
+    });
+}
+
+void onFullLogClick(kit::Form* f, const UpdateWindowState& s) {
+    showMessageDialog(f, "完整更新日志", MessageIcon::Information, s.logText, {.buttonSet = MessageButtons::Ok});
 }
 
 void showInstallerSize(kit::Form* f, const std::shared_ptr<UpdateWindowState>& state) {
@@ -226,6 +279,7 @@ void onUpdateWindowCreated(kit::Form* f, const std::shared_ptr<UpdateWindowState
     f->setWindowTitle(QString::fromStdString(appInfo.productName));
     state->packageUrl = updatePackageUrl;
     state->forced = updateForced;
+    state->logText = updateLogText;
     if (updatePackageUrl == kSwitchedOff) {
         btn(f, uw::超级按钮EX2)->hide();
         btn(f, uw::超级按钮EX1)->setCaption("退出程序");
@@ -304,15 +358,20 @@ void openUpdateWindow(const std::string& title, const std::string& subtitle, con
     kit::Form* f = buildUpdateWindow();
     auto state = std::make_shared<UpdateWindowState>();
     f->onCreated = [f, state] { onUpdateWindowCreated(f, state); };
-    // The frame never closes the window: only its buttons do.
-    f->onCloseQuery = [state] { return state->closeAllowed; };
+    // The frame closes the window only to stop a running download; otherwise
+    // only its buttons do.
+    f->onCloseQuery = [state] { return state->closeAllowed || cancelDownload(*state); };
+    f->onKeyDown = [f, state](int key) {
+        if (key == Qt::Key_Escape && cancelDownload(*state)) f->closeForm();
+    };
     f->onDestroyed = [state] {
+        killThread(state->task);
         if (!state->installing) removeInstallerFolder(state->folder);
     };
     btn(f, uw::超级按钮EX1)->onClick = [f, state] { onUpdateMainButtonClick(f, state); };
     btn(f, uw::超级按钮EX2)->onClick = [f, state] { closeUpdateWindow(f, *state); };
-    btn(f, uw::超级按钮EX3)->onClick = [f, state] { onInstallClick(f, *state); };
-    btn(f, uw::超级按钮EX4)->onClick = [f] { onFullLogClick(f); };
+    btn(f, uw::超级按钮EX3)->onClick = [f, state] { onInstallClick(f, state); };
+    btn(f, uw::超级按钮EX4)->onClick = [f, state] { onFullLogClick(f, *state); };
     // 标签EX2 (the forced-update hint) does nothing when clicked.
 
     QWidget* over = parentControl ? parentControl : parentWindow;
@@ -337,6 +396,9 @@ WorkerHandle startUpdateCheck(QWidget* parentWindow, QWidget* parentControl, con
     const std::string version = appInfo.version;
     QPointer<QWidget> window(parentWindow), control(parentControl);
     return startThread([=](const WorkerContext& worker) {
+        // The check at start clears what a download cut off by the last run's
+        // end left behind (no download of this run is under way yet).
+        if (silent && runningDownloadTasks() == 0) clearInstallerLeftovers();
         const std::string url = manifestUrl.empty() ? defaultManifestAddress() : manifestUrl;
         const std::string body = fetchManifest(url);
         if (worker.stopRequested()) return;

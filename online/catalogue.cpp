@@ -6,6 +6,7 @@
 #include "online/cookie_store.h"
 #include "online/http_text.h"
 #include "online/service_addresses.h"
+#include "online/picture_decode.h"
 #include "online/service_reply.h"
 #include "online/song_info.h"
 
@@ -19,6 +20,9 @@ JsonDocument getJson(const std::string& url, const std::string& cookie, const st
     if (!reply || !doc.parse(*reply)) doc.create();
     return doc;
 }
+
+// The playlist page's picture box, at twice its size for a dense screen.
+const QSize kPlaylistCoverDrawn(184, 184);
 
 constexpr SongFields kTrackFields{"name", "ar[0].name", "al.name"};
 
@@ -57,6 +61,7 @@ PlaylistPage loadPlaylistPage(const std::string& idOrDaily, const CatalogueSourc
     pictures.songInfoBase = songInfoServiceBaseAddress();
     pictures.stop = s.stop;
     page.cover = fetchCover(idOrDaily, pictures, true, coverUrl);
+    page.coverImage = decodePicture(page.cover, kPlaylistCoverDrawn);
     page.rows = songRowsOf(doc, "playlist.tracks", kTrackFields);
     return page;
 }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <QImage>
+
 #include "foundation/text.h"
 
 // The three charts of the "my playlists" list, by item index 0..2.
@@ -60,6 +62,9 @@ struct PlaylistPage {
     std::string title;
     std::string description;
     Bytes cover;  // empty for the daily list, which shows the item's own icon
+    // The cover decoded for the page's picture box (null when it is not a
+    // picture), so that the window thread decodes nothing.
+    QImage coverImage;
     std::vector<SongRow> rows;
 };
 

@@ -24,6 +24,7 @@ std::string idOf(const JsonNode& element) {
 std::vector<SongRow> songRowsOf(const JsonDocument& doc, std::string_view list, const SongFields& fields) {
     std::vector<SongRow> rows;
     for (const JsonNode& element : elementsOf(doc, list)) {
+        if (rows.size() == kMaxListRows) break;
         std::string id = idOf(element);
         if (id.empty()) continue;
         rows.push_back({std::to_string(rows.size() + 1), element.getText(fields.name), element.getText(fields.artist),
@@ -35,6 +36,7 @@ std::vector<SongRow> songRowsOf(const JsonDocument& doc, std::string_view list, 
 std::vector<PlaylistRow> playlistRowsOf(const JsonDocument& doc, std::string_view list) {
     std::vector<PlaylistRow> rows;
     for (const JsonNode& element : elementsOf(doc, list)) {
+        if (rows.size() == kMaxListRows) break;
         std::string id = idOf(element);
         if (id.empty()) continue;
         rows.push_back({std::to_string(rows.size() + 1), element.getText("name"), element.getText("creator.nickname"),

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "foundation/workers.h"
+#include "online/picture_decode.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ WorkerHandle startLikedSongs(const std::string& userId, const CatalogueSources& 
 
 WorkerHandle startHotComments(const std::string& title, const std::string& apiBase,
                       std::function<void(const HotComments&)> show,
-                      std::function<void(int row, const Bytes& picture)> showAvatar) {
+                      std::function<void(int row, const QImage& picture)> showAvatar) {
     const std::uint64_t generation = commentsWorker.generation() + 1;
     return commentsWorker.start([title, apiBase, generation, show = std::move(show),
                           showAvatar = std::move(showAvatar)](const WorkerContext& ctx) {
@@ -96,8 +97,12 @@ WorkerHandle startHotComments(const std::string& title, const std::string& apiBa
         if (show) postIfCurrent(ctx, commentsWorker, generation, [show, comments] { show(*comments); });
         if (!showAvatar) return;
         for (std::size_t row = 0; row < comments->comments.size() && !ctx.stopRequested(); ++row) {
-            auto picture = std::make_shared<const Bytes>(fetchAvatar(comments->comments[row].avatarUrl, stop));
-            if (picture->empty() || ctx.stopRequested()) continue;
+            const Bytes bytes = fetchAvatar(comments->comments[row].avatarUrl, stop);
+            if (ctx.stopRequested()) break;
+            QImage image = decodePicture(bytes, QSize(kAvatarSize, kAvatarSize));
+            if (image.isNull()) continue;
+            auto picture = std::make_shared<const QImage>(
+                image.scaled(kAvatarSize, kAvatarSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
             postIfCurrent(ctx, commentsWorker, generation,
                           [showAvatar, row, picture] { showAvatar(static_cast<int>(row), *picture); });
         }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+
 #include "foundation/text.h"
 #include "foundation/workers.h"
 #include "online/catalogue.h"
@@ -36,11 +38,12 @@ WorkerHandle startLikedSongs(const std::string& userId, const CatalogueSources& 
                      std::function<void(const std::string& playlistId)> play);
 
 // Hot comments of the song found for the title: first the comments, then,
-// one by one, each comment's avatar (row index, picture bytes) where one
-// could be had.
+// one by one, each comment's avatar (row index, the picture decoded and
+// scaled to kAvatarSize on the worker) where one could be had.
+inline constexpr int kAvatarSize = 36;
 WorkerHandle startHotComments(const std::string& title, const std::string& apiBase,
                       std::function<void(const HotComments&)> show,
-                      std::function<void(int row, const Bytes& picture)> showAvatar);
+                      std::function<void(int row, const QImage& picture)> showAvatar);
 
 // The share link of the song found for the title.
 WorkerHandle startShareLink(const std::string& title, const std::string& apiBase,

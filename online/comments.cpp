@@ -1,6 +1,7 @@
 #include "online/comments.h"
 
 #include "foundation/json.h"
+#include "online/catalogue_rows.h"
 #include "online/cookie_store.h"
 #include "online/request.h"
 #include "online/service_addresses.h"
@@ -41,6 +42,7 @@ HotComments fetchHotComments(const std::string& songId, const std::string& apiBa
     std::vector<JsonNode> elements;
     if (doc.typeOf("hotComments") == kJsonArray) doc.children("hotComments", elements);
     for (const JsonNode& element : elements) {
+        if (result.comments.size() == kMaxListRows) break;
         if (element.typeOf() != kJsonObject) continue;
         std::string avatar = element.getText("user.avatarUrl");
         result.comments.push_back({element.getText("user.nickname"), isWebAddress(avatar) ? avatar : std::string(),

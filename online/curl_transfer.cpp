@@ -171,7 +171,7 @@ TransferResult runTransfer(const TransferSpec& spec) {
         result.setupError = 702;
         return result;
     }
-    if (!set(CURLOPT_CONNECTTIMEOUT_MS, spec.connectTimeoutMs)) {
+    if (!set(CURLOPT_CONNECTTIMEOUT_MS, spec.connectTimeoutMs) || !set(CURLOPT_TIMEOUT_MS, spec.deadlineMs)) {
         result.setupError = 705;
         return result;
     }
@@ -262,5 +262,6 @@ TransferResult runTransfer(const TransferSpec& spec) {
         return result;
     }
     perform(h, state, spec.allowWindowEvents && onWindowThread());
+    result.deadlinePassed = spec.deadlineMs > 0 && result.curlCode == CURLE_OPERATION_TIMEDOUT;
     return result;
 }

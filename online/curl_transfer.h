@@ -26,6 +26,9 @@ struct TransferSpec {
     std::string user, password, proxyUser, proxyPassword;
     long connectTimeoutMs = 30000;
     long idleTimeoutMs = 30000;
+    // The whole exchange, from the start; 0 for none. A reply that trickles
+    // in never trips the idle time-out, only this.
+    long deadlineMs = 0;
     std::size_t bodyCap = 32u << 20;
     const std::atomic<bool>* stop = nullptr;
     // On the window thread, run the exchange on a helper thread and keep the
@@ -43,6 +46,7 @@ struct TransferResult {
     bool headersDone = false;   // a final response header block arrived
     bool bodyCapped = false;    // the body hit the cap and was cut there
     bool idleTimedOut = false;
+    bool deadlinePassed = false;
     std::string headerBlock;  // status line and headers, CR LF each, then CR LF
     Bytes body;
 };

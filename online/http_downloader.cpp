@@ -135,6 +135,8 @@ void HttpDownloader::runTransfer() {
               curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, stallBytesPerSecond_) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds_) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpDownloader::writeCallback) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress) == CURLE_OK &&
@@ -155,6 +157,10 @@ void HttpDownloader::runTransfer() {
         if (fd_ >= 0) closeFile(false);
         if (stopRequested_) {
             outcome_ = DownloadOutcome::Stopped;
+        } else if (tooLarge_) {
+            outcome_ = DownloadOutcome::TooLarge;
+        } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+            outcome_ = DownloadOutcome::Stalled;
         } else if (httpErrorSeen_ || (rc == CURLE_OK && (status < 200 || status >= 300))) {
             outcome_ = DownloadOutcome::HttpError;
         } else if (writeFailed_) {
@@ -170,13 +176,19 @@ void HttpDownloader::runTransfer() {
     if (callback_) timer_.stop();
     bool flushed = flushBuffer();
     DownloadOutcome result = DownloadOutcome::Finished;
-    if (writeFailed_ || !flushed) {
+    if (tooLarge_) {
+        result = DownloadOutcome::TooLarge;
+    } else if (writeFailed_ || !flushed) {
         result = DownloadOutcome::WriteFailed;
+    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+        result = DownloadOutcome::Stalled;
     } else if (rc != CURLE_OK) {
         result = stopRequested_ ? DownloadOutcome::Stopped : DownloadOutcome::ReadFailed;
     }
-    if (result == DownloadOutcome::ReadFailed || result == DownloadOutcome::WriteFailed) queueReport(-1);
-    closeFile(true);
+    if (result != DownloadOutcome::Finished && result != DownloadOutcome::Stopped) queueReport(-1);
+    // Only a whole body or what a read failure left is kept.
+    closeFile(result == DownloadOutcome::Finished || result == DownloadOutcome::ReadFailed ||
+              result == DownloadOutcome::WriteFailed || result == DownloadOutcome::Stopped);
     if (fd_ < 0 && writeFailed_ && result == DownloadOutcome::Finished) result = DownloadOutcome::WriteFailed;
     outcome_ = result;
     queueReport(3);
@@ -197,6 +209,11 @@ std::size_t HttpDownloader::onData(const char* data, std::size_t size) {
         curl_off_t length = -1;
         curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         total_ = length > 0 ? static_cast<std::int64_t>(length) : 0;
+        // A body announced larger than the limit is refused before a byte is written.
+        if (total_.load() > maxBytes_ || static_cast<std::int64_t>(size) > maxBytes_) {
+            tooLarge_ = true;
+            return 0;
+        }
         // The bytes go to a private name in the target's folder and are
         // renamed into place at the end.
         std::string pattern = filePath_ + ".part-XXXXXX";
@@ -219,7 +236,10 @@ std::size_t HttpDownloader::onData(const char* data, std::size_t size) {
     }
     {
         std::lock_guard guard(lock_);
-        if (received_ + static_cast<std::int64_t>(size) > kMaxBodyBytes) return 0;
+        if (received_ + static_cast<std::int64_t>(size) > maxBytes_) {
+            tooLarge_ = true;
+            return 0;
+        }
     }
     if (buffer_.size() + size > bufferCapacity_) {
         if (!flushBuffer()) {

@@ -55,6 +55,8 @@ enum class DownloadOutcome {
     ReadFailed,   // cut short; the file holds what arrived
     WriteFailed,  // the file could not take the data
     Stopped,
+    TooLarge,     // announced or grew past the size limit; nothing kept
+    Stalled,      // slower than the stall limit for its whole time; nothing kept
 };
 
 class HttpDownloader {
@@ -62,12 +64,25 @@ public:
     static constexpr int kFirstReportDelayMs = 500;
     static constexpr int kReportIntervalMs = 495;
     static constexpr std::int64_t kMaxBodyBytes = std::int64_t{4} << 30;
+    // A transfer slower than kStallBytesPerSecond for kStallSeconds in a row
+    // has stalled and is given up.
+    static constexpr long kStallBytesPerSecond = 1024;
+    static constexpr long kStallSeconds = 30;
 
     HttpDownloader() = default;
     // Stops a running transfer and waits for it.
     ~HttpDownloader();
     HttpDownloader(const HttpDownloader&) = delete;
     HttpDownloader& operator=(const HttpDownloader&) = delete;
+
+    // Before start: the largest body taken (a larger announced length is
+    // refused before any byte is written, a body that grows past it is cut
+    // and dropped), and the stall limit.
+    void setMaxBytes(std::int64_t bytes) { maxBytes_ = bytes; }
+    void setStallLimit(long bytesPerSecond, long seconds) {
+        stallBytesPerSecond_ = bytesPerSecond;
+        stallSeconds_ = seconds;
+    }
 
     // Starts the worker. With an empty url or filePath nothing starts and the
     // end event is set at once. One object serves one download.
@@ -92,6 +107,12 @@ private:
     void reportProgress(std::int32_t status);
     void finishReports();
     void closeFile(bool keep);
+
+    // Set before start, read by the worker.
+    std::int64_t maxBytes_ = kMaxBodyBytes;
+    long stallBytesPerSecond_ = kStallBytesPerSecond;
+    long stallSeconds_ = kStallSeconds;
+    bool tooLarge_ = false;
 
     // Set by start, read by the worker and the reporter.
     std::string url_;

@@ -344,12 +344,14 @@ Bytes requestViaWinInet(const std::string& url, const WinInetOptions& o) {
     spec.socksProxy = o.socksProxy;
     spec.connectTimeoutMs = 30000;
     spec.idleTimeoutMs = 60000;
+    spec.deadlineMs = o.deadlineMs;
     spec.bodyCap = kMaxReplyBytes;
     spec.stop = o.stop;
     spec.allowWindowEvents = true;
 
     TransferResult r = runTransfer(spec);
     if (r.setupError) return {};
+    if (r.deadlinePassed) r.body.clear();
 
     std::string headers = r.headersDone && r.headerBlock.size() < 5000 ? r.headerBlock : std::string(5000, ' ');
     setOut(o.outHeaders, headers);

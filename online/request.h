@@ -87,6 +87,9 @@ struct WinInetOptions {
     bool normalizeHeaders = true;
     bool socksProxy = false;
     const std::atomic<bool>* stop = nullptr;
+    // The longest the whole request may take, in ms; 0 for no limit. A reply
+    // cut by it gives an empty body: a part of a reply is not one.
+    long deadlineMs = 0;
 };
 
 std::string requestViaWinHttp(const std::string& url, const WinHttpOptions& options = {});

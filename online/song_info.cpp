@@ -14,12 +14,18 @@
 #include "foundation/utilities.h"
 #include "foundation/workers.h"
 #include "online/http_text.h"
+#include "online/picture_decode.h"
 #include "online/request.h"
 #include "platform/files.h"
 
 Bytes playPageBackground;
 
 namespace {
+
+// The largest pictures the play page draws: the cover (277 px, twice that on
+// a dense screen) and the blurred backdrop behind the whole page.
+const QSize kCoverDisplayBound(512, 512);
+const QSize kBackdropDisplayBound(1024, 1024);
 
 // Cache files are local and small; anything larger is not a cache of ours.
 constexpr std::size_t kMaxCacheBytes = std::size_t{64} << 20;
@@ -161,8 +167,8 @@ std::string coverAddressOf(std::string_view cover) {
 
 bool isCoverReply(const std::string& headerBlock, const Bytes& body) {
     if (statusOfHeaderBlock(headerBlock) != 200 || body.empty()) return false;
-    QImage image;
-    return image.loadFromData(body.data(), static_cast<int>(body.size()));
+    // Decoded small: this only asks whether the bytes are a picture in bounds.
+    return !decodePicture(body, QSize(64, 64)).isNull();
 }
 
 Bytes fetchCover(const std::string& id, const SongInfoSources& s, bool isPlaylist, const std::string& coverUrl) {
@@ -220,10 +226,17 @@ void loadSongInfo(const std::string& key, const SongInfoSources& s, const SongIn
 
     if (!setStatus("载入音频封面")) return;
     const Bytes cover = fetchCover(id, s, false);
-    if (!setCover(cover)) return;
+    // The views decode what they get on the window thread: only a picture of
+    // the size they draw reaches them (a cached or wallpaper picture of any
+    // size is scaled here first).
+    Bytes shownCover = cover == fallback ? cover : pictureForDisplay(cover, kCoverDisplayBound);
+    if (shownCover.empty()) shownCover = fallback;
+    if (!setCover(shownCover)) return;
 
     // A song without a cover of its own shows the desktop's wallpaper.
-    const Bytes background = cover == fallback ? (s.wallpaper ? s.wallpaper() : Bytes()) : cover;
+    const Bytes background = shownCover == fallback
+                                  ? pictureForDisplay(s.wallpaper ? s.wallpaper() : Bytes(), kBackdropDisplayBound)
+                                  : pictureForDisplay(cover, kBackdropDisplayBound);
     const bool blurOff = isTrueText(readSetting("playPage\\disabledBlur", kFalseText));
     if (!applyToView(ctx, [&] {
             playPageBackground = background;

@@ -1,6 +1,9 @@
 #include "online/update_check.h"
 
+#include <curl/curl.h>
+
 #include <cmath>
+#include <cstdlib>
 
 #include "foundation/script_json.h"
 #include "online/http_text.h"
@@ -33,6 +36,23 @@ std::string hostPart(const std::string& url, std::size_t from) {
         return close == std::string::npos ? std::string() : authority.substr(0, close + 1);
     }
     return authority.substr(0, authority.find(':'));
+}
+
+// A Location value (absolute or relative) resolved against the address it
+// came from; "" when it cannot be.
+std::string resolveAddress(const std::string& base, const std::string& location) {
+    CURLU* u = curl_url();
+    if (!u) return {};
+    std::string resolved;
+    char* full = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) {
+        resolved = full;
+    }
+    curl_free(full);
+    curl_url_cleanup(u);
+    return resolved;
 }
 
 double roundToTenths(double value) { return std::round(value * 10.0) / 10.0; }
@@ -71,8 +91,32 @@ bool manifestAddressAllowed(const std::string& url) {
 }
 
 std::string fetchManifest(const std::string& url) {
-    if (!manifestAddressAllowed(url)) return {};
-    return requestViaWinHttpLite(url);
+    // Redirects are followed here, one hop at a time, so that every address
+    // the manifest comes from passes the same rule as the first one.
+    std::string address = url;
+    for (int hop = 0; hop <= kMaxManifestRedirects; ++hop) {
+        if (!manifestAddressAllowed(address)) return {};
+        std::string status, location;
+        WinHttpLiteOptions options;
+        options.noRedirect = true;
+        options.outStatus = &status;
+        options.outLocation = &location;
+        std::string body = requestViaWinHttpLite(address, options);
+        const int code = std::atoi(status.c_str());
+        if (code < 300 || code > 399 || trimBlanks(location).empty()) return body;
+        const std::string target = trimBlanks(location);
+        const std::string next = resolveAddress(address, target);
+        // The rule reads the address as the server wrote it too: resolving
+        // rewrites some hosts (127.1 becomes 127.0.0.1).
+        const std::size_t scheme = target.find("://");
+        const bool absolute = scheme != std::string::npos && target.find_first_of("/?#") > scheme;
+        const std::string written = absolute                 ? target
+                                    : target.rfind("//", 0) == 0 ? address.substr(0, address.find(':') + 1) + target
+                                                                 : next;
+        if (next.empty() || !manifestAddressAllowed(written)) return {};
+        address = next;
+    }
+    return {};
 }
 
 std::string updateSpeedText(float speed) {

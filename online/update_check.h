@@ -36,7 +36,9 @@ std::string defaultManifestAddress();
 // (loopback), since nothing else vouches for an unencrypted reply.
 bool manifestAddressAllowed(const std::string& url);
 
-// The manifest's body; "" when the request fails or the address is refused.
+// The manifest's body; "" when the request fails or an address is refused:
+// the first one or any a redirect leads to (at most kMaxManifestRedirects).
+inline constexpr int kMaxManifestRedirects = 10;
 std::string fetchManifest(const std::string& url);
 
 // The progress line's speed: below 512 (speed ÷ 1024 rounds to 0) the speed

@@ -53,7 +53,8 @@ std::int64_t probeContentLength(const std::string& url, const std::string& proxy
                         "Accept-Language: zh-cn", "Connection: Keep-Alive"};
     spec.proxy = proxy;
     spec.connectTimeoutMs = 5000;
-    spec.idleTimeoutMs = 10000;
+    spec.idleTimeoutMs = 5000;
+    spec.deadlineMs = kProbeDeadlineMs;
     spec.bodyCap = 0;
     TransferResult r = runTransfer(spec);
     if (r.setupError == 702 || r.setupError == 704) return -2;
@@ -79,10 +80,47 @@ void removeInstallerFolder(const std::string& folder) {
     fs::remove_all(folder, ec);
 }
 
+void clearInstallerLeftovers() {
+    const std::string updates = privateCacheFolder("updates");
+    if (updates.empty()) return;
+    std::error_code ec;
+    for (const fs::directory_entry& folder : fs::directory_iterator(updates, ec)) {
+        if (folder.is_symlink(ec) || !folder.is_directory(ec) ||
+            folder.path().filename().string().rfind("installer-", 0) != 0) {
+            continue;
+        }
+        std::error_code inner;
+        for (const fs::directory_entry& file : fs::directory_iterator(folder.path(), inner)) {
+            if (file.path().filename().string().rfind("Up.exe.part-", 0) == 0) fs::remove(file.path(), inner);
+        }
+        if (fs::is_empty(folder.path(), inner)) fs::remove(folder.path(), inner);
+    }
+}
+
+std::string installerSignatureAddress(const std::string& installerUrl) {
+    CURLU* u = curl_url();
+    if (!u) return {};
+    std::string address;
+    char* path = nullptr;
+    char* full = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, installerUrl.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK && path &&
+        curl_url_set(u, CURLUPART_PATH, (std::string(path) + ".sig").c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) {
+        address = full;
+    }
+    curl_free(path);
+    curl_free(full);
+    curl_url_cleanup(u);
+    return address;
+}
+
 std::optional<std::string> fetchInstallerSignature(const std::string& installerUrl) {
     if (installerUrl.empty() || !ensureCurlGlobalInit()) return std::nullopt;
     TransferSpec spec;
-    spec.url = installerUrl + ".sig";
+    spec.url = installerSignatureAddress(installerUrl);
+    if (spec.url.empty()) return std::nullopt;
     spec.connectTimeoutMs = 10000;
     spec.idleTimeoutMs = 10000;
     spec.bodyCap = 4096;
@@ -197,10 +235,11 @@ std::vector<DownloadTask> downloadTasks;  // guarded by downloadTaskLock
 
 void runDownloadTask(const WorkerContext& worker, const std::string& url, const std::string& filePath,
                      DownloadProgressCallback callback, std::int32_t id, std::shared_ptr<EndEvent> endEvent,
-                     DownloadFinishedCallback finished) {
+                     DownloadFinishedCallback finished, std::int64_t maxBytes) {
     DownloadOutcome outcome = DownloadOutcome::Stopped;
     {
         HttpDownloader downloader;
+        downloader.setMaxBytes(maxBytes);
         downloader.start(url, filePath, std::move(callback), id, endEvent);
         // The end event, or the program's end.
         while (!endEvent->wait(std::chrono::milliseconds(100)) && !worker.stopRequested()) {
@@ -222,7 +261,7 @@ void runDownloadTask(const WorkerContext& worker, const std::string& url, const 
 }  // namespace
 
 int startDownloadTask(const std::string& url, const std::string& filePath, DownloadProgressCallback callback,
-                      std::int32_t id, DownloadFinishedCallback finished) {
+                      std::int32_t id, DownloadFinishedCallback finished, std::int64_t maxBytes, WorkerHandle* task) {
     std::lock_guard guard(downloadTaskLock);
     if (id != 0) {
         for (const DownloadTask& t : downloadTasks) {
@@ -231,8 +270,9 @@ int startDownloadTask(const std::string& url, const std::string& filePath, Downl
     }
     auto endEvent = std::make_shared<EndEvent>();
     WorkerHandle thread = startThread([=](const WorkerContext& worker) {
-        runDownloadTask(worker, url, filePath, callback, id, endEvent, finished);
+        runDownloadTask(worker, url, filePath, callback, id, endEvent, finished, maxBytes);
     });
+    if (task) *task = thread;
     // The task cannot remove its entry before it is added: removal takes the same lock.
     downloadTasks.push_back({id, endEvent, filePath, std::move(thread)});
     return 1;

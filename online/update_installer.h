@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/workers.h"
 #include "online/http_downloader.h"
 
 using UpdatePublicKey = std::array<unsigned char, 32>;
@@ -22,7 +23,9 @@ inline constexpr std::int64_t kMaxInstallerBytes = std::int64_t{1} << 30;
 
 // HEAD of the address: the Content-Length of a 200 reply (0 when it has
 // none); -1 when the request failed or the status was not 200; -2 when no
-// request could be made.
+// request could be made. Connecting and waiting for the reply each get 5 s,
+// the whole probe at most kProbeDeadlineMs.
+inline constexpr long kProbeDeadlineMs = 25000;
 std::int64_t probeContentLength(const std::string& url, const std::string& proxy = {});
 
 // A new folder of a fresh name, made 0700, under the program's private cache
@@ -32,7 +35,14 @@ std::string newInstallerFolder();
 std::string installerPathIn(const std::string& folder);
 // Removes the folder and what it holds (a refused or finished installer).
 void removeInstallerFolder(const std::string& folder);
+// What a download cut off by the program's end left behind: the partial
+// files in the installer folders, and the folders that then hold nothing.
+// Call at start, before any download of this run.
+void clearInstallerLeftovers();
 
+// The signature's address: the installer address with ".sig" after its path,
+// its query kept; "" for an address that cannot be read.
+std::string installerSignatureAddress(const std::string& installerUrl);
 // The signature served beside the installer; nullopt when it cannot be had.
 std::optional<std::string> fetchInstallerSignature(const std::string& installerUrl);
 
@@ -63,6 +73,9 @@ bool startInstallerDetached(const std::string& path);
 // worker after the download has ended, with the downloader's outcome.
 using DownloadFinishedCallback = std::function<void(DownloadOutcome outcome)>;
 // 1 when started; -1 when refused (a task with that id, other than 0, runs).
+// The body is limited to maxBytes; task receives the task's worker, which
+// killThread stops (the download then ends without finished being called).
 int startDownloadTask(const std::string& url, const std::string& filePath, DownloadProgressCallback callback,
-                      std::int32_t id = 0, DownloadFinishedCallback finished = {});
+                      std::int32_t id = 0, DownloadFinishedCallback finished = {},
+                      std::int64_t maxBytes = HttpDownloader::kMaxBodyBytes, WorkerHandle* task = nullptr);
 std::size_t runningDownloadTasks();

@@ -115,6 +115,9 @@ std::string fetchSongUrl(std::string_view id) {
                       "]&br=3200000";
     WinInetOptions options;
     options.cookies = cookie;
+    // Every song start and pipe command waits for this address; a reply that
+    // trickles in must not hold them longer than this.
+    options.deadlineMs = kSongUrlDeadlineMs;
     Bytes reply = requestViaWinInet(url, options);
     return songUrlFromReply(std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size()));
 }

@@ -36,8 +36,9 @@ void playSongRecord(std::string_view record);
 // meanwhile); handlers that would start another song return at once.
 bool playRequestWaiting();
 // The stream address, "VIP" when the service marks it null, "" on failure or
-// for an id that is not decimal. One request; on the window thread, window
-// events run while it waits.
+// for an id that is not decimal. One request, given up (a failure) after
+// kSongUrlDeadlineMs; on the window thread, window events run while it waits.
+inline constexpr long kSongUrlDeadlineMs = 15000;
 std::string fetchSongUrl(std::string_view id);
 void startOnlinePlayback(const std::string& url, const std::string& id, const std::string& name,
                          const std::string& artist);

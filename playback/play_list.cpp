@@ -1,5 +1,6 @@
 #include "playback/play_list.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "foundation/settings.h"
@@ -36,6 +37,25 @@ int viewRowCount() {
 
 int atoiText(const std::string& text) { return std::atoi(text.c_str()); }
 
+// Column 0 reads 1, 2, 3, ... from the top: after a row is inserted or
+// deleted, the rows from there on take their new places' numbers.
+void renumberFrom(PlayListView* view, int row) {
+    if (!view) return;
+    for (int i = std::max(row, 0); i < view->rowCount(); ++i) view->setRowNumber(i, std::to_string(i + 1));
+}
+
+// The saved point names a line; a line put in or taken out above it moves it
+// with its row, so that the restore still finds the song that was played.
+void keepPointOnItsRow(int changedLine, int delta) {
+    const std::string saved = readSetting("basicPlayListPoint", "0");
+    const int point = atoiText(saved);
+    if (point < 0 || changedLine < 0) return;
+    if (delta < 0 ? changedLine < point : changedLine <= point) {
+        writeSetting("basicPlayListPoint", std::to_string(point + delta));
+        if (playingRow >= 0) playingRow += delta;
+    }
+}
+
 }  // namespace
 
 void addToPlayList(std::string_view name, std::string_view artist, std::string_view record, bool show, int at) {
@@ -48,12 +68,13 @@ void addToPlayList(std::string_view name, std::string_view artist, std::string_v
     const bool append = at < 0 || at >= count;
     int line = append ? -1 : lineOfViewRow(viewAt);
     writeSetting("basicPlayList", insertTextLine(saved, entry, line));
+    if (!append) keepPointOnItsRow(line, +1);
     if (restore.running && viewAt < restore.cursor) ++restore.cursor;
 
     if (show && view) {
-        // Column 0 is the row count right after the insertion; other rows keep their numbers.
-        view->insertRow(append ? -1 : viewAt, PlayListRow{std::to_string(count + 1), std::string(name),
+        view->insertRow(append ? -1 : viewAt, PlayListRow{std::to_string(viewAt + 1), std::string(name),
                                                           std::string(artist), std::string(record)});
+        renumberFrom(view, viewAt + 1);
     }
 }
 
@@ -71,10 +92,14 @@ void removeFromPlayList(int row) {
         return;
     }
     std::string saved = readSetting("basicPlayList", "");
-    writeSetting("basicPlayList", deleteTextLine(saved, lineOfViewRow(row) + 1));
+    const int line = lineOfViewRow(row);
+    const std::vector<std::string> lines = splitCrLfLines(saved);
+    writeSetting("basicPlayList", deleteTextLine(saved, line + 1));
+    if (row >= 0 && line < static_cast<int>(lines.size())) keepPointOnItsRow(line, -1);
     if (view && row >= 0 && row < view->rowCount()) {
         view->deleteRow(row);
         if (restore.running && row < restore.cursor) --restore.cursor;
+        renumberFrom(view, row);
     }
 }
 
@@ -104,15 +129,46 @@ void addRowsToPlayList(const std::vector<PlayListSourceRow>& rows, bool clearFir
 void selectPlayingRow(int row) {
     playingRow = row;
     if (PlayListView* view = playListView()) view->setSelection(row);
-    writeSetting("basicPlayListPoint", std::to_string(row));
+    // The point is a line of the saved list: while the restore still inserts
+    // rows above, a row's line lies below its place in the view.
+    writeSetting("basicPlayListPoint", std::to_string(row >= 0 ? lineOfViewRow(row) : row));
 }
+
+void markLastRowPlaying() {
+    // The selection stays: next and previous go on from it as before.
+    PlayListView* view = playListView();
+    if (!view || view->rowCount() == 0) return;
+    playingRow = view->rowCount() - 1;
+    writeSetting("basicPlayListPoint", std::to_string(lineOfViewRow(playingRow)));
+}
+
+namespace {
+
+// Plays the row's record; false when the service refused the song, which
+// leaves the song before playing on.
+bool dispatchRow(int row) {
+    PlayListView* view = playListView();
+    const std::string record = view ? view->rowRecord(row) : std::string();
+    const int startedBefore = songsStarted();
+    playSongRecord(record);
+    return !(readSongRecord(record).type == kTypeNetease && songsStarted() == startedBefore);
+}
+
+// A refused row takes the selection, so that next and previous go on from
+// it, but the song before is still the one last played: the point and
+// playingRow stay on it for the next start's restore.
+void selectRefusedRow(int row) {
+    if (PlayListView* view = playListView()) view->setSelection(row);
+}
+
+}  // namespace
 
 void playRowItem(int row) {
     if (playRequestWaiting()) return;
-    PlayListView* view = playListView();
-    std::string record = view ? view->rowRecord(row) : std::string();
-    playSongRecord(record);
-    selectPlayingRow(row);
+    if (dispatchRow(row))
+        selectPlayingRow(row);
+    else
+        selectRefusedRow(row);
 }
 
 void playRow(int row, bool resume) {
@@ -120,12 +176,16 @@ void playRow(int row, bool resume) {
     resumeOnNextPlay = resume;
     const int target = row == -1 ? viewRowCount() - 1 : row;
     const bool exists = target >= 0 && target < viewRowCount();
-    playRowItem(target);
+    const bool accepted = dispatchRow(target);
     // A row that does not exist plays nothing; the saved position must not
     // then wait for whatever song the user starts next.
     if (!exists) resumeOnNextPlay = false;
+    if (!accepted) {
+        selectRefusedRow(target);
+        return;
+    }
     selectPlayingRow(target);
-    writeSetting("basicPlayListPoint", std::to_string(row));
+    writeSetting("basicPlayListPoint", std::to_string(row >= 0 ? lineOfViewRow(row) : row));
 }
 
 bool playListRestoreRunning() { return restore.running; }
@@ -153,7 +213,10 @@ void loadSavedPlayList(const WorkerContext& worker) {
         PlayListRow row{std::to_string(i + 1), entry.name, entry.artist, entry.playInfo};
         worker.post([row = std::move(row), generation] {
             if (restore.generation != generation) return;
-            if (PlayListView* view = playListView()) view->insertRow(restore.cursor, row);
+            if (PlayListView* view = playListView()) {
+                view->insertRow(restore.cursor, row);
+                renumberFrom(view, restore.cursor);
+            }
             ++restore.cursor;
             --restore.pending;
         });

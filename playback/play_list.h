@@ -41,6 +41,10 @@ void addRowsToPlayList(const std::vector<PlayListSourceRow>& rows, bool clearFir
 void playRow(int row, bool resume = false);
 void playRowItem(int row);
 void selectPlayingRow(int row);
+// The song just started was appended as the last row (a file opened or
+// handed over): that row becomes the row last played, so the next start
+// restores that song. The selection stays where it was.
+void markLastRowPlaying();
 
 // The start-up restore (worker body).
 void loadSavedPlayList(const WorkerContext& worker);

@@ -43,6 +43,8 @@ public:
     virtual void deleteRow(int row) = 0;
     // The row's record, "" for a row that does not exist.
     virtual std::string rowRecord(int row) const = 0;
+    // Column 0 of an existing row.
+    virtual void setRowNumber(int row, const std::string& number) = 0;
     // The current selection, -1 when none.
     virtual int selection() const = 0;
     // Unselects every row and selects this one (-1: none).

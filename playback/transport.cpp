@@ -34,6 +34,10 @@ void step(RowStep (*rule)(int, int)) {
 void onEngineClock() {
     NowPlaying& model = nowPlaying();
     model.setPosition(audioPlayer.getPosition());
+    // Before the end-of-track step: the next song's request or a refusal's
+    // message holds this tick, and the clock does not tick again meanwhile, so
+    // every view (the media keys too) must already see the song has ended.
+    model.setPlayerState(audioPlayer.getState());
 
     const int now = audioPlayer.getPosition();
     const int length = audioPlayer.getLength();
@@ -73,11 +77,15 @@ void pauseWithFade() {
         fadeOutRunning = false;
     }
     audioPlayer.pause();
+    nowPlaying().setPlayerState(audioPlayer.getState());
 }
 
 void resumeWithFade() {
     if (fadeOutRunning) return;
     audioPlayer.play();
+    // The clock may be resting or held by a message box's loop: the views
+    // hear of the change now.
+    nowPlaying().setPlayerState(audioPlayer.getState());
     PlaybackWindow* window = playbackWindow();
     if (window && fadesOn()) window->fadeVolume(0, volumePercent.load(), false);
 }

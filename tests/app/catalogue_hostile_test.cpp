@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -30,6 +32,7 @@
 #include "playback/now_playing.h"
 #include "playback/play_dispatch.h"
 #include "playback/song_record.h"
+#include "tests/online/heartbeat.h"
 #include "tests/online/raw_peer.h"
 #include "tests/support/test_env.h"
 
@@ -354,6 +357,107 @@ TEST_F(CatalogueHostile, AWindowClosedDuringALoadIsNotTouched) {
     mainWindow = new MainWindow();
     search("late");
     ASSERT_TRUE(pumpUntil([&] { return !spinnerShown() && list("搜索结果")->rowCount() == 1; }));
+}
+
+// A reply as long as the reply cap allows, of valid rows: the list gets the
+// rows the service could send, put in while the window keeps running.
+TEST_F(CatalogueHostile, BigValidListsNeverHoldTheWindow) {
+    auto songs = [](int n, bool search) {
+        std::string body = search ? R"({"code":200,"result":{"songs":[)" : R"({"code":200,"playlist":{"name":"Big","tracks":[)";
+        body.reserve(static_cast<std::size_t>(n) * 80);
+        for (int i = 1; i <= n; ++i) {
+            const std::string id = std::to_string(i);
+            body += (i > 1 ? "," : "");
+            body += search ? R"({"id":)" + id + R"(,"name":"Song )" + id + R"(","artists":[{"name":"A"}],"album":{"name":"L"}})"
+                           : R"({"id":)" + id + R"(,"name":"Song )" + id + R"(","ar":[{"name":"A"}],"al":{"name":"L"}})";
+        }
+        return body + "]}}";
+    };
+    const auto playlist = std::make_shared<const std::string>(jsonReply(songs(330000, false)));
+    const auto results = std::make_shared<const std::string>(jsonReply(songs(300000, true)));
+    start([playlist, results](const testpeer::Exchange& ex) {
+        ex.send(testpeer::requestLineOf(ex.head).find("/search") != std::string::npos ? *results : *playlist);
+    });
+    struct Load {
+        const char* list;
+        std::function<void()> start;
+    };
+    const Load loads[] = {
+        {"歌单列表", [] { playSongRecord(makeSongRecord("playlist", "", "42")); }},
+        {"搜索结果",
+         [this] {
+             mainWindow->control<kit::Button>("按钮_云搜索切换内容")->setCaption("音乐");
+             search("big");
+         }},
+    };
+    for (const Load& load : loads) {
+        SCOPED_TRACE(load.list);
+        testpeer::Heartbeat heartbeat;
+        load.start();
+        ASSERT_TRUE(pumpUntil([&] { return !spinnerShown(); }, 120000));
+        const qint64 gap = heartbeat.longestGapMs();
+        EXPECT_LT(gap, 250) << "the window thread was held " << gap << " ms";
+        std::printf("%s: longest window stall %lld ms\n", load.list, static_cast<long long>(gap));
+        auto* rows = list(load.list);
+        ASSERT_EQ(rows->rowCount(), 10000) << "the rows the service can send";
+        EXPECT_EQ(cell(rows->row(0), 0), "1");
+        EXPECT_EQ(cell(rows->row(9999), 0), "10000");
+        EXPECT_EQ(cell(rows->row(9999), 1), "Song 10000");
+        EXPECT_EQ(readSongRecord(rows->row(9999).record).id, "10000");
+    }
+}
+
+// Pictures far larger than they are drawn (a 5600 by 5600 avatar and cover)
+// are decoded off the window thread, at the size drawn.
+TEST_F(CatalogueHostile, BigPicturesAreDecodedOffTheWindowThread) {
+    QByteArray png;
+    {
+        QImage big(5600, 5600, QImage::Format_RGB32);
+        big.fill(QColor(30, 120, 200));
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        big.save(&buffer, "PNG");
+    }
+    const auto picture = std::make_shared<const std::string>(png.toStdString());
+    std::string base;
+    start([picture, &base](const testpeer::Exchange& ex) {
+        const std::string line = testpeer::requestLineOf(ex.head);
+        if (line.find("/big.png") != std::string::npos) {
+            ex.send(testpeer::reply("200 OK", *picture, "Content-Type: image/png\r\n"));
+            return;
+        }
+        std::string comments;
+        for (int i = 0; i < 3; ++i)
+            comments += std::string(i ? "," : "") + R"({"user":{"nickname":"n","avatarUrl":")" + base +
+                        R"(/avatar/big.png"},"content":"c","timeStr":"t"})";
+        ex.send(jsonReply(R"({"code":200,"result":{"songs":[{"id":77,"name":"N"}]},"hotComments":[)" + comments +
+                          R"(],"playlist":{"name":"P","coverImgUrl":")" + base + R"(/pic/big.png","tracks":[]}})"));
+    });
+    base = apiBaseUrl;
+
+    testpeer::Heartbeat heartbeat;
+    mainWindow->control<kit::Label>("标签_音乐名称")->setText("big");
+    onHotCommentsClick();
+    auto* comments = list("评论显示");
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            if (comments->rowCount() != 3) return false;
+            for (int i = 0; i < 3; ++i)
+                if (comments->row(i).picture.isNull()) return false;
+            return true;
+        },
+        60000));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(comments->row(i).picture.size(), QSize(36, 36));
+
+    playSongRecord(makeSongRecord("playlist", "", "42"));
+    auto* cover = mainWindow->control<kit::PictureBox>("图片_歌单图标");
+    ASSERT_TRUE(pumpUntil([&] { return !spinnerShown() && cover->image().width() > 0 &&
+                                       mainWindow->control<kit::Label>("标签_歌单名称")->text() == "P"; },
+                          60000));
+    EXPECT_LE(cover->image().width(), 184) << "decoded at the size drawn";
+    const qint64 gap = heartbeat.longestGapMs();
+    EXPECT_LT(gap, 150) << "the window thread was held " << gap << " ms";
+    std::printf("longest window stall: %lld ms\n", static_cast<long long>(gap));
 }
 
 }  // namespace

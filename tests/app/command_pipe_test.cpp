@@ -25,7 +25,9 @@
 
 #include "app/command_pipe.h"
 #include "platform/local_socket.h"
+#include "playback/play_dispatch.h"
 #include "playback/song_record.h"
+#include "tests/online/raw_peer.h"
 #include "tests/support/test_env.h"
 
 extern char** environ;
@@ -265,6 +267,34 @@ TEST_F(CommandPipe, ACommandsModalWindowIsNotReenteredByTheNext) {
     EXPECT_EQ(log, (std::vector<std::string>{"other closes", "next"}));
 }
 
+// A file handed over while a song's stream address is on its way (window
+// events run meanwhile) is held until the request has ended, then played.
+TEST_F(CommandPipe, ACommandArrivingWhileAStreamAddressLoadsRunsAfterIt) {
+    testpeer::RawPeer peer([](const testpeer::Exchange& ex) {
+        ex.pause(800ms);
+        ex.send(testpeer::reply("200 OK", R"({"data":[{"id":7,"url":null,"br":0}],"code":200})",
+                                "Content-Type: application/json\r\n"));
+    });
+    setenv("KELVO_MUSIC_WEB_BASE", peer.url("/").c_str(), 1);
+    CommandPipeActions held = defaultCommandPipeActions();
+    held.playAndQueueFile = [&](const std::string& p) {
+        log.push_back("queue:" + p + (playRequestWaiting() ? " while loading" : " after loading"));
+    };
+    held.activateMainWindow = [&] { log.push_back("activate"); };
+    setCommandPipeActions(held);
+    const std::string song = file("held.flac");
+    bool sentWhileLoading = false;
+    QTimer::singleShot(0, [&] {
+        sentWhileLoading = playRequestWaiting();
+        sendRaw(socket, "[DIRE]" + song);
+    });
+    playSongRecord(makeSongRecord("netease", "", "7", "Vip", "Demo"));
+    EXPECT_TRUE(sentWhileLoading);
+    ASSERT_TRUE(waitFor([&] { return log.size() == 2; }));
+    EXPECT_EQ(log, (std::vector<std::string>{"queue:" + song + " after loading", "activate"}));
+    unsetenv("KELVO_MUSIC_WEB_BASE");
+}
+
 TEST_F(CommandPipe, APeerOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
     // Open the folder and the socket file to everyone: the user check alone must refuse.
@@ -303,6 +333,26 @@ TEST(CommandPipeForwarding, AFileArgumentBecomesAbsoluteAndTheMessageGoesAsGbk) 
     EXPECT_EQ(absoluteFileArgument(""), "");
     EXPECT_EQ(absoluteFileArgument("/a/b.flac"), "/a/b.flac");
     EXPECT_EQ(absoluteFileArgument("song.flac"), (fs::current_path() / "song.flac").string());
+    // File URIs as launchers pass them: only this machine's, percent-decoded.
+    const std::string here = fs::current_path().string() + "/";
+    const struct {
+        const char* argument;
+        std::string wanted;
+    } uris[] = {
+        {"file:///m/Morning%20Light.flac", "/m/Morning Light.flac"},
+        {"file://localhost/m/a%2Bb%25.flac", "/m/a+b%.flac"},
+        {"FILE://LocalHost/m/x.flac", "/m/x.flac"},
+        {"file:/m/%E9%9F%B3%E4%B9%90.flac", "/m/音乐.flac"},
+        {"file:///m/%E9%9F%B3%E4%B9%90.flac?x=1#top", "/m/音乐.flac"},
+        {"file:///m/a%23b.flac", "/m/a#b.flac"},
+        // Another host, a broken escape or an escaped NUL is not a path here.
+        {"file://example.org/m/x.flac", here + "file://example.org/m/x.flac"},
+        {"file:///m/bad%2.flac", here + "file:///m/bad%2.flac"},
+        {"file:///m/bad%zz.flac", here + "file:///m/bad%zz.flac"},
+        {"file:///m/nul%00.flac", here + "file:///m/nul%00.flac"},
+        {"file:relative.flac", here + "file:relative.flac"},
+    };
+    for (const auto& u : uris) EXPECT_EQ(absoluteFileArgument(u.argument), u.wanted) << u.argument;
     EXPECT_EQ(commandPipeBytes("[DIRE]/音乐"), "[DIRE]/\xD2\xF4\xC0\xD6");
     EXPECT_EQ(parseCommandPipeMessage(commandPipeBytes("[OPEN]/音乐/\xF0\x9F\x8E\xB5.flac")).payload,
               "/音乐/\xF0\x9F\x8E\xB5.flac")

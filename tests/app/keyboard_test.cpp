@@ -2,13 +2,16 @@
 // kit takes the keyboard on the way: Space is the play/pause shortcut only.
 
 #include <QAbstractButton>
+#include <QLineEdit>
 #include <QTest>
 
 #include "app/playback_handlers.h"
+#include "foundation/settings.h"
 #include "kit/edit_box.h"
 #include "kit/icon_list.h"
 #include "kit/tab.h"
 #include "tests/app/main_window_fixture.h"
+#include "tests/playback/playback_fakes.h"
 
 namespace {
 
@@ -63,6 +66,43 @@ TEST_F(MainWindowKeys, NoButtonTakesTheFocusFromAClick) {
     EXPECT_EQ(keys, (std::vector<int>{Qt::Key_Space}));
     EXPECT_TRUE(clicked.isEmpty()) << clicked.join(' ').toStdString();
     EXPECT_EQ(ctl<kit::Tab>("选择夹_主切换")->page(), 1);
+}
+
+// Space typed into a text box is a character there, not play/pause; outside
+// a text box it is the shortcut again.
+TEST_F(MainWindowKeys, SpaceInATextBoxIsTypedNotTheShortcut) {
+    struct Toggles : fakes::Window {
+        int fades = 0;
+        void fadeVolume(int, int, bool) override { ++fades; }
+    } toggles;
+    PlaybackWindow* before = playbackWindow();
+    setPlaybackWindow(&toggles);
+    writeSetting("play/fadeInOut", "真");
+    mainWindow->onKeyDown = [this](int key) {
+        keys.push_back(key);
+        onMainWindowKeyDown(key);
+    };
+    press(Qt::Key_Space);
+    ASSERT_EQ(toggles.fades, 1) << "Space on the window toggles";
+
+    auto* search = ctl<kit::EditBox>("编辑框_云搜索");
+    search->setText("");
+    auto* box = search->findChild<QLineEdit*>();
+    ASSERT_NE(box, nullptr);
+    box->setFocus();
+    settle();
+    ASSERT_TRUE(box->hasFocus());
+    QTest::keyClicks(box, "a b");
+    settle();
+    EXPECT_EQ(search->text(), "a b");
+    EXPECT_EQ(toggles.fades, 1) << "the Space went to the search box only";
+
+    box->clearFocus();
+    mainWindow->setFocus();
+    settle();
+    press(Qt::Key_Space);
+    EXPECT_EQ(toggles.fades, 2);
+    setPlaybackWindow(before);
 }
 
 // The shortcut table has no Escape: the lyrics-only layout of the play page is

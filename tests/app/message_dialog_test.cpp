@@ -219,6 +219,49 @@ TEST_F(MainWindowTest, LongTextGrowsTheDialog) {
         1, longText);
 }
 
+// A text of any length (a server's 1 MB error page) gives a dialog that lies
+// on the screen with its buttons, the text cut with an ellipsis.
+TEST_F(MainWindowTest, AHugeTextIsCutAndTheDialogStaysOnTheScreen) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    std::string lines;
+    for (int i = 0; i < 400; ++i) lines += "第" + std::to_string(i) + "行\n";
+    const Case cases[] = {
+        {"1 MB without breaks", std::string(1 << 20, 'x')},
+        {"1 MB of Chinese", [] {
+             std::string t;
+             while (t.size() < (1u << 20)) t += "账号或密码错误，";
+             return t;
+         }()},
+        {"400 short lines", lines},
+    };
+    for (const Case& c : cases) {
+        showAndAct(
+            [&c](kit::Form* d) {
+                const QRect screen = d->screen()->availableGeometry();
+                EXPECT_TRUE(screen.contains(d->frameGeometry())) << c.name << ": the dialog leaves the screen";
+                auto* confirm = d->control<QWidget>("按钮EX1");
+                EXPECT_TRUE(screen.contains(QRect(confirm->mapToGlobal(QPoint(0, 0)), confirm->size())))
+                    << c.name << ": the button is off the screen";
+                const QString shown = QString::fromStdString(d->control<kit::Label>("标签EX2")->text());
+                EXPECT_LE(shown.size(), kMaxMessageChars + 1) << c.name;
+                EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << c.name;
+                EXPECT_TRUE(QString::fromStdString(c.text).startsWith(shown.chopped(1))) << c.name;
+                click(d, "按钮EX1");
+            },
+            1, c.text);
+    }
+    // A text that fits is shown whole.
+    showAndAct(
+        [](kit::Form* d) {
+            EXPECT_EQ(d->control<kit::Label>("标签EX2")->text(), "账号或密码错误");
+            click(d, "按钮EX1");
+        },
+        1, "账号或密码错误");
+}
+
 TEST_F(MainWindowTest, BackdropLiesOverTheOwnerWhileTheDialogIsOpen) {
     struct Case { int kind; const char* control; };
     for (Case c : {Case{1, "图片_遮罩"}, Case{2, "滤镜_遮罩"}}) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "app/closing.h"
 #include "app/eula_window.h"
 #include "app/globals.h"
 #include "app/main_window.h"
@@ -43,11 +44,15 @@ struct ChildResult {
 
 // Runs body in a forked child with a fresh settings file; the child writes
 // its report to the fd it is given and must end the process itself.
-ChildResult runInChild(const std::function<void(int reportFd)>& body, int timeoutMs = 10000) {
+std::string freshRegistryPath() {
+    static int counter = 0;
+    return (testenv::isolatedRoot() / ("child-" + std::to_string(++counter) + ".sqlite3")).string();
+}
+
+ChildResult runInChild(const std::function<void(int reportFd)>& body, int timeoutMs = 10000,
+                       std::string registry = freshRegistryPath()) {
     int fds[2];
     if (pipe(fds) != 0) return {};
-    static int counter = 0;
-    std::string registry = (testenv::isolatedRoot() / ("child-" + std::to_string(++counter) + ".sqlite3")).string();
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -149,6 +154,37 @@ TEST(AgreementGate, AcceptingFromTheSettingsPageStoresTheVersionAndKeepsTheWindo
     });
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.report, "1.3;open;");
+}
+
+// Closing the agreement opened from the settings page ends the running
+// program as every quit does: the play position is kept for the next start.
+TEST(AgreementGate, ClosingItFromTheSettingsPageEndsThroughTheSavingQuit) {
+    const std::string registry = freshRegistryPath();
+    ChildResult closed = runInChild([](int fd) {
+        childApp();
+        writeSetting("eula", "1.3");
+        writeSetting("lastPlayPosition", "12345");
+        mainWindow = new MainWindow();
+        mainWindow->load();
+        keepPlayPositionAtEnd();  // the start-up sequence has run
+        QTimer::singleShot(50, [fd] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "EulaWindow" && w->isVisible()) {
+                    report(fd, "open;");
+                    static_cast<kit::Form*>(w)->closeForm();
+                }
+        });
+        openEulaWindow();
+        report(fd, "returned;");
+    }, 10000, registry);
+    EXPECT_EQ(closed.exitCode, 0);
+    EXPECT_EQ(closed.report, "open;");
+    // Read back in a child of its own on the same store.
+    ChildResult saved = runInChild([](int fd) {
+        report(fd, readSetting("lastPlayPosition", "absent"));
+        _exit(0);
+    }, 10000, registry);
+    EXPECT_EQ(saved.report, "-1") << "the position of nothing loaded replaced the old one";
 }
 
 TEST(StartupSequence, WindowSizeCentringAndGlobals) {

@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QProgressBar>
 #include <QTimer>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -27,6 +30,7 @@
 #include "kit/tab.h"
 #include "online/update_installer.h"
 #include "tests/kit/kit_test_app.h"
+#include "tests/online/heartbeat.h"
 #include "tests/online/raw_peer.h"
 #include "tests/online/update_server.h"
 #include "tests/support/test_env.h"
@@ -255,7 +259,13 @@ TEST_F(UpdateWindowTest, TamperedTruncatedAndOtherKeyInstallersAreRefused) {
                       {opened("新版本 V2.6.0.0"),
                        {"the size", [] { return text("标签EX5") != "安装包大小:正在预测"; },
                         [] { click("超级按钮EX1"); }},
-                       {"the install page", [] { return page() == 2; }, [] { click("超级按钮EX3"); }},
+                       {"the install page", [] { return page() == 2; },
+                        [&] {
+                            click("超级按钮EX3");
+                            // The check reads the whole file: never inside the click.
+                            EXPECT_EQ(page(), 2) << c.name << ": checked on the window thread";
+                            click("超级按钮EX3");
+                        }},
                        {"the refusal", [] { return page() == 0; },
                         [&] {
                             EXPECT_EQ(text("标签EX1"), "安装包校验失败") << c.name;
@@ -350,13 +360,140 @@ TEST_F(UpdateWindowTest, ProgressShowsSpeedAndPercentWhileTheDownloadRuns) {
                             << text("标签EX3");
                         EXPECT_EQ(window()->control<QProgressBar>("进度条EX1")->value(), 50);
                         EXPECT_EQ(page(), 1);
-                        window()->close();
-                        EXPECT_FALSE(window()->destroyedForm()) << "no way out while the download runs";
                         host.reset();
                     }},
                    {"the failure", [] { return text("标签EX1") == "下载失败"; }, [] { click("超级按钮EX2"); }},
                    gone()}),
               "");
+}
+
+// An installer host that trickles a byte now and then: × or Escape stops the
+// download and closes the window; the window thread runs all along.
+TEST_F(UpdateWindowTest, ClosingTheWindowStopsAStalledDownload) {
+    struct Case {
+        const char* name;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"×", [] { window()->close(); }},
+        {"Escape",
+         [] {
+             QWidget* target = QApplication::focusWidget() && QApplication::focusWidget()->window() == window()
+                                   ? QApplication::focusWidget()
+                                   : window();
+             QTest::keyClick(target, Qt::Key_Escape);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::atomic<bool> hostGaveUp{false};
+        testpeer::RawPeer host([&hostGaveUp](const testpeer::Exchange& e) {
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\nConnection: close\r\n\r\n";
+            if (e.head.rfind("HEAD", 0) == 0) {
+                e.send(head);
+                return;
+            }
+            if (!e.send(head + "k")) return;
+            while (e.pause(300ms)) {
+                if (!e.send("k")) {
+                    hostGaveUp = true;
+                    return;
+                }
+            }
+        });
+        updatetest::UpdateServer server(
+            updatetest::manifestOf(R"("version": "2.6.0.0", "download": ")" + host.url("/files/Up.exe") + "\""), "x",
+            std::nullopt);
+        testpeer::Heartbeat heartbeat;
+        EXPECT_EQ(run(server.manifestUrl(), true,
+                      {opened("新版本 V2.6.0.0"),
+                       {"the size", [] { return text("标签EX5") == "安装包大小:1000000"; }, [] { click("超级按钮EX1"); }},
+                       {"the download under way", [] { return page() == 1 && text("标签EX3") != "正在开始"; },
+                        [&] { c.close(); }},
+                       gone()}),
+                  "")
+            << c.name;
+        EXPECT_TRUE(kittest::pumpUntil([&] { return hostGaveUp.load(); }, 10000)) << c.name << ": the download went on";
+        EXPECT_LT(heartbeat.longestGapMs(), 500) << c.name;
+        std::printf("%s: longest window stall %lld ms\n", c.name, static_cast<long long>(heartbeat.longestGapMs()));
+        EXPECT_TRUE(kittest::pumpUntil([] { return runningDownloadTasks() == 0; }, 10000)) << c.name;
+    }
+}
+
+// The size limit: announced by the probe, the download is refused before it
+// starts; announced only by the download, it is refused before a byte is
+// written. Nothing stays on disk.
+TEST_F(UpdateWindowTest, AnInstallerOverTheSizeLimitIsRefused) {
+    struct Case {
+        const char* name;
+        bool probeAnnounces;
+    };
+    const fs::path updates = fs::path(std::getenv("XDG_CACHE_HOME")) / "kelvo" / "updates";
+    auto files = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(updates, ec); it != fs::recursive_directory_iterator(); ++it)
+            n += it->is_regular_file();
+        return n;
+    };
+    for (const Case& c : {Case{"probe", true}, Case{"download", false}}) {
+        std::atomic<int> gets{0};
+        testpeer::RawPeer host([&](const testpeer::Exchange& e) {
+            const std::string huge = "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\nConnection: close\r\n\r\n";
+            if (e.head.rfind("HEAD", 0) == 0) {
+                e.send(c.probeAnnounces ? huge : testpeer::reply("404 Not Found", ""));
+                return;
+            }
+            ++gets;
+            if (!e.send(huge)) return;
+            const std::string block(65536, 'k');
+            for (int i = 0; i < 32768 && e.send(block); ++i) {
+            }
+        });
+        updatetest::UpdateServer server(
+            updatetest::manifestOf(R"("version": "2.6.0.0", "update": "修复若干问题", "download": ")" +
+                                   host.url("/files/Up.exe") + "\""),
+            "x", std::nullopt);
+        EXPECT_EQ(run(server.manifestUrl(), true,
+                      {opened("新版本 V2.6.0.0"),
+                       {"the size", [] { return text("标签EX5") != "安装包大小:正在预测"; }, [] { click("超级按钮EX1"); }},
+                       {"the refusal", [] { return text("标签EX1") == "下载失败"; },
+                        [&] {
+                            EXPECT_NE(text("文本信息").find("1 GB"), std::string::npos) << c.name << text("文本信息");
+                            EXPECT_EQ(files(), 0u) << c.name;
+                            click("超级按钮EX2");
+                        }},
+                       gone()}),
+                  "")
+            << c.name;
+        EXPECT_EQ(gets.load(), c.probeAnnounces ? 0 : 1) << c.name;
+    }
+}
+
+// After a failed download "版本日志" still shows the change log.
+TEST_F(UpdateWindowTest, TheFullLogShowsTheChangeLogAfterAFailure) {
+    updatetest::UpdateServer server(
+        updatetest::manifestOf(R"("version": "2.6.0.0", "update": "修复若干问题", "download": "http://127.0.0.1:1/Up.exe")"),
+        "x", std::nullopt);
+    auto logDialog = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "MessageDialog" && w->isVisible()) return static_cast<kit::Form*>(w);
+        return static_cast<kit::Form*>(nullptr);
+    };
+    std::string shown;
+    EXPECT_EQ(run(server.manifestUrl(), true,
+                  {opened("新版本 V2.6.0.0"),
+                   {"the size", [] { return text("标签EX5") != "安装包大小:正在预测"; }, [] { click("超级按钮EX1"); }},
+                   {"the failure", [] { return text("标签EX1") == "下载失败"; },
+                    [] { QTimer::singleShot(0, [] { click("超级按钮EX4"); }); }},
+                   {"the log", [&] { return logDialog() != nullptr; },
+                    [&] {
+                        shown = logDialog()->control<kit::Label>("标签EX2")->text();
+                        logDialog()->control<kit::Button>("按钮EX1")->onClick();
+                    }},
+                   {"the log closed", [&] { return logDialog() == nullptr; }, [] { click("超级按钮EX2"); }},
+                   gone()}),
+              "");
+    EXPECT_EQ(shown, "修复若干问题");
 }
 
 }  // namespace

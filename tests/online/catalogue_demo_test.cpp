@@ -300,10 +300,10 @@ TEST_F(DemoCatalogue, CommentsOfTheLastClickWithTheirAvatars) {
     std::vector<HotComments> shown;
     std::vector<int> avatarRows;
     startHotComments("晨光序曲", base_, [&](const HotComments& c) { shown.push_back(c); },
-                     [&](int, const Bytes&) { avatarRows.push_back(-1); });
+                     [&](int, const QImage&) { avatarRows.push_back(-1); });
     startHotComments("雨后的街", base_, [&](const HotComments& c) { shown.push_back(c); },
-                     [&](int row, const Bytes& picture) {
-                         EXPECT_TRUE(isPicture(picture));
+                     [&](int row, const QImage& picture) {
+                         EXPECT_EQ(picture.size(), QSize(kAvatarSize, kAvatarSize)) << "decoded on the worker";
                          avatarRows.push_back(row);
                      });
     ASSERT_TRUE(waitUntil([&] { return avatarRows.size() >= 3; }));

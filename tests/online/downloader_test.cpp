@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -233,4 +235,74 @@ TEST(HttpDownloader, StopMidwayEndsPromptlyWithAFinalReport) {
     std::string kept = testenv::readFile(dir / "stopped.bin");
     EXPECT_GT(kept.size(), 0u);
     EXPECT_EQ(kept, std::string(kept.size(), 's'));
+}
+
+// A body that trickles below the stall limit is given up at the limit's time
+// and nothing of it is kept; one that keeps above it is not.
+TEST(HttpDownloader, ATransferSlowerThanTheStallLimitIsGivenUp) {
+    RawPeer peer([](const Exchange& ex) {
+        ex.send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nx");
+        while (ex.pause(200ms) && ex.send("x")) {
+        }
+    });
+    testenv::TempDir dir;
+    Recorder rec;
+    HttpDownloader d;
+    d.setStallLimit(1024, 2);
+    auto end = std::make_shared<EndEvent>();
+    const auto start = std::chrono::steady_clock::now();
+    d.start(peer.url(), (dir / "stalled.bin").string(), rec.callback(), 0, end);
+    ASSERT_TRUE(end->wait(20s)) << "the trickle held the download";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    d.stop();
+    EXPECT_EQ(d.outcome(), DownloadOutcome::Stalled);
+    EXPECT_TRUE(folderEntries(dir.path()).empty()) << "a stalled download keeps nothing";
+    auto statuses = rec.statuses();
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses.back(), 3);
+}
+
+// The size limit: an announced length over it is refused before a byte is
+// written; a body without a length that grows past it is cut there and
+// dropped; a body of exactly the limit is taken.
+TEST(HttpDownloader, TheSizeLimitHoldsWhetherTheLengthIsAnnouncedOrNot) {
+    constexpr std::int64_t kLimit = 256 * 1024;
+    struct Case {
+        const char* name;
+        std::string head;
+        std::size_t bodyBytes;
+        DownloadOutcome want;
+    };
+    const Case cases[] = {
+        {"announced over", "Content-Length: 2147483648\r\n", 2147483648u, DownloadOutcome::TooLarge},
+        {"no length, grows over", "Connection: close\r\n", 4 * kLimit, DownloadOutcome::TooLarge},
+        {"exactly the limit", "Content-Length: " + std::to_string(kLimit) + "\r\n", kLimit, DownloadOutcome::Finished},
+    };
+    for (const Case& c : cases) {
+        std::atomic<std::size_t> sent{0};
+        RawPeer peer([&](const Exchange& ex) {
+            if (!ex.send("HTTP/1.1 200 OK\r\n" + c.head + "\r\n")) return;
+            const std::string block(16384, 'b');
+            while (sent < c.bodyBytes) {
+                const std::size_t n = std::min<std::size_t>(block.size(), c.bodyBytes - sent);
+                if (!ex.send(block.substr(0, n))) return;
+                sent += n;
+            }
+        });
+        testenv::TempDir dir;
+        Recorder rec;
+        HttpDownloader d;
+        d.setMaxBytes(kLimit);
+        auto end = std::make_shared<EndEvent>();
+        d.start(peer.url(), (dir / "big.bin").string(), rec.callback(), 0, end);
+        ASSERT_TRUE(end->wait(20s)) << c.name;
+        d.stop();
+        EXPECT_EQ(d.outcome(), c.want) << c.name;
+        if (c.want == DownloadOutcome::Finished) {
+            EXPECT_EQ(std::filesystem::file_size(dir / "big.bin"), static_cast<std::uintmax_t>(kLimit)) << c.name;
+        } else {
+            EXPECT_TRUE(folderEntries(dir.path()).empty()) << c.name << ": nothing kept";
+            EXPECT_LT(sent.load(), std::size_t{64} << 20) << c.name << ": the body was not taken on";
+        }
+    }
 }

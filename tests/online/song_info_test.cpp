@@ -18,6 +18,7 @@
 #include "foundation/text.h"
 #include "foundation/wide_text.h"
 #include "foundation/workers.h"
+#include "online/picture_decode.h"
 #include "online/song_info.h"
 #include "playback/lyric_parser.h"
 #include "tests/support/test_env.h"
@@ -168,6 +169,61 @@ protected:
     SongService service;
     SongInfoSources sources;
 };
+
+// Pictures from outside: one over the pixel bound is never decoded, a large
+// one comes scaled to the bound, a small one as it came, and bytes that are
+// not a picture are left for the view to refuse.
+TEST(OutsidePictures, AreBoundedInPixelsAndScaledToTheSizeDrawn) {
+    // The head of a PNG of 50000 by 50000 pixels.
+    const std::string hugeHead("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\xc3\x50"
+                               "\x00\x00\xc3\x50\x08\x02\x00\x00\x00\xc4\xcd\xaa\x9d",
+                               33);
+    EXPECT_TRUE(decodePicture(toBytes(hugeHead), QSize(36, 36)).isNull());
+    EXPECT_TRUE(pictureForDisplay(toBytes(hugeHead), QSize(512, 512)).empty());
+
+    auto png = [](QSize size) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return Bytes(data.begin(), data.end());
+    };
+    const Bytes small = pngBytes(Qt::red);
+    EXPECT_EQ(pictureForDisplay(small, QSize(512, 512)), small);
+    EXPECT_EQ(pictureForDisplay(toBytes("not a picture"), QSize(512, 512)), toBytes("not a picture"));
+    const Bytes wide = pictureForDisplay(png(QSize(3000, 1500)), QSize(512, 512));
+    EXPECT_EQ(QImage::fromData(wide.data(), static_cast<int>(wide.size())).size(), QSize(512, 256));
+    EXPECT_EQ(decodePicture(png(QSize(3000, 1500)), QSize(36, 36)).size(), QSize(72, 36)) << "covers the box drawn";
+    EXPECT_EQ(decodePicture(small, QSize(36, 36)).size(), QSize(8, 8)) << "never scaled up";
+}
+
+// The views decode what they get on the window thread: a cover far larger
+// than the play page draws it reaches them scaled down; the cache keeps the
+// picture as it came.
+TEST_F(SongInfo, AHugeCoverReachesTheViewsAtTheSizeDrawn) {
+    QByteArray png;
+    {
+        QImage big(5600, 4200, QImage::Format_Grayscale8);
+        big.fill(90);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        big.save(&buffer, "PNG");
+    }
+    const std::string cached = png.toStdString();
+    testenv::writeFile(fs::path(music.path()) / "Cover" / "Netease_1001.png", cached);
+    ViewLog log;
+    loadSongInfo("[ID]1001", sources, log.view());
+    ASSERT_EQ(log.covers.size(), 2u);
+    const QImage cover = QImage::fromData(log.covers[1].data(), static_cast<int>(log.covers[1].size()));
+    EXPECT_EQ(cover.size(), QSize(512, 384));
+    ASSERT_EQ(log.backdrops.size(), 1u);
+    const QImage backdrop = QImage::fromData(log.backdrops[0].data(), static_cast<int>(log.backdrops[0].size()));
+    EXPECT_EQ(backdrop.size(), QSize(1024, 768));
+    EXPECT_EQ(playPageBackground, log.backdrops[0]);
+    EXPECT_EQ(testenv::readFile(fs::path(music.path()) / "Cover" / "Netease_1001.png"), cached);
+}
 
 TEST_F(SongInfo, OnlineSongLoadsCachesAndTheSecondPlayMakesNoRequest) {
     ViewLog first;

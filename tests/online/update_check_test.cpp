@@ -114,6 +114,52 @@ TEST(UpdateManifest, FetchedFromTheServerAndRefusedOverPlainHttpElsewhere) {
     EXPECT_EQ(peer.connections(), 0);
 }
 
+// Each hop of a redirect passes the same rule as the first address: a
+// manifest on this machine that sends the check elsewhere over plain HTTP is
+// not followed there; a redirect that stays on this machine is.
+TEST(UpdateManifest, TheRuleHoldsForEveryRedirectHop) {
+    testpeer::RawPeer target([](const testpeer::Exchange& e) {
+        e.send(testpeer::reply("200 OK", updatetest::newVersionManifest("8.8.8")));
+    });
+    const std::string port = std::to_string(target.port());
+    const std::string locations[] = {
+        "http://127.1:" + port + "/ver/vers.json",                 // loopback to the system, not to the rule
+        "http://kelvo-update.invalid:" + port + "/ver/vers.json",  // a name
+        "//127.1:" + port + "/ver/vers.json",                      // scheme-relative
+        "ftp://127.0.0.1:" + port + "/ver/vers.json",
+    };
+    for (const std::string& location : locations) {
+        testpeer::RawPeer first([&location](const testpeer::Exchange& e) {
+            e.send("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        });
+        EXPECT_EQ(fetchManifest(first.url("/ver/vers.json")), "") << location;
+        EXPECT_EQ(first.connections(), 1) << location;
+    }
+    EXPECT_EQ(target.connections(), 0) << "no refused hop was asked";
+
+    // Relative and absolute hops on this machine, then the manifest.
+    testpeer::RawPeer chain([&port](const testpeer::Exchange& e) {
+        const std::string line = testpeer::requestLineOf(e.head);
+        if (line.find("/start") != std::string::npos)
+            e.send("HTTP/1.1 301 Moved\r\nLocation: /next?x=1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        else
+            e.send("HTTP/1.1 307 Temporary\r\nLocation: http://127.0.0.1:" + port +
+                   "/ver/vers.json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    std::optional<UpdateNotice> n = updateNoticeFor(fetchManifest(chain.url("/start")), "Kel_Music", "2.5.4.1", true);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->title, "新版本 V8.8.8");
+    EXPECT_EQ(chain.connections(), 2);
+    EXPECT_EQ(target.connections(), 1);
+
+    // A loop ends after the bounded number of hops.
+    testpeer::RawPeer loop([](const testpeer::Exchange& e) {
+        e.send("HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    EXPECT_EQ(fetchManifest(loop.url("/again")), "");
+    EXPECT_EQ(loop.connections(), kMaxManifestRedirects + 1);
+}
+
 TEST(UpdateProgressText, SpeedAndPercentAsTheWindowShowsThem) {
     const std::pair<float, const char*> speeds[] = {
         {0, "0KB/S"},       {300, "300KB/S"},   {100.04f, "100KB/S"}, {511.9f, "511.9KB/S"},
@@ -296,6 +342,59 @@ TEST(InstallerStart, RunsDetachedInASessionOfItsOwn) {
     testenv::writeFile(dir / "plain", "#!/bin/sh\n");
     ::chmod((dir / "plain").c_str(), 0600);
     EXPECT_FALSE(startInstallerDetached((dir / "plain").string())) << "not executable";
+}
+
+// The signature lies beside the installer's path, whatever query the address
+// carries.
+TEST(InstallerServer, TheSignatureAddressFollowsThePathAndKeepsTheQuery) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://127.0.0.1:3000/files/Up.exe", "http://127.0.0.1:3000/files/Up.exe.sig"},
+        {"https://u.example.org/files/Up.exe?token=a%2Fb&v=2", "https://u.example.org/files/Up.exe.sig?token=a%2Fb&v=2"},
+        {"https://u.example.org/files/Up.exe#part", "https://u.example.org/files/Up.exe.sig"},
+        {"not an address", ""},
+    };
+    for (const auto& [installer, signature] : cases) EXPECT_EQ(installerSignatureAddress(installer), signature) << installer;
+
+    // Served only at the right address, as a server that checks its token would.
+    const std::string sig(64, 's');
+    testpeer::RawPeer peer([&sig](const testpeer::Exchange& e) {
+        const std::string line = testpeer::requestLineOf(e.head);
+        if (line.find("/files/Up.exe.sig?token=1 ") != std::string::npos)
+            e.send(testpeer::reply("200 OK", sig));
+        else
+            e.send(testpeer::reply("404 Not Found", "no"));
+    });
+    EXPECT_EQ(fetchInstallerSignature(peer.url("/files/Up.exe?token=1")), sig);
+}
+
+// A size probe that gets no answer gives up after the wait of its reply.
+TEST(InstallerServer, TheSizeProbeWaitsFiveSecondsForItsReply) {
+    testpeer::RawPeer silent([](const testpeer::Exchange& e) { e.pause(30s); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(probeContentLength(silent.url("/files/Up.exe")), -1);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 4500ms);
+    EXPECT_LT(waited, 8s);
+}
+
+// What a download cut off by the program's end leaves is cleared at the
+// next start; a finished installer and anything else stay.
+TEST(UpdateFolder, LeftoversOfACutDownloadAreClearedAtTheNextStart) {
+    const fs::path updates = fs::path(std::getenv("XDG_CACHE_HOME")) / "kelvo" / "updates";
+    const fs::path cut = newInstallerFolder();
+    const fs::path done = newInstallerFolder();
+    ASSERT_FALSE(cut.empty());
+    testenv::writeFile(cut / "Up.exe.part-Ab12Cd", std::string(100000, 'p'));
+    testenv::writeFile(done / "Up.exe", "installer");
+    testenv::writeFile(done / "Up.exe.part-Zz99Yy", "p");
+    testenv::writeFile(updates / "notes.txt", "mine");
+    clearInstallerLeftovers();
+    EXPECT_FALSE(fs::exists(cut)) << "emptied, then removed";
+    EXPECT_TRUE(fs::exists(done / "Up.exe"));
+    EXPECT_FALSE(fs::exists(done / "Up.exe.part-Zz99Yy"));
+    EXPECT_TRUE(fs::exists(updates / "notes.txt"));
+    removeInstallerFolder(done);
+    fs::remove(updates / "notes.txt");
 }
 
 }  // namespace

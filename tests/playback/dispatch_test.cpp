@@ -116,8 +116,12 @@ TEST_F(DispatchTest, PauseAndResumeFadeBetweenZeroAndTheVolume) {
     playSongRecord(local("Singer - Long.wav"));
     togglePlayPause();
     EXPECT_EQ(audioPlayer.getState(), 3);
+    // Every view hears it at once, not at the clock's next tick (which may
+    // be held by a message box's loop).
+    EXPECT_EQ(nowPlaying().playerState(), 3);
     togglePlayPause();
     EXPECT_EQ(audioPlayer.getState(), 1);
+    EXPECT_EQ(nowPlaying().playerState(), 1);
     ASSERT_EQ(window.fades.size(), 2u);
     EXPECT_EQ(window.fades[0].from, 60);
     EXPECT_EQ(window.fades[0].to, 0);
@@ -217,6 +221,8 @@ protected:
         slowRoute.pauseMs = 700;
         server.route("/slow.wav", slowRoute);
         server.route("/fast.wav", fixtures::HttpServer::Route{fast});
+        server.route("/api/song/enhance/player/url?id=3&ids=[3]&br=3200000",
+                     {R"({"data":[{"id":3,"url":null,"br":0}],"code":200})"});
         for (auto [id, file] : {std::pair{"1", "/slow.wav"}, {"2", "/fast.wav"}})
             server.route(std::string("/api/song/enhance/player/url?id=") + id + "&ids=[" + id + "]&br=3200000",
                          {std::string(R"({"data":[{"id":)") + id + R"(,"url":")" + server.url(file) +
@@ -249,6 +255,53 @@ TEST_F(SlowStreamTest, ALocalSongStartedMeanwhileIsNotReplacedEither) {
     EXPECT_EQ(audioPlayer.getState(), 1);
     for (const auto& d : window.shown) EXPECT_NE(d.title, "Slow");
     EXPECT_FALSE(window.loading) << "the stopped worker's loading indicator is gone";
+}
+
+// The song ends and the next row is refused: while the refusal's message is up
+// nothing plays, and the model every view reads (the media keys among them)
+// says so, although the clock's tick that found the end is still running.
+TEST_F(SlowStreamTest, ARefusedNextSongLeavesTheStateThePlayersWhileItsMessageIsUp) {
+    struct StateWindow : FadeWindow {
+        std::vector<std::pair<int, int>> statesAtMessage;  // (model, player)
+        void showPlaybackMessage(int kind, std::string_view text) override {
+            statesAtMessage.emplace_back(nowPlaying().playerState(), audioPlayer.getState());
+            FadeWindow::showPlaybackMessage(kind, text);
+        }
+    } stateWindow;
+    setPlaybackWindow(&stateWindow);
+    addToPlayList("Short", "", local("Short.wav"), true, -1);
+    addToPlayList("Vip", "A", online("3", "Vip"), true, -1);
+    playRow(0);
+    ASSERT_TRUE(fakes::pumpUntil([&] {
+        onEngineClock();
+        return !stateWindow.messages.empty();
+    }, 10s));
+    EXPECT_EQ(stateWindow.messages[0], kVipOnlyMessage);
+    ASSERT_EQ(stateWindow.statesAtMessage.size(), 1u);
+    EXPECT_NE(stateWindow.statesAtMessage[0].second, PlayerState::Playing);
+    EXPECT_EQ(stateWindow.statesAtMessage[0].first, stateWindow.statesAtMessage[0].second);
+    EXPECT_FALSE(nowPlaying().playing());
+    setPlaybackWindow(&window);
+}
+
+// A refused row takes the selection (next goes on from it) but the song before
+// plays on and stays the one the next start restores.
+TEST_F(SlowStreamTest, ARefusedRowTakesTheSelectionButNotTheSavedPoint) {
+    addToPlayList("Long", "Singer", local("Singer - Long.wav"), true, -1);
+    addToPlayList("Vip", "A", online("3", "Vip"), true, -1);
+    playRow(0);
+    ASSERT_EQ(readSetting("basicPlayListPoint", ""), "0");
+    playRow(1);
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.messages[0], kVipOnlyMessage);
+    EXPECT_EQ(audioPlayer.getState(), PlayerState::Playing);
+    EXPECT_EQ(audioPlayer.getLength(), 8000) << "the song before plays on";
+    EXPECT_EQ(list.sel, 1);
+    EXPECT_EQ(playingRow, 0);
+    EXPECT_EQ(readSetting("basicPlayListPoint", ""), "0");
+    playRowItem(1);  // a double-click on the refused row
+    EXPECT_EQ(window.messages.size(), 2u);
+    EXPECT_EQ(readSetting("basicPlayListPoint", ""), "0");
 }
 
 }  // namespace

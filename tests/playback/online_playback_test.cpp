@@ -1,11 +1,13 @@
 // Online songs against kelvo-api-server's demo catalogue: a "netease" record
 // in the play list plays and its saved stream equals the served file, the VIP
 // song is refused with its message, a broken stream shows the failure
-// message, and rapid starts of different songs end with the last one.
+// message, and rapid starts of different songs end with the last one; a
+// stream address that trickles in is given up in time.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 
 #include "foundation/settings.h"
@@ -16,6 +18,8 @@
 #include "playback/play_list.h"
 #include "playback/song_record.h"
 #include "server/api_server.h"
+#include "tests/online/heartbeat.h"
+#include "tests/online/raw_peer.h"
 #include "tests/playback/playback_fakes.h"
 #include "tests/support/test_env.h"
 
@@ -164,6 +168,35 @@ TEST_F(OnlinePlayback, RapidStartsEndWithTheLastSong) {
     EXPECT_EQ(audioPlayer.getState(), 1);
     EXPECT_TRUE(window.messages.empty());
     EXPECT_TRUE(savedCopyEquals(kSong3));
+}
+
+// The address host sends its reply a byte at a time, the address itself early
+// on: the request is given up at its deadline, whatever has arrived, and the
+// song takes the failure path; the window thread runs all along.
+TEST_F(OnlinePlayback, AStreamAddressThatTricklesIsGivenUpAtItsDeadline) {
+    const std::string body = R"({"data":[{"id":186001,"url":"http://127.0.0.1:1/a.mp3","br":320000)" +
+                             std::string(250, ' ') + R"(}],"code":200})";
+    testpeer::RawPeer peer([&body](const testpeer::Exchange& e) {
+        if (!e.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n")) return;
+        for (char c : body)
+            if (!e.pause(100ms) || !e.send(std::string(1, c))) return;
+    });
+    setenv("KELVO_MUSIC_WEB_BASE", peer.url("").c_str(), 1);
+    testpeer::Heartbeat heartbeat;
+    const auto start = std::chrono::steady_clock::now();
+    playSongRecord(record(kSong1, "Trickle"));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const qint64 gap = heartbeat.longestGapMs();
+    setenv("KELVO_MUSIC_WEB_BASE", server_->baseAddress().c_str(), 1);
+    EXPECT_GE(waited, std::chrono::milliseconds(kSongUrlDeadlineMs - 1000));
+    EXPECT_LT(waited, std::chrono::milliseconds(kSongUrlDeadlineMs + 5000)) << "the request outlived its deadline";
+    EXPECT_LT(gap, 1000) << "the window thread was held " << gap << " ms";
+    std::printf("address given up after %lld ms; longest window stall %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
+                static_cast<long long>(gap));
+    ASSERT_TRUE(fakes::pumpUntil([&] { return !window.messages.empty(); }));
+    EXPECT_EQ(window.messages[0], kPlayFailedMessage) << "a reply cut at the deadline is no address";
+    EXPECT_FALSE(playRequestWaiting());
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+
 #include "foundation/settings.h"
 #include "foundation/workers.h"
 #include "playback/now_playing.h"
@@ -128,11 +131,8 @@ TEST_F(PlayListTest, AddAtAPositionTable) {
         addToPlayList("N", "artist", missingSong("N"), true, c.at);
         EXPECT_EQ(list.names(), c.order) << c.at;
         EXPECT_EQ(savedNames(), c.order) << c.at;
-        // The new row is numbered with the row count after its insertion; the others keep theirs.
-        for (const auto& r : list.rows) {
-            if (r.name == "N") { EXPECT_EQ(r.number, "4"); }
-            if (r.name == "B") { EXPECT_EQ(r.number, "2"); }
-        }
+        // The rows read 1, 2, 3, 4 from the top wherever the new one went.
+        EXPECT_EQ(list.numbers(), (std::vector<std::string>{"1", "2", "3", "4"})) << c.at;
     }
 }
 
@@ -140,6 +140,7 @@ TEST_F(PlayListTest, RemovingARowRemovesItsLine) {
     for (const char* s : {"A", "B", "C"}) addToPlayList(s, "", missingSong(s), true, -1);
     removeFromPlayList(1);
     EXPECT_EQ(list.names(), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(list.numbers(), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(savedNames(), list.names());
     removeFromPlayList(5);
     EXPECT_EQ(list.names(), (std::vector<std::string>{"A", "C"}));
@@ -160,6 +161,59 @@ TEST_F(PlayListTest, CopyingRowsSplitsNamesUnlessAnArtistIsGiven) {
     addRowsToPlayList({{"Only", std::nullopt, missingSong("o")}}, true);
     EXPECT_EQ(list.names(), (std::vector<std::string>{"Only"}));
     EXPECT_EQ(savedNames(), list.names());
+}
+
+// The saved point must name the row of the song that was playing, whatever
+// happened to the rows since it started, so that the next start restores it.
+TEST_F(PlayListTest, ThePointFollowsThePlayingSongsRow) {
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* restored;
+    } cases[] = {
+        {"a file appended and played after a row was played",
+         [] {
+             addToPlayList("B", "", missingSong("B"), true, -1);
+             markLastRowPlaying();
+         },
+         "B"},
+        {"a row above the playing one deleted", [] { removeFromPlayList(0); }, "A"},
+        {"a row put in above the playing one", [] { addToPlayList("N", "", missingSong("N"), true, 0); }, "A"},
+        {"a row put in at the playing one's place", [] { addToPlayList("N", "", missingSong("N"), true, 1); }, "A"},
+        {"a row put in below the playing one", [] { addToPlayList("N", "", missingSong("N"), true, 2); }, "A"},
+        {"a row below the playing one deleted", [] { removeFromPlayList(2); }, "A"},
+        {"a deletion past the last row", [] { removeFromPlayList(7); }, "A"},
+    };
+    for (const auto& c : cases) {
+        clearPlayList();
+        for (const char* s : {"X", "A", "Y"}) addToPlayList(s, "", missingSong(s), true, -1);
+        playRow(1);
+        ASSERT_EQ(nowPlaying().currentSongKey(), "A");
+        c.change();
+        const int selection = list.sel;
+        const int point = std::atoi(readSetting("basicPlayListPoint", "").c_str());
+        std::vector<std::string> names = savedNames();
+        ASSERT_LT(point, static_cast<int>(names.size())) << c.what;
+        EXPECT_EQ(names[point], c.restored) << c.what;
+        EXPECT_EQ(playingRow, point) << c.what;
+        EXPECT_LE(selection, 1) << c.what << ": next and previous still go on from the selection";
+    }
+}
+
+TEST_F(PlayListTest, AFileQueuedWhileTheRestoreRunsIsThePointAfterIt) {
+    saveList({"A", "B", "C", "D", "E", "F"});
+    WorkerHandle h = startThread(loadSavedPlayList);
+    ASSERT_TRUE(fakes::pumpUntil([&] { return list.rowCount() >= 1; }));
+    ASSERT_TRUE(playListRestoreRunning());
+    // As the command line's file does: it plays, then its row is appended.
+    playSongRecord(missingSong("Z"));
+    addToPlayList("Z", "", missingSong("Z"), true, -1);
+    markLastRowPlaying();
+    ASSERT_TRUE(fakes::pumpUntil([&] { return workerFinished(h) && !playListRestoreRunning(); }));
+    EXPECT_EQ(list.names(), (std::vector<std::string>{"A", "B", "C", "D", "E", "F", "Z"}));
+    EXPECT_EQ(readSetting("basicPlayListPoint", ""), "6");
+    EXPECT_EQ(list.numbers(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7"}));
+    EXPECT_EQ(nowPlaying().currentSongKey(), "Z") << "the restore started nothing over it";
 }
 
 TEST_F(PlayListTest, PlayRowKeepsItsArgumentAsThePoint) {

@@ -89,6 +89,9 @@ struct PlayList : PlayListView {
             rows.erase(rows.begin() + row);
     }
     std::string rowRecord(int row) const override { return row >= 0 && row < rowCount() ? rows[row].record : ""; }
+    void setRowNumber(int row, const std::string& number) override {
+        if (row >= 0 && row < rowCount()) rows[row].number = number;
+    }
     int selection() const override { return sel; }
     void setSelection(int row) override { sel = row; }
     void setUpdatesLocked(bool on) override { locked = on; }
@@ -96,6 +99,11 @@ struct PlayList : PlayListView {
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& r : rows) out.push_back(r.name);
+        return out;
+    }
+    std::vector<std::string> numbers() const {
+        std::vector<std::string> out;
+        for (const auto& r : rows) out.push_back(r.number);
         return out;
     }
 };
