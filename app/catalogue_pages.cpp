@@ -93,11 +93,12 @@ void showLoadingSpinner() {
     back->setGeometry(tab->geometry());
     spinner->move(kit::truncToInt((back->width() - spinner->width()) / 2.0),
                   kit::truncToInt((back->height() - spinner->height()) / 2.0 - 10));
+    // Just under the play page, so over the tab and under everything that
+    // lies over it. Raising the bars and panels instead would change their
+    // own order: the play page once raised over the bottom bar and the
+    // window buttons stays over them each time it opens.
+    back->stackUnder(mainWindow->control<QWidget>(mw::遮罩_播放页面));
     back->show();
-    back->raise();
-    // The bars and panels that lie over the tab stay over the mask.
-    for (const char* over : {mw::遮罩_播放列表, mw::遮罩_底栏, mw::遮罩_播放页面})
-        if (auto* w = mainWindow->findControl<QWidget>(over); w && w->isVisible()) w->raise();
 }
 
 void hideLoadingSpinner() {

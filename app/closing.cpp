@@ -79,8 +79,8 @@ void connectClosingHandlers(MainWindow* w) {
 }
 
 void hideMainWindowToTray() {
-    // Hidden only when our icon is really in a notification area: it is the
-    // way back (a host that came up after the start shows no icon of ours).
+    // Hidden only while a notification area holds our icon: it is the way
+    // back. Without one the window is minimised instead.
     kit::TrayIcon* tray = mainWindow->trayIcon();
     if (tray && tray->shown() && QSystemTrayIcon::isSystemTrayAvailable())
         mainWindow->hide();
@@ -113,6 +113,9 @@ bool onMainWindowCloseQuery() {
     const bool close = readSetting("ClosingPromptPreferences", "Min") == "Close";
     ctl<kit::RadioButton>(mw::单选框_彻底退出)->setChecked(close);
     ctl<kit::RadioButton>(mw::单选框_最小化)->setChecked(!close);
+    // Asked at all means the stored choice is to ask: the box must not show
+    // a "never again" that the settings page has since taken back.
+    ctl<kit::CheckBox>(mw::选择框_不再显示退出提示)->setChecked(false);
     return false;
 }
 

@@ -182,7 +182,11 @@ CommandPipeActions defaultCommandPipeActions() {
     CommandPipeActions a;
     a.playSongRecord = [](std::string_view record) { playSongRecord(record); };
     a.playAndQueueFile = playAndQueueLocalFile;
-    a.activateMainWindow = [] { activateWindow(mainWindow); };
+    a.activateMainWindow = [] {
+        // A window hidden in the notification area stays there; a minimised one comes back.
+        restoreIconicWindow(mainWindow);
+        activateWindow(mainWindow);
+    };
     a.togglePlayPause = togglePlayPause;
     a.playNext = playNext;
     a.playPrevious = playPrevious;
@@ -325,11 +329,11 @@ std::string absoluteFileArgument(const std::string& argument) {
 }
 
 void forwardCommandLineToRunningInstance() {
-    if (!commandLineArgs.empty()) {
-        RuntimeDirResult dir = runtimeDir();
-        if (dir.ok())
-            sendCommandPipeMessage(localSocketPath(dir.path, kInstanceId),
-                                   "[DIRE]" + absoluteFileArgument(commandLineArgs.front()));
-    }
+    // Started again without a file, Kelvo brings the running copy forward.
+    RuntimeDirResult dir = runtimeDir();
+    if (dir.ok())
+        sendCommandPipeMessage(localSocketPath(dir.path, kInstanceId),
+                               commandLineArgs.empty() ? std::string("[FIRE]")
+                                                       : "[DIRE]" + absoluteFileArgument(commandLineArgs.front()));
     endProgram(0);
 }

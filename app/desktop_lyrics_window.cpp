@@ -223,6 +223,12 @@ DesktopLyricsWindow::DesktopLyricsWindow()
     flashTimer_->setSingleShot(true);
     flashTimer_->setInterval(kDesktopLyricsFlashMs);
     connect(flashTimer_, &QTimer::timeout, this, [this] {
+        // A pointer that rests on the window gets no moves: the buttons under
+        // it stay until it leaves, or they could never be clicked.
+        if (desktopLyricsShown && !passThrough_ && frameGeometry().contains(QCursor::pos())) {
+            flashTimer_->start();
+            return;
+        }
         if (desktopLyricsShown && !isTrueText(readSetting("Lyrics\\stillBackground", kFalseText))) setControlsShown(false);
     });
 

@@ -1,3 +1,7 @@
 #include "app/program.h"
+#include "platform/display_platform.h"
 
-int main(int argc, char** argv) { return programStart(argc, argv); }
+int main(int argc, char** argv) {
+    chooseXcbUnderWayland();
+    return programStart(argc, argv);
+}

@@ -56,6 +56,9 @@ void togglePlayPageFullScreen();
 // Window buttons, pages and the search box.
 void toggleMaximize();
 void minimizeMainWindow();
+// Every way back to the main window: shown, out of the minimised state, raised
+// and active.
+void showMainWindow();
 void onMainWindowMoved();
 void onMainTabIconClick(int index);
 void showLocalPage();

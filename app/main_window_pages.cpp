@@ -8,6 +8,7 @@
 #include "kit/button.h"
 #include "kit/edit_box.h"
 #include "kit/icon_list.h"
+#include "kit/single_instance.h"
 #include "kit/tab.h"
 
 void toggleMaximize() {
@@ -18,6 +19,18 @@ void toggleMaximize() {
 }
 
 void minimizeMainWindow() { mainWindow->showMinimized(); }
+
+void showMainWindow() {
+    if (!mainWindow) return;
+    // A window hidden while minimised would map iconic again: it comes back
+    // in its normal (or maximised) state.
+    if (mainWindow->isHidden()) {
+        mainWindow->setWindowState(mainWindow->windowState() & ~Qt::WindowMinimized);
+        mainWindow->show();
+    }
+    restoreIconicWindow(mainWindow);
+    activateWindow(mainWindow);
+}
 
 void onMainWindowMoved() {
     // The maximised window gets square corners and no border.

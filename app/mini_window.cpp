@@ -103,7 +103,7 @@ MiniWindow::MiniWindow() : kit::Form("MiniWindow", mini::窗口EX1, kMiniWindowW
     // A close from the window system (Alt+F4) goes back like the back
     // button: the main window must not stay hidden with nothing shown.
     onCloseQuery = [] {
-        if (mainWindow) mainWindow->show();
+        showMainWindow();
         return true;
     };
 
@@ -171,7 +171,7 @@ void openMiniWindow() {
 }
 
 void returnToMainWindow() {
-    if (mainWindow) mainWindow->show();
+    showMainWindow();
     if (MiniWindow* open = miniWindow()) open->close();
 }
 

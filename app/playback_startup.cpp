@@ -32,6 +32,8 @@ void connectPlaybackHandlers(MainWindow* w) {
     // The toggle flips its own state on the click; the model sets it back to the truth.
     button(mw::音乐控件_单曲循环, toggleRepeatOne);
     button(mw::音乐控件_声音调节, toggleVolumePopup);
+    // The device button opens the same panel: it shows the output device.
+    button(mw::按钮_播放设备, toggleVolumePopup);
     button(mw::音乐控件_播放列表, togglePlayListPanel);
     button(mw::控制钮_关闭播放列表, hidePlayListPanel);
     button(mw::控制钮_关闭播放列表1, clearPlayList);

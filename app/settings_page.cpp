@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "app/catalogue_pages.h"
 #include "app/command_pipe.h"
 #include "app/common_dialog.h"
 #include "app/control_factory.h"
@@ -179,16 +180,8 @@ std::string fromEnvironmentOr(const char* name, std::string fallback) {
 // The loading spinner lies over the main tab while the page fills.
 class SpinnerShown {
 public:
-    SpinnerShown() {
-        back_ = ctl(mw::加载圈背景);
-        back_->setGeometry(ctl(mw::选择夹_主切换)->geometry());
-        back_->show();
-        back_->raise();
-    }
-    ~SpinnerShown() { back_->hide(); }
-
-private:
-    QWidget* back_;
+    SpinnerShown() { showLoadingSpinner(); }
+    ~SpinnerShown() { hideLoadingSpinner(); }
 };
 
 }  // namespace

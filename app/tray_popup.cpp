@@ -91,12 +91,10 @@ TrayPopupWindow::TrayPopupWindow() : kit::Form("TrayPopupWindow", tray::窗口EX
     control<kit::Button>(tray::歌词_下一首)->onClick = playNext;
     control<kit::Button>(tray::托盘_音乐控件_单曲循环)->onClick = toggleRepeatOne;
     control<kit::Button>(tray::托盘_音乐控件_歌词)->onClick = toggleDesktopLyrics;
-    control<kit::Button>(tray::超级按钮EX1)->onClick = [] {
-        if (mainWindow) mainWindow->show();
-    };
+    control<kit::Button>(tray::超级按钮EX1)->onClick = showMainWindow;
     control<kit::Button>(tray::超级按钮EX2)->onClick = [] {
         if (!mainWindow) return;
-        mainWindow->show();
+        showMainWindow();
         openSettingsPage();
     };
     control<kit::Button>(tray::超级按钮EX3)->onClick = [] { onTrayExitClicked(); };
@@ -203,7 +201,8 @@ QPoint trayPopupTopLeft(QPoint pointer, QSize popup, QRect available) {
 void onTrayIconEvent(int kind) {
     if (!mainWindow) return;
     if (kind == kit::TrayIcon::LeftClick) {
-        mainWindow->show();
+        // Also out of the minimised state: a window left minimised is no way back.
+        showMainWindow();
         return;
     }
     if (kind != kit::TrayIcon::RightClick) return;

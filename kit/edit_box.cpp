@@ -32,10 +32,14 @@ QWidget* EditBox::editor() const { return multi_ ? static_cast<QWidget*>(multi_)
 
 void EditBox::setText(std::string_view t) {
     QString s = QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
-    if (multi_)
+    if (multi_) {
         multi_->setPlainText(s);
-    else
-        line_->setText(s);
+        return;
+    }
+    line_->setText(s);
+    // The line box scrolls to its cursor, which setText puts at the end; a box
+    // only read shows the start of a text too long for it.
+    if (line_->isReadOnly()) line_->setCursorPosition(0);
 }
 
 std::string EditBox::text() const { return (multi_ ? multi_->toPlainText() : line_->text()).toStdString(); }

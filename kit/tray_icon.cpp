@@ -23,7 +23,9 @@ void TrayIcon::setTip(std::string_view tip) {
 std::string TrayIcon::tip() const { return tray_->toolTip().toStdString(); }
 
 void TrayIcon::show() {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
+    // Shown even before a notification area exists: Qt then watches for one
+    // and puts the icon in when it comes (a panel started after Kelvo).
+    tray_->show();
 }
 void TrayIcon::hide() { tray_->hide(); }
 bool TrayIcon::shown() const { return tray_->isVisible(); }

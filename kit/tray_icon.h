@@ -13,7 +13,7 @@ namespace kit {
 
 // The notification-area icon. Its event reports the kind of click:
 // 1 left click, 2 double click, 3 right click (or the context-menu key).
-// Where the desktop has no notification area the icon is kept but not shown.
+// Where the desktop has no notification area yet, the icon appears when one starts.
 class TrayIcon : public QObject {
     Q_OBJECT
 public:

@@ -158,6 +158,8 @@ void handlePipeMessage(const PipeMessage& m) {
         w->artist()->setText("");
     }
     w->spectrum()->setVisible(!switchOff("Moudle\\showSpectrum"));
+    // The brand mark (name and logo) follows its switch as the other parts do.
+    w->control<QWidget>(wn::控制钮组)->setVisible(!switchOff("Moudle\\showKelCopyright"));
     exposeLabels();
 }
 

@@ -12,6 +12,7 @@
 #include "kit/qt_translations.h"
 #include "kit/single_instance.h"
 #include "kit/timer.h"
+#include "platform/display_platform.h"
 #include "platform/local_socket.h"
 #include "platform/runtime_dir.h"
 #include "widget/desktop_layer.h"
@@ -28,9 +29,7 @@ std::vector<std::string> commandLineArgs;
 
 int widgetProgramStart(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) commandLineArgs.emplace_back(argv[i]);
-    // The window type and stacking are X11's; under Wayland Perchlet runs on XWayland.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    chooseXcbUnderWayland();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     kit::installQtTranslations();

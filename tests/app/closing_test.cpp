@@ -87,6 +87,23 @@ TEST_F(Closing, DontAskAgainWithMinimiseMakesTheNextCloseSilent) {
     EXPECT_FALSE(mainWindow->destroyedForm()) << "the program goes on";
 }
 
+TEST_F(Closing, APromptAskedAgainAfterTheSettingsPageTookBackDontAskOffersToAskAgain) {
+    click(mw::控制钮_退出);
+    QTest::mouseClick(ctl<QCheckBox>(mw::选择框_不再显示退出提示), Qt::LeftButton);
+    click(mw::按钮_退出提示);
+    ASSERT_EQ(readSetting("disableClosingPrompt", ""), "真");
+    mainWindow->showNormal();
+    click(mw::控制钮_关闭退出提示);
+
+    // The settings page's "don't ask when closing" box, unticked.
+    writeSetting("disableClosingPrompt", "假");
+    mainWindow->close();
+    ASSERT_TRUE(prompt()->isVisible());
+    EXPECT_FALSE(ctl<QCheckBox>(mw::选择框_不再显示退出提示)->isChecked()) << "the stored choice is to ask";
+    click(mw::按钮_退出提示);
+    EXPECT_EQ(readSetting("disableClosingPrompt", ""), "假") << "confirming keeps asking";
+}
+
 TEST_F(Closing, WithoutPromptAnyChoiceButCloseMinimises) {
     writeSetting("disableClosingPrompt", "真");
     writeSetting("ClosingPromptPreferences", "quit");

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <unistd.h>
@@ -222,7 +223,14 @@ int firstRun(const fs::path& folder, const fs::path& shots) {
     const QImage picture = screenImage();
     fs::create_directories(shots);
     check(picture.save(QString::fromStdString((shots / "desktop_lyrics.png").string())), "the screenshot is saved");
-    check(waitFor([&] { return !w->controlsShown(); }, 5s), "the buttons go again");
+    // They stay while the pointer rests on the window, and go once it leaves.
+    int flashes = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(w->flashTimer(), &QTimer::timeout, w, [&flashes] { ++flashes; });
+    check(waitFor([&] { return flashes >= 2; }, 5s) && w->controlsShown(), "the buttons stay under the resting pointer");
+    QObject::disconnect(counting);
+    QCursor::setPos(w->geometry().bottomRight() + QPoint(60, 60));
+    check(waitFor([&] { return !w->controlsShown(); }, 5s), "and go once it leaves");
 
     // Locked: the next move hides the buttons and clicks reach the desktop.
     onLockLyricsToggled(true);

@@ -8,6 +8,7 @@
 
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -218,6 +219,8 @@ TEST_F(DesktopLyrics, SettingsApplyOnTheNextSyncTick) {
 TEST_F(DesktopLyrics, ManyMovesRestartOneFlash) {
     DesktopLyricsWindow* w = open();
     ASSERT_TRUE(w);
+    // The moves came from a pointer that went on, off the window.
+    QCursor::setPos(w->frameGeometry().bottomRight() + QPoint(80, 80));
     EXPECT_FALSE(w->controlsShown());
     bool eventRan = false;
     QTimer::singleShot(0, [&] { eventRan = true; });
@@ -241,6 +244,24 @@ TEST_F(DesktopLyrics, ManyMovesRestartOneFlash) {
     kittest::pumpUntil([&] { return !w->flashTimer()->isActive(); }, 5000);
     QTest::qWait(150);
     EXPECT_TRUE(w->controlsShown());
+}
+
+// A pointer that stops on the window sends no more moves: the buttons under
+// it stay for as long as it rests there, and go once it leaves.
+TEST_F(DesktopLyrics, ThePointerRestingOnTheWindowKeepsItsButtons) {
+    DesktopLyricsWindow* w = open();
+    ASSERT_TRUE(w);
+    QCursor::setPos(w->control<QWidget>(dlw::歌词_下一首)->mapToGlobal(QPoint(5, 5)));
+    w->onDesktopLyricsMouseMove();
+    ASSERT_TRUE(w->controlsShown());
+    QSignalSpy flashes(w->flashTimer(), &QTimer::timeout);
+    ASSERT_TRUE(flashes.wait(5000));
+    ASSERT_TRUE(flashes.wait(5000));
+    EXPECT_TRUE(w->controlsShown()) << "two flashes later, still under the pointer";
+    EXPECT_TRUE(w->control<QWidget>(dlw::歌词_下一首)->isVisible());
+
+    QCursor::setPos(w->frameGeometry().bottomRight() + QPoint(80, 80));
+    EXPECT_TRUE(kittest::pumpUntil([&] { return !w->controlsShown(); }, 5000)) << "gone once the pointer left";
 }
 
 // Locked: the next move hides the controls and the window lets the mouse

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QImage>
+#include <QPixmap>
 #include <QTest>
 
 #include <string>
@@ -213,6 +216,50 @@ TEST_F(MiniWindowTest, TheMarqueeScrollsLinesOf25GbkBytesOrMore) {
     onMiniMarqueeTimer();
     EXPECT_DOUBLE_EQ(miniMarqueeInterval, 1050);
     EXPECT_EQ(timer->interval(), 1050);
+}
+
+TEST_F(MiniWindowTest, ItsBackButtonBringsAMinimisedMainWindowBackInItsNormalState) {
+    mainWindow->showMinimized();
+    settle();
+    ASSERT_NE(open(), nullptr);
+    ASSERT_FALSE(mainWindow->isVisible());
+    QTest::mouseClick(mc(mini::音乐控件_声音调节1), Qt::LeftButton);
+    EXPECT_TRUE(mainWindow->isVisible());
+    EXPECT_FALSE(mainWindow->isMinimized());
+}
+
+// What the line box draws, not the text it holds: a long line shows its
+// start, and each marquee tick moves what is seen.
+TEST_F(MiniWindowTest, ALongLineIsDrawnFromItsStartAndTheMarqueeMovesIt) {
+    ASSERT_NE(open(), nullptr);
+    auto* edit = mc<kit::EditBox>(mini::编辑框EX1);
+    const QFontMetrics metrics(edit->editor()->font());
+    const std::string longLine = "Wide words first, then a tail far longer than the box can show at once";
+    ASSERT_GT(metrics.horizontalAdvance(QString::fromStdString(longLine)), edit->width());
+    // Whether the box draws the first 16 characters of what it holds where
+    // it draws them when they are all it holds.
+    const auto drawsItsStart = [&] {
+        const std::string held = edit->text();
+        const std::string head = held.substr(0, 16);
+        const int headWidth = metrics.horizontalAdvance(QString::fromStdString(head));
+        EXPECT_LT(headWidth, edit->width());
+        const QImage drawn = edit->grab().toImage();
+        edit->setText(head);
+        const QImage alone = edit->grab().toImage();
+        edit->setText(held);
+        const QRect area(0, 0, headWidth, drawn.height());
+        return drawn.copy(area) == alone.copy(area);
+    };
+
+    edit->setText(longLine);
+    EXPECT_TRUE(drawsItsStart()) << "the box shows the line's first words";
+    for (int tick = 1; tick <= 3; ++tick) {
+        const QImage before = edit->grab().toImage();
+        onMiniMarqueeTimer();
+        ASSERT_EQ(edit->text(), longLine.substr(tick));
+        EXPECT_NE(edit->grab().toImage(), before) << "tick " << tick << " moves the line";
+        EXPECT_TRUE(drawsItsStart()) << "tick " << tick;
+    }
 }
 
 TEST_F(MiniWindowTest, CtrlMOpensIt) {

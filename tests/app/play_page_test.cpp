@@ -1,9 +1,12 @@
 #include <QBuffer>
 #include <QMoveEvent>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
 
+#include "app/catalogue_pages.h"
+#include "app/main_window_controls.h"
 #include "app/song_info_binding.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
@@ -151,6 +154,38 @@ TEST_F(MainWindowTest, SettingsButtonClosesThePlayPage) {
     EXPECT_EQ(ctl<kit::Tab>("选择夹_主切换")->page(), 4);
     EXPECT_FALSE(ctl("遮罩_播放页面")->isVisible());
     EXPECT_TRUE(ctl("选择夹_主切换")->isVisible());
+}
+
+// The comments button of the play page shows the loading spinner while the
+// page still lies open, then closes it; the next opening must still leave the
+// bottom bar, the window buttons and the login label over the page.
+TEST_F(MainWindowTest, ThePlayPageOpenedAgainAfterALoadStartedOverItStaysUnderTheBarsAndButtons) {
+    openPlayPage();
+    showLoadingSpinner();
+    closePlayPage();
+    hideLoadingSpinner();
+    openPlayPage();
+    ASSERT_EQ(ctl(mw::遮罩_播放页面)->y(), 1);
+    QWidget* frame = mainWindow->frame();
+    QWidget* page = ctl(mw::遮罩_播放页面);
+    for (const char* name : {mw::遮罩_底栏, mw::控制钮_设置, mw::控制钮_最小化, mw::控制钮_最大化, mw::控制钮_退出,
+                             mw::标签_登录状态}) {
+        QWidget* control = ctl(name);
+        QWidget* top = frame->childAt(control->mapTo(frame, control->rect().center()));
+        ASSERT_NE(top, nullptr) << name;
+        EXPECT_FALSE(top == page || page->isAncestorOf(top)) << name << " lies under the play page";
+    }
+    closePlayPage();
+}
+
+TEST_F(MainWindowTest, TheDeviceButtonOpensAndClosesTheDeviceAndVolumePanel) {
+    auto* panel = ctl(mw::遮罩_播放设备);
+    ASSERT_FALSE(panel->isVisible());
+    for (bool shown : {true, false}) {
+        QTest::mouseClick(ctl(mw::按钮_播放设备), Qt::LeftButton);
+        EXPECT_EQ(panel->isVisible(), shown);
+        EXPECT_EQ(ctl<kit::Button>(mw::音乐控件_声音调节)->selected(), shown) << "the volume button shows it too";
+    }
 }
 
 TEST_F(MainWindowTest, TabIconsSwitchOnlyTheFirstTwoPages) {

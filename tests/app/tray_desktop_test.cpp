@@ -1,7 +1,9 @@
 // The tray icon, the tray popup and the mini window as a user meets them, on
 // a virtual X desktop with a window manager (openbox) and a notification area
-// (trayer) that the run starts itself; clicks and keys are real X input sent
-// with xdotool. Kelvo plays two songs with SDL's dummy audio driver.
+// (trayer, started after Kelvo) that the run starts itself; clicks and keys
+// are real X input sent with xdotool, and what the window manager did with
+// the main window is read back with xprop and xwininfo. Kelvo plays two songs
+// with SDL's dummy audio driver.
 //
 // The test process itself makes no application: the run is this program
 // started again under xvfb-run with KELVO_TRAY_RUN set.
@@ -26,6 +28,7 @@
 #include <functional>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "app/globals.h"
 #include "app/main_window.h"
@@ -43,6 +46,7 @@
 #include "kit/picture_box.h"
 #include "kit/slider.h"
 #include "kit/super_list.h"
+#include "kit/tab.h"
 #include "kit/tray_icon.h"
 #include "playback/audio_player.h"
 #include "playback/now_playing.h"
@@ -116,6 +120,42 @@ QRect trayPanelGeometry() {
     return {x, y, w, h};
 }
 
+// What `command` prints, or "" when it cannot run.
+std::string output(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+    pclose(pipe);
+    return out;
+}
+
+// The main window as the X server and the window manager have it: its map
+// state, its ICCCM state and whether _NET_WM_STATE marks it hidden.
+struct ScreenState {
+    bool viewable = false, iconic = false, hidden = false;
+};
+ScreenState screenState(WId id) {
+    const std::string idText = std::to_string(id);
+    const std::string props = output("xprop -id " + idText + " WM_STATE _NET_WM_STATE 2>/dev/null");
+    const std::string info = output("xwininfo -id " + idText + " 2>/dev/null");
+    ScreenState s;
+    s.viewable = info.find("Map State: IsViewable") != std::string::npos;
+    s.iconic = props.find("window state: Iconic") != std::string::npos;
+    s.hidden = props.find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+    return s;
+}
+bool minimisedOnScreen() {
+    const ScreenState s = screenState(mainWindow->winId());
+    return s.iconic && s.hidden && !s.viewable;
+}
+bool backOnScreen() {
+    const ScreenState s = screenState(mainWindow->winId());
+    return s.viewable && !s.iconic && !s.hidden && !mainWindow->isMinimized();
+}
+bool awayOnScreen() { return !mainWindow->isVisible() && !screenState(mainWindow->winId()).viewable; }
+
 template <class T = QWidget>
 T* ctl(const char* name) {
     return mainWindow->control<T>(name);
@@ -126,11 +166,10 @@ T* pc(const char* name) {
 }
 
 int run(const fs::path& folder) {
-    // The desktop: a window manager and a notification area on the top edge.
+    // The desktop: a window manager now, a notification area on the top edge
+    // once Kelvo runs, as when Kelvo starts with the session before the panel.
     std::vector<pid_t> helpers;
     helpers.push_back(spawn({"openbox", "--sm-disable"}));
-    helpers.push_back(spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                             "24", "--SetDockType", "true", "--SetPartialStrut", "true", "--expand", "false"}));
     auto endHelpers = [&] {
         for (pid_t p : helpers)
             if (p > 0) kill(p, SIGTERM);
@@ -142,7 +181,7 @@ int run(const fs::path& folder) {
     static QApplication* app = new QApplication(argc, argv);
     (void)app;
     QApplication::setQuitOnLastWindowClosed(false);
-    check(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }), "the notification area is there");
+    check(!QSystemTrayIcon::isSystemTrayAvailable(), "no notification area before Kelvo starts");
     initGlobals();
     initOsVersionModule();
     mainWindow = new MainWindow();
@@ -153,6 +192,9 @@ int run(const fs::path& folder) {
     QTimer::singleShot(0, [&] { started = true; });
     check(waitFor([&] { return started && mainWindow->isVisible(); }), "Kelvo starts");
 
+    helpers.push_back(spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                             "24", "--SetDockType", "true", "--SetPartialStrut", "true", "--expand", "false"}));
+    check(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }), "the notification area starts after Kelvo");
     // The icon is the one icon in trayer's panel: the panel's centre, once the
     // panel has grown around it.
     QRect panel;
@@ -160,7 +202,7 @@ int run(const fs::path& folder) {
               panel = trayPanelGeometry();
               return panel.width() >= 20;
           }),
-          "the tray icon is in the notification area");
+          "the tray icon comes into it");
     if (failures) return endHelpers(), failures;
     const QPoint iconAt = panel.center();
 
@@ -253,6 +295,76 @@ int run(const fs::path& folder) {
     check(readSetting("Window_Mini_left", "") == std::to_string(miniRect.x()) &&
               readSetting("Window_Mini_width", "") == std::to_string(miniRect.width()),
           "and keeps its place");
+
+    // Minimised with the window's own —, the window comes back by every way
+    // back, out of the minimised state and on top.
+    const QRect minimiseButton(ctl(mw::控制钮_最小化)->mapToGlobal(QPoint(0, 0)), ctl(mw::控制钮_最小化)->size());
+    const std::pair<std::string, std::function<void()>> waysBack[] = {
+        {"a left click on the tray icon", [&] { clickAt(iconAt, 1); }},
+        {"the tray popup's 显示主窗口",
+         [&] {
+             clickAt(iconAt, 3);
+             if (waitFor([] { return trayPopupWindow() && trayPopupWindow()->isVisible(); }))
+                 clickOn(pc(tray::超级按钮EX1));
+         }},
+        {"kelvo started again",
+         [&] {
+             const pid_t again = spawn({KELVO_BINARY});
+             int status = 0;
+             waitFor([&] { return again <= 0 || waitpid(again, &status, WNOHANG) == again; }, 30s);
+         }},
+        // The mini window takes the main window's place however it was left.
+        {"the mini window's back button",
+         [&] {
+             openMiniWindow();
+             if (waitFor([] { return miniWindow() && miniWindow()->isVisible(); }))
+                 clickOn(miniWindow()->control<QWidget>(mini::音乐控件_声音调节1));
+         }},
+    };
+    for (const auto& [way, goBack] : waysBack) {
+        // A popup left open takes the next click to close itself.
+        check(waitFor([] { return trayPopupWindow() == nullptr; }), way + ": no popup open");
+        clickAt(minimiseButton.center());
+        check(waitFor(minimisedOnScreen), way + ": the window's — minimises it");
+        goBack();
+        check(waitFor(backOnScreen), way + " brings it back from minimised");
+        check(waitFor([] { return output("xdotool getactivewindow") == std::to_string(mainWindow->winId()) + "\n"; }),
+              way + " makes it the active window");
+    }
+
+    // The close prompt: "minimise to the tray" hides the window; the tray
+    // brings it back with the prompt still over it until its close button.
+    QWidget* prompt = ctl(mw::遮罩_关闭提示);
+    clickOn(ctl(mw::控制钮_退出));
+    check(waitFor([&] { return prompt->isVisible(); }), "the close button asks");
+    clickOn(ctl(mw::单选框_最小化));
+    clickOn(ctl(mw::按钮_退出提示));
+    check(waitFor(awayOnScreen), "确定 on 最小化到系统托盘 puts the window away");
+    clickAt(iconAt, 1);
+    check(waitFor(backOnScreen), "the tray icon brings it back");
+    check(prompt->isVisible(), "with the prompt as it was left");
+    clickOn(ctl(mw::控制钮_关闭退出提示));
+    check(waitFor([&] { return !prompt->isVisible(); }), "its close button puts the prompt away");
+
+    // The play page, its comments, and the play page again: the bottom bar,
+    // the window buttons and the login label stay over it.
+    QWidget* page = ctl(mw::遮罩_播放页面);
+    auto playPageOpen = [&] { return page->isVisible() && page->y() == 1; };
+    clickOn(ctl(mw::按钮_歌曲图像));
+    check(waitFor(playPageOpen), "the cover opens the play page");
+    clickOn(ctl(mw::在线控件_评论));
+    check(waitFor([&] { return !page->isVisible() && ctl<kit::Tab>(mw::选择夹_主切换)->page() == 5; }),
+          "评论 closes it onto the comments page");
+    clickOn(ctl(mw::按钮_歌曲图像));
+    check(waitFor(playPageOpen), "the cover opens it again");
+    for (const char* name : {mw::音乐控件_暂停, mw::控制钮_设置, mw::控制钮_最小化, mw::控制钮_最大化, mw::控制钮_退出,
+                             mw::标签_登录状态}) {
+        QWidget* control = ctl(name);
+        QWidget* top = QApplication::widgetAt(control->mapToGlobal(control->rect().center()));
+        check(top && top != page && !page->isAncestorOf(top), std::string(name) + " is over the play page");
+    }
+    clickOn(ctl(mw::按钮_关闭页面));
+    check(waitFor([&] { return !page->isVisible(); }), "and closes");
 
     // The popup once more, for its picture.
     if (const char* dir = std::getenv("KELVO_SCREENSHOT_DIR")) {

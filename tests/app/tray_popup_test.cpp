@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <functional>
 #include <string>
 
 #include "app/globals.h"
@@ -212,6 +213,29 @@ TEST_F(TrayPopup, ButtonsActOnTheMainWindowAndTheModel) {
     mainWindow->hide();
     QTest::mouseClick(pc(tray::超级按钮EX1), Qt::LeftButton);
     EXPECT_TRUE(mainWindow->isVisible()) << "显示主窗口";
+}
+
+// Each way back from the tray brings a minimised window out of that state,
+// and one hidden while minimised comes back in its normal state.
+TEST_F(TrayPopup, TheWaysBackRestoreAMinimisedWindow) {
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"the icon's left click", [] { mainWindow->trayIcon()->onEvent(kit::TrayIcon::LeftClick); }},
+        {"显示主窗口", [this] { QTest::mouseClick(pc(tray::超级按钮EX1), Qt::LeftButton); }},
+        {"软件设置", [this] { QTest::mouseClick(pc(tray::超级按钮EX2), Qt::LeftButton); }},
+    };
+    for (const auto& [what, way] : ways) {
+        for (bool hiddenToo : {false, true}) {
+            ASSERT_NE(rightClick(), nullptr);
+            mainWindow->showMinimized();
+            if (hiddenToo) mainWindow->hide();
+            settle();
+            ASSERT_TRUE(mainWindow->isMinimized()) << what;
+            way();
+            settle();
+            EXPECT_TRUE(mainWindow->isVisible()) << what << (hiddenToo ? ", hidden too" : "");
+            EXPECT_FALSE(mainWindow->isMinimized()) << what << (hiddenToo ? ", hidden too" : "");
+        }
+    }
 }
 
 TEST_F(TrayPopup, LosingTheFocusDestroysIt) {

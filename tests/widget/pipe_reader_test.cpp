@@ -6,6 +6,8 @@
 
 #include <QApplication>
 
+#include <string>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -159,6 +161,16 @@ TEST_F(PerchletWindow, SwitchesClearAndHideOnEveryPoll) {
     writeSetting("Moudle\\showLyrics", "真");
     handlePipeMessage(PipeMessage{});
     EXPECT_EQ(lyric()->text(), "") << "a cleared label stays empty until its next message";
+}
+
+// The settings page's "show the Kelvo mark" switch: the name and the logo.
+TEST_F(PerchletWindow, TheBrandSwitchShowsOrHidesTheNameAndLogoOnEveryPoll) {
+    QWidget* brand = widgetWindow->control<QWidget>(wn::控制钮组);
+    for (const char* value : {"假", "真", "假", "其他"}) {
+        writeSetting("Moudle\\showKelCopyright", value);
+        handlePipeMessage(PipeMessage{});
+        EXPECT_EQ(brand->isHidden(), std::string(value) == "假") << value << ": only 假 hides it";
+    }
 }
 
 struct LayoutCase {
