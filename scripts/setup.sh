@@ -16,6 +16,13 @@ for purpose in "${purposes[@]}"; do
     lists+=("$here/packages/$purpose"/*.txt)
 done
 
+# Every list belongs to a purpose: a list outside those folders would be missed.
+stray=("$here"/packages/*.txt)
+if [[ -e "${stray[0]}" ]]; then
+    echo "setup: ${stray[*]} belong in scripts/packages/run, test or bench" >&2
+    exit 2
+fi
+
 mapfile -t wanted < <(cat "${lists[@]}" | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 
 missing=()
