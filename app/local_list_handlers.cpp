@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "app/command_pipe.h"
 #include "app/common_dialog.h"
 #include "app/globals.h"
 #include "app/main_window.h"
@@ -71,7 +72,9 @@ void openAudioFile() {
     std::erase(path, '\r');
     std::erase(path, '\n');
     if (path.empty()) return;
-    playAndQueueLocalFile(path);
+    // The same check as for paths from outside: a kernel file picked in the
+    // dialog must not enter the saved play list.
+    playFileFromOutside(path);
 }
 
 void onLocalSongActivated(int row) {
