@@ -27,6 +27,8 @@ using kit::truncToInt;
 namespace {
 // Between a page's list and the bottom bar, in pixels.
 constexpr int kListGapAboveBar = 6;
+// The play page's top once its slide has ended.
+constexpr int kPlayPageRestingTop = 1;
 
 // Shortens a control whose bottom would come below `limit` less the gap.
 void clampAboveBar(QWidget* w, int limit) {
@@ -166,7 +168,8 @@ void layoutPlayPage() {
     auto* translate = ctl(mw::音乐控件_翻译);
     // The bottom bar covers the play page's lower edge: the lyrics and "译"
     // below them end above its top.
-    const int barTop = ctl(mw::遮罩_底栏)->y() - ctl(mw::遮罩_播放页面)->y();
+    // Measured from where the page comes to rest: it is laid out before it slides in.
+    const int barTop = ctl(mw::遮罩_底栏)->y() - kPlayPageRestingTop;
     if (playPageFullScreen) {
         cover->hide();
         title->setGeometry(0, 55, truncToInt(W), title->height());

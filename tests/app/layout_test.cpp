@@ -245,6 +245,24 @@ TEST_F(MainWindowTest, HiddenOverlaysKeepTheirPlaces) {
     EXPECT_EQ(geo("遮罩_播放页面"), page);
 }
 
+TEST_F(MainWindowTest, ThePlayPageIsLaidOutForWhereItComesToRest) {
+    // Laid out as it starts to slide in, from the window's bottom, and again at rest.
+    ctl("遮罩_播放页面")->show();
+    resizeTo(1280, 720);
+    for (bool full : {false, true}) {
+        playPageFullScreen = full;
+        ctl("遮罩_播放页面")->move(1, 720 - 2);
+        layoutPlayPage();
+        const QRect sliding = geo("遮罩_歌词"), translateSliding = geo("音乐控件_翻译");
+        ctl("遮罩_播放页面")->move(1, 1);
+        layoutPlayPage();
+        EXPECT_EQ(sliding, geo("遮罩_歌词")) << full;
+        EXPECT_EQ(translateSliding, geo("音乐控件_翻译")) << full;
+        EXPECT_GT(sliding.height(), 300) << full;
+    }
+    playPageFullScreen = false;
+}
+
 TEST_F(MainWindowTest, FullScreenPlayPageLayoutAndBack) {
     ctl("遮罩_播放页面")->show();
     resizeTo(1280, 720);
