@@ -16,10 +16,12 @@
 #include "app/main_window.h"
 #include "app/settings_store_notice.h"
 #include "app/startup.h"
+#include "app/theme.h"
 #include "app/update_window.h"
 #include "foundation/utilities.h"
 #include "foundation/workers.h"
 #include "kit/font.h"
+#include "kit/qt_translations.h"
 
 namespace {
 std::atomic<bool> exitRoutineRan{false};
@@ -72,6 +74,9 @@ int programStart(int argc, char** argv) {
     // every end goes through endProgram.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(kit::uiFont(13));
+    // Qt's dialogs and menus in Chinese; without the file they stay English.
+    kit::installQtTranslations();
+    theme::applyDarkTheme();
     installTerminationSignals();
     installLostDisplayGuard();
     initGlobals();

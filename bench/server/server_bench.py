@@ -13,7 +13,7 @@ errors of each run, and the ratios the goals are about:
 
 Usage (from the repository, after building):
   python3 bench/server/server_bench.py [--build build] [--duration 5]
-Needs wrk and nginx (scripts/packages/server.txt).
+Needs wrk and nginx (scripts/packages/bench/server.txt).
 """
 
 import argparse
@@ -136,7 +136,7 @@ def main():
     server = os.path.join(args.build, "server", "kelvo-api-server")
     for tool in ("wrk", "nginx"):
         if not shutil.which(tool):
-            sys.exit(f"{tool} is missing: install the packages of scripts/packages/server.txt")
+            sys.exit(f"{tool} is missing: install the packages of scripts/packages/bench/server.txt")
     if not os.access(server, os.X_OK):
         sys.exit(f"{server} is missing: build kelvo-api-server first")
 

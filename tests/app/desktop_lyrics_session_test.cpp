@@ -1,3 +1,4 @@
+#include <QFontMetrics>
 // The desktop lyrics window as a user meets it, in a real X session: Xvfb with
 // openbox and the xcompmgr compositor over a desktop picture, Kelvo started
 // as the program starts. Ctrl+D opens the window, a local song with cached
@@ -267,7 +268,10 @@ int firstRun(const fs::path& folder, const fs::path& shots) {
     ok = waitFor([&] { return w->geometry() == QRect(260, 40, 640, 110); }, 5s);
     check(ok, "the window is where it was put: " + std::to_string(w->x()) + "," + std::to_string(w->y()) + " " +
               std::to_string(w->width()) + "x" + std::to_string(w->height()));
-    check(line(1)->height() == 48 && line(1)->font().pixelSize() == 44, "its line follows the height");
+    // Its font follows the height, as large as the text can be above the second line.
+    check(line(1)->height() == 48 && line(1)->font().pixelSize() <= 44 &&
+              QFontMetrics(line(1)->font()).height() <= 48 - 11,
+          "its line follows the height");
     if (failures) return failures;
     quitKelvo();
 }
