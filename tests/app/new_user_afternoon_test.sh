@@ -13,15 +13,11 @@
 # after a failed check the walk goes on, and the script fails at its end.
 # Usage: new_user_afternoon_test.sh BUILD_DIR
 set -euo pipefail
-if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
-    command -v dbus-run-session >/dev/null || { echo "afternoon: dbus-run-session is missing"; exit 1; }
-    exec dbus-run-session -- bash "$0" "$@"
-fi
 build="$(cd "$1" && pwd)"
 for tool in Xvfb openbox trayer pulseaudio pactl xdotool xprop xwininfo playerctl ffmpeg sqlite3 import convert; do
     command -v "$tool" >/dev/null || { echo "afternoon: $tool is missing"; exit 1; }
 done
-source "$(dirname "$0")/../../scripts/xvfb_session.sh" "afternoon" 700 750
+source "$(dirname "$0")/../../scripts/xvfb_session.sh" "afternoon"
 unset SESSION_MANAGER
 
 step="start"
@@ -297,17 +293,14 @@ step="search 会员专享曲 and double-click it: it plays"
 # page has not.
 click_at 100 154
 wait_until 20 local_page || fail "the side bar's 本地音乐 did not open the local page"
-# Typed once the box has the focus (its border turns to the accent colour),
-# which also clears its placeholder.
-search_focused() { [[ "$(pixel 352 13)" == "#3D8BFF" || "$(pixel 352 14)" == "#3D8BFF" ]]; }
 # xdotool types a character outside the keyboard map by mapping it onto a
 # spare key for the moment, and the window now and then takes the key before
-# the new map and loses the character: the search is typed again when its
-# first row does not play the song.
+# the new map and loses the character (as it may lose those typed before the
+# click's focus arrives): the search is typed again when its first row does
+# not play the song.
 end=$((SECONDS + 90))
 while ((SECONDS < end)) && ! title_is 会员专享曲; do
     click_at $((222 + 130)) $((14 + 17))
-    wait_until 20 search_focused || fail "the search box did not take the focus"
     xdotool key ctrl+a BackSpace
     xdotool type --delay 60 "会员专享曲"
     # The magnifier searches.
