@@ -108,18 +108,21 @@ if [[ "$mode" == test ]]; then
     exit 0
 fi
 
-# `make run` up to the start of Kelvo: its set-up and build.
+# `make run` up to the start of Kelvo: its set-up and build. What it asked
+# apt for by name is what apt marks as installed by hand; a test or bench
+# package that only came as another package's dependency (python3 through
+# GLib's tools, say) was not asked for.
+before="$(chroot "$root" apt-mark showmanual | sort)"
 run_step "make build-run (log: $log)" as_user 'cd ~/kelvo && make build-run'
 step="no test tool or benchmark peer installed by make run"
 echo "fresh-check: $step" | tee -a "$log"
-extra=()
-for list in "$root"/home/kelvo/kelvo/scripts/packages/{test,bench}/*.txt; do
-    while read -r pkg; do
-        grep -qxF "$pkg" <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$root"/home/kelvo/kelvo/scripts/packages/run/*.txt) && continue
-        [[ "$(chroot "$root" dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)" == "install ok installed" ]] && extra+=("$pkg")
-    done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$list" | grep -v '^$')
-done
-if ((${#extra[@]})); then echo "installed beyond the run lists: ${extra[*]}" >>"$log"; exit 1; fi
+lists="$root/home/kelvo/kelvo/scripts/packages"
+asked="$(comm -13 <(echo "$before") <(chroot "$root" apt-mark showmanual | sort))"
+others="$(comm -23 <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$lists"/{test,bench}/*.txt | grep -v '^$' | sort -u) \
+                   <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$lists"/run/*.txt | grep -v '^$' | sort -u))"
+extra="$(comm -12 <(echo "$asked") <(echo "$others"))"
+echo "make run asked for: $(echo $asked)" >>"$log"
+if [[ -n "$extra" ]]; then echo "asked for beyond the run lists: $(echo $extra)" >>"$log"; exit 1; fi
 
 run_step "the check's own X server and window tools" chroot "$root" apt-get install -y -qq --no-install-recommends xvfb xdotool
 run_step "Kelvo started as make run starts it shows its agreement window" as_user '
