@@ -71,7 +71,11 @@ QString darkStyleSheet() {
         "QMenu::item:selected { background: %8; }"
         "QMenu::item:disabled { color: %9; }"
         "QMenu::separator { height: 1px; background: %3; margin: 4px 8px; }"
-        "QToolTip { background: %6; color: %7; border: 1px solid %3; }");
+        "QToolTip { background: %6; color: %7; border: 1px solid %3; }"
+        // An edit box paints its own rounded field and focus border; under a
+        // style sheet its line editor fills itself with the application's
+        // base colour, whatever its own palette says, and hides them.
+        "kit--EditBox > QLineEdit { background: transparent; border: none; }");
     return s.arg(css(0x40FFFFFF), css(0x70FFFFFF), css(0xFF4A5263), css(kSurface), css(kAccent), css(kSurfaceRaised),
                  css(kText), css(kAccentSoft), css(kTextFaint));
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -13,8 +14,11 @@
 #include <memory>
 
 #include <functional>
+#include <tuple>
+#include <utility>
 
 #include "app/theme.h"
+#include "kit/edit_box.h"
 #include "kit/super_list.h"
 #include "tests/kit/kit_test_app.h"
 
@@ -105,6 +109,62 @@ TEST_F(DarkTheme, StandardInputsUseTheDarkPalette) {
     show(spin, QSize(80, 26));
     EXPECT_LT(lightest(spin, QRect(3, 3, 40, 18)), 140);
     EXPECT_EQ(QApplication::palette().color(QPalette::Base), kit::argbColor(theme::kSurface));
+}
+
+// An edit box's rounded border takes the accent while its editor has the
+// keyboard focus, under the same style, palette and style sheet as the program.
+TEST_F(DarkTheme, AnEditBoxsBorderTakesTheAccentWithTheFocus) {
+    auto near = [](QColor a, kit::Argb want) {
+        const QColor b = kit::argbColor(want);
+        return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+               std::abs(a.blue() - b.blue()) < 12;
+    };
+    for (bool multiLine : {false, true}) {
+        SCOPED_TRACE(multiLine ? "multi-line" : "one line");
+        QWidget window;
+        window.resize(320, 120);
+        auto* other = new QLineEdit(&window);  // somewhere for the focus to go
+        other->setGeometry(10, 90, 100, 24);
+        auto* box = new kit::EditBox(&window, multiLine);
+        box->setGeometry(10, 8, 260, multiLine ? 70 : 34);
+        kit::EditSkin es;
+        es.background = theme::kSurface;
+        es.text = theme::kTextDim;
+        es.border = theme::kBorder;
+        es.focusBorder = theme::kAccent;
+        es.radius = 17;
+        es.padding = 16;
+        box->setSkin(es);
+        box->setText("搜索");
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(kittest::pumpUntil([&] { return window.isActiveWindow(); }));
+
+        // The middle of the top and bottom edges: straight runs of the border.
+        auto edges = [&] {
+            const QImage img = box->grab().toImage();
+            const int x = img.width() / 2;
+            return std::pair<QColor, QColor>(img.pixelColor(x, 0), img.pixelColor(x, img.height() - 1));
+        };
+        auto focusOn = [](QWidget* w) {
+            w->setFocus();
+            return kittest::pumpUntil([w] { return w->hasFocus(); });
+        };
+
+        ASSERT_TRUE(focusOn(other));
+        auto [top, bottom] = edges();
+        EXPECT_TRUE(near(top, theme::kBorder)) << top.name().toStdString();
+        EXPECT_TRUE(near(bottom, theme::kBorder)) << bottom.name().toStdString();
+
+        ASSERT_TRUE(focusOn(box->editor()));
+        std::tie(top, bottom) = edges();
+        EXPECT_TRUE(near(top, theme::kAccent)) << top.name().toStdString();
+        EXPECT_TRUE(near(bottom, theme::kAccent)) << bottom.name().toStdString();
+
+        ASSERT_TRUE(focusOn(other));
+        std::tie(top, bottom) = edges();
+        EXPECT_TRUE(near(top, theme::kBorder)) << "the accent leaves with the focus: " << top.name().toStdString();
+    }
 }
 
 }  // namespace
