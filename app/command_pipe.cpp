@@ -14,7 +14,6 @@
 #include <optional>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/globals.h"
@@ -26,6 +25,7 @@
 #include "foundation/workers.h"
 #include "kit/single_instance.h"
 #include "platform/local_socket.h"
+#include "platform/regular_file.h"
 #include "platform/runtime_dir.h"
 #include "playback/play_dispatch.h"
 #include "playback/playback_window.h"
@@ -37,11 +37,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// stat does not open the file, so a FIFO or a device never blocks here.
-bool isRegularFile(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+// Not opened, so a FIFO or a device never blocks here; /proc and its kind
+// are refused too, so they never reach the saved play list.
+bool isRegularFile(const std::string& path) { return isStoredRegularFile(path); }
 
 CommandPipeActions& actions() {
     static auto* current = new CommandPipeActions(defaultCommandPipeActions());
@@ -328,12 +326,24 @@ std::string absoluteFileArgument(const std::string& argument) {
     return error ? argument : absolute.string();
 }
 
+int forwardCommandLine(const std::string& socketPath, const std::vector<std::string>& args,
+                       std::chrono::milliseconds wait) {
+    if (args.empty()) {
+        // Started again without a file, Kelvo brings the running copy forward.
+        if (!socketPath.empty()) sendCommandPipeMessage(socketPath, "[FIRE]", wait);
+        return 0;
+    }
+    const std::string file = absoluteFileArgument(args.front());
+    if (!socketPath.empty() && sendCommandPipeMessage(socketPath, "[DIRE]" + file, wait)) return 0;
+    // The user asked for this file: a silent end with success would lose it.
+    std::fprintf(stderr, "kelvo: %s was not handed to the running copy: its command pipe %s took no message within %lld ms\n",
+                 file.c_str(), socketPath.empty() ? "(no runtime folder)" : socketPath.c_str(),
+                 static_cast<long long>(wait.count()));
+    return 1;
+}
+
 void forwardCommandLineToRunningInstance() {
-    // Started again without a file, Kelvo brings the running copy forward.
     RuntimeDirResult dir = runtimeDir();
-    if (dir.ok())
-        sendCommandPipeMessage(localSocketPath(dir.path, kInstanceId),
-                               commandLineArgs.empty() ? std::string("[FIRE]")
-                                                       : "[DIRE]" + absoluteFileArgument(commandLineArgs.front()));
-    endProgram(0);
+    endProgram(forwardCommandLine(dir.ok() ? localSocketPath(dir.path, kInstanceId) : std::string(), commandLineArgs,
+                                  kCommandPipeConnectWait));
 }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_pipe_message.h"
 
@@ -74,6 +75,14 @@ std::string absoluteFileArgument(const std::string& argument);
 // percent-decoded; none for another host, a bad escape or an escaped NUL.
 std::optional<std::string> localPathOfFileUri(std::string_view uri);
 
-// The second copy's callback to the single-instance guard: sends "[DIRE]" and
-// the first command-line argument, when there is one, then ends with code 0.
+// The second copy's hand-over: "[DIRE]" and the first argument, when there
+// is one, sent to the running copy's socket; without a file, "[FIRE]" asks
+// it to come forward, and 0 is returned whether or not that went through.
+// 0 when the file was sent; 1, with a line on stderr, when it could not be
+// handed over (nothing listening, or a backlog that stayed full).
+int forwardCommandLine(const std::string& socketPath, const std::vector<std::string>& args,
+                       std::chrono::milliseconds wait);
+
+// The second copy's callback to the single-instance guard: forwards the
+// command line, then ends with forwardCommandLine's code.
 [[noreturn]] void forwardCommandLineToRunningInstance();

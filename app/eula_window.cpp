@@ -1,6 +1,8 @@
 #include "app/eula_window.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
@@ -9,12 +11,14 @@
 #include <unistd.h>
 
 #include "app/closing.h"
+#include "app/message_dialog.h"
 #include "app/program.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"
 #include "kit/font.h"
 #include "kit/form.h"
+#include "platform/registry.h"
 
 int eulaFromSettings = 0;
 
@@ -22,8 +26,16 @@ namespace {
 
 void onEulaWindowCreated(kit::EditBox* text) { text->setText(agreementText()); }
 
+// The acceptance must be in the store before the restart reads it: a store
+// that cannot keep it would bring the agreement back at every start.
 void onEulaAccepted() {
     writeSetting("eula", kAgreementVersion);
+    if (readSetting("eula", "0") != kAgreementVersion) {
+        showMessageDialog(QApplication::activeModalWidget(), "Kelvo音乐", MessageIcon::Error,
+                          "无法保存设置，下次启动时仍需同意用户许可。\n设置文件：" + registryFilePath(),
+                          {.buttonSet = MessageButtons::Ok});
+        endProgram(1);
+    }
     if (eulaFromSettings != 1) restartProgram();
 }
 
@@ -91,6 +103,12 @@ void openEulaWindow() {
 }
 
 void restartProgram(int /*delaySeconds*/) {
+    // A setting queued behind another program's lock goes with this image
+    // unless it is written first; the window keeps running while it waits.
+    QElapsedTimer waited;
+    waited.start();
+    while (!registryWaitForPendingWrites(std::chrono::milliseconds(20)) && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     // The old copy is gone the moment the new image starts, so no wait is needed.
     const QString exe = QCoreApplication::applicationFilePath();
     if (exe.isEmpty() || !QFileInfo(exe).isFile()) return;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 
+#include "app/command_pipe.h"
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
@@ -71,7 +72,9 @@ void openAudioFile() {
     std::erase(path, '\r');
     std::erase(path, '\n');
     if (path.empty()) return;
-    playAndQueueLocalFile(path);
+    // The same check as for paths from outside: a kernel file picked in the
+    // dialog must not enter the saved play list.
+    playFileFromOutside(path);
 }
 
 void onLocalSongActivated(int row) {

@@ -14,6 +14,7 @@
 #include "app/closing.h"
 #include "app/globals.h"
 #include "app/main_window.h"
+#include "app/settings_store_notice.h"
 #include "app/startup.h"
 #include "app/update_window.h"
 #include "foundation/utilities.h"
@@ -48,6 +49,9 @@ void onProgramExit() {
     }).detach();
     const auto limit = endAskedByWorker.load() ? std::chrono::milliseconds(200) : std::chrono::milliseconds(2000);
     if (done.wait_for(limit) == std::future_status::ready) freeGlobals();
+    // Settings written while another program held the store are still queued.
+    if (!registryWaitForPendingWrites(std::chrono::milliseconds(3000)))
+        std::fprintf(stderr, "kelvo: the settings store stayed busy; the last changes were not saved\n");
 }
 
 void endProgram(int code) {
@@ -71,6 +75,7 @@ int programStart(int argc, char** argv) {
     installTerminationSignals();
     initGlobals();
     initOsVersionModule();
+    watchSettingsStore();
 
     silentUpdateCheckAtStartup = [] { startUpdateCheck(mainWindow, mainWindow, {}, true); };
     mainWindow = new MainWindow();

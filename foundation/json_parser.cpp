@@ -318,6 +318,7 @@ private:
         if (top.state != kExpectValue) return -4;
         JsonNodeRecord* parent = top.node;
         if (parent->type == kJsonObject && !haveKey) return -4;
+        if (stack_.size() >= kJsonMaxDepth) return -3;
         // The list or table comes when the container closes.
         JsonNodeRecord* node = newRecord(type, parent);
         if (!node || !adopt(parent, node, key, keyEscaped)) return -3;

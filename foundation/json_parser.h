@@ -4,6 +4,7 @@
 // nested container inside an object, empty array elements and a trailing
 // comma are accepted; numbers keep the exact text they were written with.
 
+#include <cstddef>
 #include <string_view>
 
 #include "foundation/json_nodes.h"
@@ -12,6 +13,12 @@ enum JsonParseOption {
     kJsonDecodeUnicodeEscapes = 1,  // decode \uXXXX
     kJsonIgnoreTopLevelScalar = 2,  // leave the target empty for a top-level scalar
 };
+
+// The deepest nesting of containers the parsers accept, the top-level one
+// counted: no reply or stored setting comes near it, and a deeper text is
+// refused with -3 (the stack may not grow) at the bracket that went too deep,
+// so that a reply made of nothing but brackets cannot take the memory.
+inline constexpr std::size_t kJsonMaxDepth = 1024;
 
 struct JsonParseResult {
     int code = 0;      // 0, -2 .. -7

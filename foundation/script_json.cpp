@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "foundation/json_parser.h"
 #include "foundation/json_text.h"
 #include "foundation/utilities.h"
 
@@ -304,6 +305,10 @@ private:
                 stack.back()->setMember(key, std::move(v));
             bool expectValue = false;
             if (opened) {
+                if (stack.size() >= kJsonMaxDepth) {
+                    --pos_;  // at the bracket that went too deep
+                    return fail("nesting too deep");
+                }
                 stack.push_back(raw);
                 skipBlanks();
                 char closer = raw->type == Value::kObject ? '}' : ']';

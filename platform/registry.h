@@ -7,7 +7,9 @@
 // Every call may come from any thread; each thread keeps its own connection.
 // Nothing is cached: a read always sees the latest committed write.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +40,30 @@ std::string registryFilePath();
 std::optional<RegistryValue> registryRead(std::string_view keyPath, std::string_view valueName);
 
 // Writes the value, creating the key and every missing key above it. False
-// when the store cannot be opened or written.
+// when the store cannot be opened or written. A store that another program
+// keeps locked for more than a moment does not hold the caller: the write is
+// queued, made by a writer thread once the lock is free, and every read of
+// this process sees it meanwhile (true is returned).
 bool registryWrite(std::string_view keyPath, std::string_view valueName, const RegistryValue& value);
+
+// Waits up to the limit for queued writes to be made; true when none is left.
+bool registryWaitForPendingWrites(std::chrono::milliseconds limit);
+
+// What went wrong with the store, told once per kind to the listener (on
+// whichever thread met it). A store that is not a database, or a folder in
+// its place, is renamed to keptAs and a new one made (Broken); a store that
+// cannot be opened (CannotOpen) or written (CannotWrite, such as a read-only
+// file) leaves reads at their defaults and writes undone.
+struct RegistryProblem {
+    enum Kind { Broken = 0, CannotOpen = 1, CannotWrite = 2 };
+    Kind kind;
+    std::string path;
+    std::string detail;  // the system's or the database's reason
+    std::string keptAs;  // Broken: where the old store is now
+};
+using RegistryProblemListener = std::function<void(const RegistryProblem&)>;
+// Replaces the listener and forgets which problems were told.
+void setRegistryProblemListener(RegistryProblemListener listener);
 
 bool registryDeleteValue(std::string_view keyPath, std::string_view valueName);
 // Deletes the key, its values and every key below it.

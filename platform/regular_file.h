@@ -2,7 +2,10 @@
 // Reading files whose names come from outside (the play list, the command
 // line, a picked file). open() of a FIFO waits for a writer that never comes,
 // and a device such as a link to /dev/zero never ends: only regular files are
-// opened, and the check itself never blocks.
+// opened, and the check itself never blocks. The kernel's own file systems
+// (/proc, /sys, ...) call their entries regular files, though /proc/self/mem
+// and its kind are no files at all: only files on a file system that stores
+// files count.
 
 #include <string>
 #include <utility>
@@ -36,5 +39,9 @@ private:
 // Opens an existing regular file for reading (close-on-exec, blocking reads).
 // Anything else (missing, a folder, a FIFO, a socket, a device, a link to one
 // of these) gives an empty descriptor with errno set; ENXIO for a file that is
-// there but not a regular file.
+// there but not a regular file, or on a kernel file system.
 FileDescriptor openRegularFile(const std::string& path);
+
+// The same test without opening: stat and statfs of the path. For choosing
+// what to play; openRegularFile still checks what it opens.
+bool isStoredRegularFile(const std::string& path);

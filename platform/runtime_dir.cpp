@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,19 +11,37 @@
 RuntimeDirResult ensurePrivateDir(const std::string& path) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return {{}, "cannot create " + path + ": " + std::strerror(errno)};
+    // Opened without following a link, then checked and tightened through the
+    // descriptor: what is checked is what is used.
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) return {{}, path + " is not a directory"};
+        return {{}, "cannot inspect " + path + ": " + std::strerror(errno)};
+    }
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return {{}, "cannot inspect " + path + ": " + std::strerror(errno)};
-    if (!S_ISDIR(st.st_mode)) return {{}, path + " is not a directory"};
-    if (st.st_uid != geteuid()) return {{}, path + " belongs to another user"};
-    if ((st.st_mode & 0777) != 0700 && chmod(path.c_str(), 0700) != 0)
-        return {{}, "cannot make " + path + " private: " + std::strerror(errno)};
+    std::string error;
+    if (fstat(fd, &st) != 0) error = "cannot inspect " + path + ": " + std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode)) error = path + " is not a directory";
+    else if (st.st_uid != geteuid()) error = path + " belongs to another user";
+    else if ((st.st_mode & 0777) != 0700 && fchmod(fd, 0700) != 0)
+        error = "cannot make " + path + " private: " + std::strerror(errno);
+    close(fd);
+    if (!error.empty()) return {{}, error};
     return {path, {}};
+}
+
+RuntimeDirResult runtimeDirWithout(const std::string& shared) {
+    RuntimeDirResult r = ensurePrivateDir(shared);
+    if (r.ok()) return r;
+    const std::string own = privateCacheFolder("run");
+    if (own.empty()) return {{}, r.error + ", and no private folder could be made in the cache"};
+    return {own, {}};
 }
 
 RuntimeDirResult runtimeDir() {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg && xdg[0] == '/') return ensurePrivateDir(std::string(xdg) + "/kelvo");
-    return ensurePrivateDir("/tmp/kelvo-" + std::to_string(geteuid()));
+    return runtimeDirWithout("/tmp/kelvo-" + std::to_string(geteuid()));
 }
 
 std::string privateCacheFolder(const std::string& name) {

@@ -5,6 +5,7 @@
 
 #include "foundation/settings.h"
 #include "foundation/workers.h"
+#include "platform/regular_file.h"
 #include "playback/now_playing.h"
 #include "playback/play_dispatch.h"
 #include "playback/playback_window.h"
@@ -190,6 +191,20 @@ void playRow(int row, bool resume) {
 
 bool playListRestoreRunning() { return restore.running; }
 
+namespace {
+
+// A saved local file that is gone, or never was a file (a kernel file that
+// an older version let in), is left selected but not started: otherwise its
+// failure message would greet every start.
+bool savedRowCanStart(int row) {
+    PlayListView* view = playListView();
+    if (!view || row < 0 || row >= view->rowCount()) return true;
+    const SongRecordFields song = readSongRecord(view->rowRecord(row));
+    return song.type != kTypeBasic || isStoredRegularFile(song.direct);
+}
+
+}  // namespace
+
 void loadSavedPlayList(const WorkerContext& worker) {
     std::string saved;
     std::uint64_t generation = 0;
@@ -235,7 +250,7 @@ void loadSavedPlayList(const WorkerContext& worker) {
             int point = atoiText(readSetting("basicPlayListPoint", "0"));
             selectPlayingRow(point);
             bool autoPlay = isTrueText(readSetting("play/autoPlay", "假"));
-            playRow(point, !autoPlay);
+            if (savedRowCanStart(point)) playRow(point, !autoPlay);
         }
         if (PlayListView* view = playListView()) view->setUpdatesLocked(false);
         nowPlaying().setLoading("");

@@ -1,5 +1,6 @@
 #include "widget/pipe_reader.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "kit/label.h"
 #include "kit/tween.h"
 #include "widget/desktop_layer.h"
+#include "widget/frame_pacer.h"
 #include "widget/widget_program.h"
 #include "widget/widget_window.h"
 
@@ -29,13 +31,41 @@ std::string removeAllOf(std::string text, const std::string& what) {
 
 std::string utf16LeLine(std::string_view bytes) {
     std::u16string units;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    for (std::size_t i = 0; i + 1 < bytes.size() && units.size() < kLabelMaxUnits; i += 2) {
         const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                                     (static_cast<unsigned char>(bytes[i + 1]) << 8));
         if (unit == 0) break;
         units.push_back(unit);
     }
+    // A cut never leaves half of a pair behind.
+    if (units.size() == kLabelMaxUnits && units.back() >= 0xD800 && units.back() <= 0xDBFF) units.pop_back();
     return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString();
+}
+
+// The text cut after kLabelMaxUnits UTF-16 units, at a character's start.
+std::string boundedLabelText(std::string text) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) == 0x80) continue;
+        const std::size_t width = c >= 0xF0 ? 2 : 1;
+        if (units + width > kLabelMaxUnits) {
+            text.resize(i);
+            break;
+        }
+        units += width;
+    }
+    return text;
+}
+
+// The lyric label's opacity as the fade last set it; drawn at the display's pace.
+int lyricOpacity = 180;
+
+FramePacer& lyricPacer() {
+    static auto* pacer = new FramePacer(QCoreApplication::instance(), [] {
+        if (widgetWindow) widgetWindow->lyric()->setOpacity(lyricOpacity);
+    });
+    return *pacer;
 }
 
 bool switchOn(const char* name) { return readSetting(name, kTrueText) == kTrueText; }
@@ -92,7 +122,7 @@ PipeMessage decodePipeMessage(std::string_view block) {
     m.kind = PipeMessage::Command;
     m.command = textBetween(text, "[X", "X]");
     m.argument = textBetween(text, "(X", "X)");
-    m.payload = removeAllOf(removeAllOf(text, "[X" + m.command + "X]"), "(X" + m.argument + "X)");
+    m.payload = boundedLabelText(removeAllOf(removeAllOf(text, "[X" + m.command + "X]"), "(X" + m.argument + "X)"));
     if (m.command == "Close") m.close = true;
     return m;
 }
@@ -163,10 +193,12 @@ void handlePipeMessage(const PipeMessage& m) {
     exposeLabels();
 }
 
+// The fades tick every 10 ms, faster than any screen shows; the label takes
+// the newest value once a frame, and the tick's end asks for that frame.
 void onLyricFadeStep(int /*task*/, int event, int /*index*/, int value, int /*progress*/, int kind) {
     if (!widgetWindow) return;
-    if (event == kit::TweenValue && kind == 0) widgetWindow->lyric()->setOpacity(value);
-    if (event == kit::TweenTickEnd) widgetWindow->lyric()->update();
+    if (event == kit::TweenValue && kind == 0) lyricOpacity = value;
+    if (event == kit::TweenTickEnd) lyricPacer().request();
 }
 
 bool lyricFadeRunning() { return fadeOutRunning; }

@@ -13,6 +13,10 @@ inline constexpr std::string_view kExtensionCloseMarker = "[XCloseX]";
 
 // The most one poll takes; the rest waits for the next poll.
 inline constexpr std::size_t kPipePollMaxBytes = 64 * 1024;
+// The most UTF-16 units a label takes from a message: more than the widest
+// label can show, and a longer text would only cost its layout on every
+// repaint of the fades.
+inline constexpr std::size_t kLabelMaxUnits = 512;
 
 struct PipeMessage {
     enum Kind { Nothing, LyricLine, Command };

@@ -9,6 +9,7 @@
 #include "kit/label.h"
 #include "kit/picture_box.h"
 #include "kit/timer.h"
+#include "widget/lyric_label.h"
 
 WidgetWindow* widgetWindow = nullptr;
 
@@ -33,8 +34,9 @@ QImage logoImage(int size) {
     return img;
 }
 
-kit::Label* makeLabel(QWidget* parent, const char* name, QRect r, int pixelSize) {
-    auto* label = new kit::Label(parent);
+template <typename LabelType = kit::Label>
+LabelType* makeLabel(QWidget* parent, const char* name, QRect r, int pixelSize) {
+    auto* label = new LabelType(parent);
     label->setObjectName(QString::fromUtf8(name));
     label->setGeometry(r);
     label->setFont(kit::uiFont(pixelSize, QFont::Bold));
@@ -74,7 +76,7 @@ WidgetWindow::WidgetWindow() : kit::Form(wn::WidgetWindow, wn::窗口EX1, 1049, 
     artist_ = makeLabel(frame(), wn::标签EX2, QRect(46, 110, 666, 32), 22);
     artist_->setText("音乐标题");
     artist_->setElide(true);
-    lyric_ = makeLabel(frame(), wn::标签EX4, QRect(16, 232, 1000, 184), 44);
+    lyric_ = makeLabel<LyricLabel>(frame(), wn::标签EX4, QRect(16, 232, 1000, 184), 44);
     lyric_->setAlignmentCode(7);
     lyric_->setWordWrap(true);
     lyric_->setOpacity(180);

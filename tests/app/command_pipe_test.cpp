@@ -14,11 +14,14 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -150,6 +153,10 @@ TEST_F(CommandPipe, EachMessageDoesWhatItsMarkerSays) {
         {"a FIFO", "[OPEN]" + fifo, {"refuse"}},
         {"a FIFO to dire still activates", "[DIRE]" + fifo, {"refuse", "activate"}},
         {"a device", "[DIRE]/dev/zero", {"refuse", "activate"}},
+        {"process memory calls itself a regular file", "[OPEN]/proc/self/mem", {"refuse"}},
+        {"process memory to dire", "[DIRE]/proc/self/mem", {"refuse", "activate"}},
+        {"into with process memory", "[INTO]" + makeSongRecord("basic", "/proc/self/mem"), {"refuse"}},
+        {"a kernel setting", "[OPEN]/sys/devices/system/cpu/online", {"refuse"}},
         {"a directory", "[OPEN]" + dir, {"refuse"}},
         {"concat protocol", "[OPEN]concat:" + song + "|" + song, {"refuse"}},
         {"http address", "[DIRE]http://127.0.0.1:9/a.flac", {"refuse", "activate"}},
@@ -357,6 +364,75 @@ TEST(CommandPipeForwarding, AFileArgumentBecomesAbsoluteAndTheMessageGoesAsGbk) 
     EXPECT_EQ(parseCommandPipeMessage(commandPipeBytes("[OPEN]/音乐/\xF0\x9F\x8E\xB5.flac")).payload,
               "/音乐/\xF0\x9F\x8E\xB5.flac")
         << "characters outside GBK survive the round trip";
+}
+
+// A listening socket that accepts nothing, its backlog filled by connections
+// of its own: a running copy whose window thread is held by a modal dialog.
+struct FullBacklogServer {
+    std::string path;
+    UniqueFd server;
+    std::vector<UniqueFd> queued;
+
+    explicit FullBacklogServer(const std::string& socketPath) : path(socketPath) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        server = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (::bind(server.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(server.get(), 0) != 0)
+            return;
+        for (int i = 0; i < 64; ++i) {
+            UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+            queued.push_back(std::move(fd));
+        }
+    }
+    bool full() const { return !queued.empty() && queued.size() < 64; }
+};
+
+TEST(CommandPipeForwarding, AFileThatCannotBeHandedOverEndsWithAnErrorAndSaysSo) {
+    testenv::TempDir dir;
+    FullBacklogServer busy((dir / "busy.sock").string());
+    ASSERT_TRUE(busy.full());
+    const struct {
+        const char* name;
+        std::string socket;
+    } cases[] = {
+        {"a backlog that stays full", busy.path},
+        {"nothing listening", (dir / "none.sock").string()},
+        {"no runtime folder", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        const auto start = steady_clock::now();
+        EXPECT_EQ(forwardCommandLine(c.socket, {"/music/a.flac"}, 300ms), 1);
+        EXPECT_LT(steady_clock::now() - start, 5s);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("/music/a.flac"), std::string::npos) << said;
+    }
+    // Without a file there is nothing to hand over, whatever the pipe does.
+    EXPECT_EQ(forwardCommandLine(busy.path, {}, 300ms), 0);
+}
+
+TEST(CommandPipeForwarding, AHandedOverFileEndsWithZero) {
+    testenv::TempDir dir;
+    openCommandPipeIn(dir.path().string());
+    ASSERT_TRUE(waitFor([&] { return !commandPipeSocketPath().empty(); }));
+    std::vector<std::string> got;
+    CommandPipeActions fake;
+    fake.playAndQueueFile = [&](const std::string& p) { got.push_back(p); };
+    fake.activateMainWindow = [] {};
+    fake.refusePayload = [&] { got.push_back("refused"); };
+    setCommandPipeActions(fake);
+    int code = -1;
+    std::thread sender([&] { code = forwardCommandLine(commandPipeSocketPath(), {"/nonexistent/a.flac"}, 2s); });
+    EXPECT_TRUE(waitFor([&] { return !got.empty(); }));
+    sender.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(got, std::vector<std::string>{"refused"}) << "delivered; the running copy judges the file";
+    closeCommandPipe();
+    setCommandPipeActions(defaultCommandPipeActions());
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <functional>
 #include <csignal>
 #include <string>
@@ -174,6 +177,45 @@ TEST_F(TwoCopies, ASecondCopyWithAFileMakesTheRunningCopyPlayIt) {
     };
     EXPECT_TRUE(waitUntil(heard, 15s)) << "no sound in " << output;
     EXPECT_TRUE(first.running());
+}
+
+// A running copy that cannot take the file: it holds the lock, but its pipe
+// accepts nothing and its backlog is full (a modal dialog holds its window).
+// The second copy gives up after its wait, says so and ends with an error.
+TEST_F(TwoCopies, ASecondCopyWhoseFileIsNotTakenEndsWithAnError) {
+    testenv::TempDir dir;
+    const std::string id = "Kel_Music|8ACC4838-470A-791D-5C22-D39EFE7A3426";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t busy = fork();
+    if (busy == 0) {
+        close(ready[0]);
+        const std::string folder = runtimeDir().path;
+        if (acquireInstanceLockIn(folder, id).state != InstanceLockState::Acquired) _exit(2);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", localSocketPath(folder, id).c_str());
+        ::unlink(address.sun_path);
+        int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(server, 0) != 0)
+            _exit(3);
+        for (;;) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+        }
+        if (write(ready[1], "r", 1) != 1) _exit(4);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    const bool started = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    Kelvo holder;
+    holder.pid = busy;  // killed with the test
+    ASSERT_TRUE(started) << "the busy first copy could not start";
+
+    Kelvo second = Kelvo::start({"a.flac"}, dir.path().string());
+    EXPECT_EQ(second.waitExit(30s), 1);
 }
 
 // Logout and service managers end Kelvo with SIGTERM, a terminal with SIGINT:

@@ -12,9 +12,12 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -23,6 +26,7 @@
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/program.h"
+#include "app/settings_store_notice.h"
 #include "foundation/workers.h"
 #include "app/startup.h"
 #include "foundation/settings.h"
@@ -32,6 +36,7 @@
 #include "kit/button.h"
 #include "kit/tray_icon.h"
 #include "online/curl_support.h"
+#include "platform/registry.h"
 #include "playback/audio_player.h"
 #include "tests/support/test_env.h"
 
@@ -154,6 +159,136 @@ TEST(AgreementGate, AcceptingFromTheSettingsPageStoresTheVersionAndKeepsTheWindo
     });
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.report, "1.3;open;");
+}
+
+// The visible message dialog whose text holds `part`, if any.
+kit::Form* messageShowing(const std::string& part) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "MessageDialog" && w->isVisible()) {
+            auto* f = static_cast<kit::Form*>(w);
+            if (f->control<kit::Label>("标签EX2")->text().find(part) != std::string::npos) return f;
+        }
+    return nullptr;
+}
+
+kit::Form* agreementShowing() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "EulaWindow" && w->isVisible()) return static_cast<kit::Form*>(w);
+    return nullptr;
+}
+
+// A store that holds garbage, or that cannot be opened at all: the user is
+// told what happened, and the agreement appears once. A broken store is kept
+// aside and made anew, so the acceptance can be saved; one that cannot be
+// opened refuses the acceptance with a message and ends, instead of
+// restarting into the same agreement forever.
+TEST(AgreementGate, ABrokenOrUnusableStoreIsToldAndTheAgreementNeverLoops) {
+    ChildResult broken = runInChild([](int fd) {
+        testenv::writeFile(std::getenv("KELVO_REGISTRY"), std::string(4096, '\x7F'));
+        childApp();
+        watchSettingsStore();
+        mainWindow = new MainWindow();
+        auto* poll = new QTimer();
+        QObject::connect(poll, &QTimer::timeout, [fd, poll] {
+            kit::Form* told = messageShowing("已损坏");
+            kit::Form* agreement = agreementShowing();
+            if (!told || !agreement) return;
+            poll->stop();
+            writeSetting("probe", "kept");
+            report(fd, "told;agreement;" + readSetting("probe", "lost") + ";");
+            told->closeForm();
+            agreement->closeForm();
+        });
+        poll->start(20);
+        mainWindow->onCreated = onMainWindowCreated;
+        mainWindow->load();
+    });
+    EXPECT_EQ(broken.exitCode, 0);
+    EXPECT_EQ(broken.report, "told;agreement;kept;");
+
+    ChildResult unusable = runInChild([](int fd) {
+        setenv("KELVO_REGISTRY", "/proc/kelvo-no-such/registry.sqlite3", 1);
+        childApp();
+        watchSettingsStore();
+        mainWindow = new MainWindow();
+        auto* poll = new QTimer();
+        QObject::connect(poll, &QTimer::timeout, [fd] {
+            if (kit::Form* told = messageShowing("无法打开设置文件")) {
+                report(fd, "told;");
+                told->closeForm();
+            } else if (kit::Form* refused = messageShowing("下次启动时仍需同意")) {
+                report(fd, "refused;");
+                refused->closeForm();
+            } else if (kit::Form* agreement = agreementShowing(); agreement && !agreement->property("clicked").toBool()) {
+                agreement->setProperty("clicked", true);
+                report(fd, "agreement;");
+                // Outside this tick: the click runs a modal dialog that this timer must still see.
+                QTimer::singleShot(0, [agreement] { agreement->control<QAbstractButton>("按钮EX1")->click(); });
+            }
+        });
+        poll->start(20);
+        mainWindow->onCreated = onMainWindowCreated;
+        mainWindow->load();
+    });
+    EXPECT_EQ(unusable.exitCode, 1) << "the acceptance could not be kept: the program ends, it does not restart; " << unusable.report;
+    EXPECT_NE(unusable.report.find("told;"), std::string::npos) << unusable.report;
+    EXPECT_NE(unusable.report.find("agreement;refused;"), std::string::npos) << unusable.report;
+}
+
+// Another program holds the store's write lock for seconds while the window
+// thread reads and writes settings: the window never stops for long, every
+// value written is read back at once, and all of them reach the store once
+// the lock is free.
+TEST(SettingsStore, ABusyStoreNeverStallsTheWindow) {
+    ChildResult r = runInChild([](int fd) {
+        childApp();
+        writeSetting("busy/start", "1");
+        sqlite3* outside = nullptr;
+        if (sqlite3_open(std::getenv("KELVO_REGISTRY"), &outside) != SQLITE_OK ||
+            sqlite3_exec(outside, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            _exit(20);
+        QElapsedTimer clock, sinceBeat;
+        clock.start();
+        sinceBeat.start();
+        qint64 longestGapMs = 0;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            longestGapMs = std::max(longestGapMs, sinceBeat.restart());
+        });
+        heartbeat.start(10);
+        int written = 0;
+        bool allSeen = true;
+        QTimer writer;
+        QObject::connect(&writer, &QTimer::timeout, [&] {
+            const std::string value = std::to_string(++written);
+            writeSetting("busy/n", value);
+            allSeen = allSeen && readSetting("busy/n", "") == value;
+        });
+        writer.start(50);
+        QTimer::singleShot(3000, [&] {
+            writer.stop();
+            sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr);
+            QCoreApplication::exit(0);
+        });
+        QApplication::exec();
+        heartbeat.stop();
+        const bool flushed = registryWaitForPendingWrites(std::chrono::seconds(20));
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(outside, "SELECT data FROM reg_values WHERE name = 'busy/n'", -1, &s, nullptr);
+        const std::string stored = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "";
+        sqlite3_finalize(s);
+        sqlite3_close(outside);
+        report(fd, std::to_string(longestGapMs) + ";" + (allSeen ? "seen" : "not-seen") + ";" +
+                       (flushed && stored == std::to_string(written) ? "stored" : "not-stored:" + stored) + ";" +
+                       std::to_string(written));
+        _exit(0);
+    }, 60000);
+    ASSERT_EQ(r.exitCode, 0) << r.report;
+    const auto gap = std::atoi(r.report.c_str());
+    RecordProperty("longest_window_gap_ms", gap);
+    EXPECT_LT(gap, 1000) << "the window stood still for " << gap << " ms; " << r.report;
+    EXPECT_NE(r.report.find(";seen;stored;"), std::string::npos) << r.report;
+    std::fprintf(stderr, "longest window gap while the store was locked: %d ms (%s)\n", gap, r.report.c_str());
 }
 
 // Closing the agreement opened from the settings page ends the running

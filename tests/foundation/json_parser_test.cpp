@@ -147,14 +147,6 @@ TEST(JsonParser, FailedParseEmptiesTarget) {
     EXPECT_EQ(doc.count(), 0);
 }
 
-TEST(JsonParser, DeepNestingGrowsTheStack) {
-    std::string text(3000, '[');
-    text += std::string(3000, ']');
-    JsonDocument doc;
-    ASSERT_TRUE(doc.parse(text));
-    EXPECT_EQ(doc.toJson(), text);
-}
-
 TEST(JsonParser, TopLevelScalarIsReadOnce) {
     // Read at every unit, a 4 MB scalar would take hours; read once, milliseconds.
     std::string text = "\"" + std::string(4 << 20, 'a') + "\"";

@@ -278,15 +278,29 @@ TEST(ScriptJson, LoadDiscardsAndCopiesShare) {
 }
 
 TEST(ScriptJson, DeepNestingDoesNotRecurse) {
-    std::string text = std::string(100000, '[') + std::string(100000, ']');
+    // A load nests at most kJsonMaxDepth levels; values set into the deepest
+    // member stack them far deeper.
+    constexpr int kDepth = 100000, kStep = 1000;
+    auto nested = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += "{\"a\":";
+        return text + "1" + std::string(depth, '}');
+    };
     ScriptJson sj;
-    ASSERT_TRUE(sj.load(text));
+    ASSERT_TRUE(sj.load(nested(kStep)));
+    std::string path = "a";
+    for (int i = 1; i < kStep; ++i) path += ".a";
+    for (int depth = kStep; depth < kDepth; depth += kStep) {
+        ASSERT_TRUE(sj.setValue(path, nested(kStep), true));
+        for (int i = 0; i < kStep; ++i) path += ".a";
+    }
+    std::string text = nested(kDepth);
     EXPECT_EQ(sj.toJson(), text);
-    EXPECT_EQ(sj.getText(""), "");
     std::vector<std::string> values;
-    EXPECT_EQ(sj.leafValues(values, "", true), 0);
-    ScriptJson copy = sj.getObject("");
-    EXPECT_EQ(copy.toJson().size(), text.size());
+    EXPECT_EQ(sj.leafValues(values, "", true), 1);
+    // A copy is made through its text, so it too is bound in depth.
+    path.resize(path.size() - 2 * kStep);
+    EXPECT_EQ(sj.getObject(path).toJson(), nested(kStep));
 }
 
 }  // namespace

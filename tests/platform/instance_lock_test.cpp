@@ -159,4 +159,69 @@ TEST(RuntimeDir, FallsBackToATmpFolderNamedByUid) {
     EXPECT_EQ(r.path, "/tmp/kelvo-" + std::to_string(geteuid()));
 }
 
+// Without a session runtime dir the shared name in /tmp may already be
+// another user's (a folder, or a link to anywhere): the program then keeps
+// its sockets and lock in a folder of its own in the cache, the same one for
+// every copy, and leaves the stranger's entry alone.
+TEST(RuntimeDir, ASharedNameTakenByAnotherUserLeavesUsAPrivatePlace) {
+    testenv::TempDir dir;
+    const std::string savedCache = getenv("XDG_CACHE_HOME") ? getenv("XDG_CACHE_HOME") : "";
+    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    fs::create_directory(dir / "theirs");
+    const struct {
+        const char* name;
+        bool needsRoot;  // to give the entry away
+        void (*plant)(const fs::path& shared, const fs::path& theirs);
+    } cases[] = {
+        {"their folder", true,
+         [](const fs::path& shared, const fs::path&) {
+             fs::create_directory(shared);
+             fs::permissions(shared, fs::perms::all, fs::perm_options::replace);
+             ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+         }},
+        {"a link to a folder", false,
+         [](const fs::path& shared, const fs::path& theirs) { fs::create_directory_symlink(theirs, shared); }},
+        {"a dangling link", false,
+         [](const fs::path& shared, const fs::path& theirs) { fs::create_symlink(theirs / "none", shared); }},
+        {"a file", false, [](const fs::path& shared, const fs::path&) { testenv::writeFile(shared, "x"); }},
+    };
+    const std::string ownRun = (dir / "cache" / "kelvo" / "run").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) continue;
+        const fs::path shared = dir / ("kelvo-" + std::string(c.name));
+        c.plant(shared, dir / "theirs");
+        const fs::file_status before = fs::symlink_status(shared);
+
+        RuntimeDirResult first = runtimeDirWithout(shared.string());
+        ASSERT_TRUE(first.ok()) << first.error;
+        EXPECT_EQ(first.path, ownRun);
+        EXPECT_EQ(runtimeDirWithout(shared.string()).path, first.path) << "a second copy finds the same place";
+        struct stat st {};
+        ASSERT_EQ(lstat(first.path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(acquireInstanceLockIn(first.path, kId).state, InstanceLockState::Acquired);
+        EXPECT_EQ(probe(first.path, kId), InstanceLockState::HeldByOther);
+        EXPECT_EQ(fs::symlink_status(shared).type(), before.type()) << "the stranger's entry is left as it was";
+        EXPECT_TRUE(fs::is_empty(dir / "theirs")) << "nothing is made through their link";
+    }
+
+    // A shared folder that is ours is used as before.
+    const fs::path ours = dir / "kelvo-ours";
+    EXPECT_EQ(runtimeDirWithout(ours.string()).path, ours.string());
+
+    // With the cache taken too there is no place, and the answer says why.
+    fs::create_directory(dir / "cache2");
+    fs::create_directory_symlink(dir / "theirs", dir / "cache2" / "kelvo");
+    setenv("XDG_CACHE_HOME", (dir / "cache2").c_str(), 1);
+    RuntimeDirResult none = runtimeDirWithout((dir / "kelvo-a file").string());
+    EXPECT_FALSE(none.ok());
+    EXPECT_NE(none.error.find("kelvo-a file"), std::string::npos) << none.error;
+
+    if (savedCache.empty()) unsetenv("XDG_CACHE_HOME");
+    else setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+}
+
 }  // namespace

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +18,8 @@
 #include "tests/support/test_env.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(Registry, TypedValuesRoundTrip) {
     ASSERT_TRUE(registryWrite("Software\\T", "s", RegistryValue::text("中文 text")));
@@ -73,10 +81,126 @@ TEST(Registry, StoreFileIsPrivateAndPathOverridable) {
     EXPECT_TRUE(registryRead("Software\\P", "v"));
 }
 
-TEST(Registry, UnwritableStoreFailsQuietly) {
+TEST(Registry, AStoreThatCannotBeOpenedFailsAndIsToldOnce) {
+    std::vector<RegistryProblem> told;
+    setRegistryProblemListener([&](const RegistryProblem& p) { told.push_back(p); });
     setenv("KELVO_REGISTRY", "/proc/kelvo-no-such/reg.sqlite3", 1);
     EXPECT_FALSE(registryWrite("Software\\P", "v", RegistryValue::text("1")));
+    EXPECT_FALSE(registryWrite("Software\\P", "w", RegistryValue::text("1")));
     EXPECT_FALSE(registryRead("Software\\P", "v"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].kind, RegistryProblem::CannotOpen);
+    EXPECT_EQ(told[0].path, "/proc/kelvo-no-such/reg.sqlite3");
+    EXPECT_FALSE(told[0].detail.empty());
+    setRegistryProblemListener({});
+}
+
+// Garbage where the store should be, or a folder: the old one is renamed
+// aside (kept, never deleted), a new store is made, and the user is told.
+TEST(Registry, ABrokenStoreIsKeptAsideAndMadeAnew) {
+    const struct {
+        const char* name;
+        void (*plant)(const fs::path& store);
+    } cases[] = {
+        {"garbage", [](const fs::path& store) { testenv::writeFile(store, std::string(5000, '\x5A') + "not a database"); }},
+        {"a folder", [](const fs::path& store) {
+             fs::create_directories(store);
+             testenv::writeFile(store / "inside", "kept");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testenv::TempDir dir;
+        const fs::path store = dir / "registry.sqlite3";
+        c.plant(store);
+        std::vector<RegistryProblem> told;
+        setRegistryProblemListener([&](const RegistryProblem& p) { told.push_back(p); });
+        setenv("KELVO_REGISTRY", store.c_str(), 1);
+        EXPECT_FALSE(registryRead("Software\\P", "v")) << "a broken store reads as empty";
+        EXPECT_TRUE(registryWrite("Software\\P", "v", RegistryValue::text("new")));
+        ASSERT_TRUE(registryRead("Software\\P", "v"));
+        EXPECT_EQ(registryRead("Software\\P", "v")->data, "new");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].kind, RegistryProblem::Broken);
+        EXPECT_EQ(told[0].path, store.string());
+        EXPECT_NE(told[0].keptAs.find("registry.sqlite3.broken-"), std::string::npos) << told[0].keptAs;
+        if (fs::is_directory(told[0].keptAs))
+            EXPECT_EQ(testenv::readFile(fs::path(told[0].keptAs) / "inside"), "kept");
+        else
+            EXPECT_EQ(testenv::readFile(told[0].keptAs).substr(5000), "not a database");
+        EXPECT_TRUE(fs::is_regular_file(store));
+    }
+    setRegistryProblemListener({});
+}
+
+// A store this user may read but not write: every write fails, and that is
+// told once, not swallowed.
+TEST(Registry, AReadOnlyStoreIsTold) {
+    testenv::TempDir dir;
+    const fs::path store = dir / "registry.sqlite3";
+    setenv("KELVO_REGISTRY", store.c_str(), 1);
+    ASSERT_TRUE(registryWrite("Software\\P", "v", RegistryValue::text("old")));
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(store.c_str(), 0444);
+    // Root writes whatever the mode says: the check runs as nobody then.
+    pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+        int kinds = 0;
+        setRegistryProblemListener([&](const RegistryProblem& p) { kinds |= 1 << (p.kind + 1); });
+        const bool wrote = registryWrite("Software\\P", "v", RegistryValue::text("new"));
+        const bool wroteAgain = registryWrite("Software\\P", "w", RegistryValue::text("new"));
+        // Bit 0: a write claimed success; then which problems were told.
+        _exit((wrote || wroteAgain ? 1 : 0) | kinds);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    ASSERT_NE(code, 90) << "could not become nobody";
+    EXPECT_EQ(code & 1, 0) << "no write may claim success";
+    const int cannotWrite = 1 << (RegistryProblem::CannotWrite + 1), cannotOpen = 1 << (RegistryProblem::CannotOpen + 1);
+    EXPECT_TRUE((code & cannotWrite) || (code & cannotOpen)) << "told: " << code;
+    ::chmod(store.c_str(), 0600);
+    EXPECT_EQ(registryRead("Software\\P", "v")->data, "old");
+}
+
+// Another program holds the store's write lock for a long while: writes
+// return at once, reads of this process see them, and they reach the file,
+// in order, once the lock is free.
+TEST(Registry, ABusyStoreQueuesWritesWithoutWaitingAndReadsSeeThem) {
+    testenv::TempDir dir;
+    const fs::path store = dir / "registry.sqlite3";
+    setenv("KELVO_REGISTRY", store.c_str(), 1);
+    ASSERT_TRUE(registryWrite("Software\\P", "a", RegistryValue::text("1")));
+
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &outside), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(outside, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(registryWrite("Software\\P", "a", RegistryValue::text("2")));
+    EXPECT_TRUE(registryWrite("Software\\P\\Sub", "b", RegistryValue::text("x")));
+    EXPECT_TRUE(registryWrite("Software\\P", "a", RegistryValue::text("3")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the writes waited for the lock";
+    ASSERT_TRUE(registryRead("software\\p", "A"));
+    EXPECT_EQ(registryRead("software\\p", "A")->data, "3") << "the newest queued value, found without case";
+    EXPECT_EQ(registryRead("Software\\P\\Sub", "b")->data, "x");
+    EXPECT_FALSE(registryWaitForPendingWrites(std::chrono::milliseconds(300))) << "nothing can be written yet";
+
+    ASSERT_EQ(sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(registryWaitForPendingWrites(std::chrono::seconds(20)));
+    auto stored = [&](const char* key, const char* name) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(outside, "SELECT data FROM reg_values WHERE key = ?1 AND name = ?2", -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, key, -1, SQLITE_STATIC);
+        sqlite3_bind_text(s, 2, name, -1, SQLITE_STATIC);
+        std::string value = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "";
+        sqlite3_finalize(s);
+        return value;
+    };
+    EXPECT_EQ(stored("Software\\P", "a"), "3") << "the last write wins in the file too";
+    EXPECT_EQ(stored("Software\\P\\Sub", "b"), "x");
+    sqlite3_close(outside);
 }
 
 // Runs the sqlite3 shell on the store with one statement; its output, or

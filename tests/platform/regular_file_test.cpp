@@ -22,16 +22,22 @@ TEST(RegularFile, OnlyRegularFilesOpenAndNothingWaits) {
     testenv::TempDir dir;
     testenv::writeFile(dir / "song.mp3", "abc");
     fs::create_symlink(dir / "song.mp3", dir / "link.mp3");
+    // The kernel's files claim to be regular files; none of them is a song.
+    fs::create_symlink("/proc/self/mem", dir / "mem.mp3");
+    fs::create_symlink("/proc/self/status", dir / "status.mp3");
+    fs::create_symlink("/sys/devices/system/cpu/online", dir / "online.mp3");
     testenv::SpecialFiles special(dir.path());  // x.mp3 and y.mp3
     ASSERT_TRUE(special.made());
     const struct {
         const char* name;
         int error;  // 0: opens
     } cases[] = {
-        {"song.mp3", 0}, {"link.mp3", 0}, {"x.mp3", ENXIO}, {"y.mp3", ENXIO}, {".", ENXIO}, {"missing.mp3", ENOENT},
+        {"song.mp3", 0},      {"link.mp3", 0},       {"x.mp3", ENXIO},      {"y.mp3", ENXIO},      {".", ENXIO},
+        {"missing.mp3", ENOENT}, {"mem.mp3", ENXIO}, {"status.mp3", ENXIO}, {"online.mp3", ENXIO},
     };
     for (const auto& c : cases) {
         std::string path = (dir / c.name).string();
+        EXPECT_EQ(isStoredRegularFile(path), c.error == 0) << c.name;
         auto got = testenv::resultWithin(10s, [path] {
             FileDescriptor fd = openRegularFile(path);
             int error = fd.valid() ? 0 : errno;

@@ -12,6 +12,7 @@
 #include "playback/song_rules.h"
 #include "playback/transport.h"
 #include "tests/playback/playback_fakes.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -26,11 +27,18 @@ std::vector<std::string> savedNames() {
     return names;
 }
 
-void saveList(const std::vector<std::string>& stems) {
+// Saves the list; with a folder, the records name empty files made there
+// (present, though no player can open them), else missing files.
+void saveList(const std::vector<std::string>& stems, const testenv::TempDir* folder = nullptr) {
     std::string saved;
     for (const auto& s : stems) {
         if (!saved.empty()) saved += "\r\n";
-        saved += makePlayListEntry(s, "", missingSong(s));
+        std::string record = missingSong(s);
+        if (folder) {
+            testenv::writeFile(*folder / (s + ".mp3"), "");
+            record = makeSongRecord("basic", (*folder / (s + ".mp3")).string());
+        }
+        saved += makePlayListEntry(s, "", record);
     }
     writeSetting("basicPlayList", saved);
 }
@@ -59,10 +67,29 @@ protected:
     fakes::PlayList list;
 };
 
+// Runs before any song starts (the restore starts a row only then): a saved
+// row that cannot be a song is shown and selected, but not started, so no
+// failure message greets the start.
+TEST_F(PlayListTest, ASavedRowThatCannotOpenDoesNotStartAtRestore) {
+    for (const std::string path : {"/proc/self/mem", "/nonexistent/gone.mp3", "/sys/devices/system/cpu/online"}) {
+        SCOPED_TRACE(path);
+        window.messages.clear();
+        writeSetting("basicPlayList", makePlayListEntry("A", "", missingSong("A")) + "\r\n" +
+                                          makePlayListEntry("mem", "", makeSongRecord("basic", path)));
+        writeSetting("basicPlayListPoint", "1");
+        restoreAndWait();
+        EXPECT_EQ(list.names(), (std::vector<std::string>{"A", "mem"}));
+        EXPECT_EQ(list.sel, 1);
+        EXPECT_EQ(window.messages, std::vector<std::string>{});
+        EXPECT_EQ(songsStarted(), 0);
+    }
+}
+
 // Runs first: the restore starts the saved row only while no song was
 // started in this process.
 TEST_F(PlayListTest, RestoreShowsTheRowsAndPausesTheSavedRowAtItsPosition) {
-    saveList({"A", "B", "C"});
+    testenv::TempDir folder;
+    saveList({"A", "B", "C"}, &folder);
     const std::string saved = readSetting("basicPlayList", "");
     writeSetting("basicPlayListPoint", "2");
     writeSetting("play/autoPlay", "假");

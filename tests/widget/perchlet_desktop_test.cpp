@@ -19,7 +19,10 @@
 #include <functional>
 #include <netinet/in.h>
 #include <sys/prctl.h>
+#include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -250,6 +253,74 @@ TEST_F(PerchletDesktop, WrongArgumentsOrNoServerEndWithZeroAndNoWindow) {
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(windowSeen);
     EXPECT_GE(Clock::now() - start, 4500ms) << "it waits up to 5 s for the server";
+}
+
+// CPU time (user + system) of a running process, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::string stat = testenv::readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(paren + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stoll(field);  // utime, stime
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Whatever Kelvo's side of the pipe sends, and however fast, Perchlet's
+// reading and drawing stay cheap: a flood of long lyric lines for a few
+// seconds costs it a fraction of one core, and it keeps showing lines.
+TEST_F(PerchletDesktop, AFloodOnItsPipeCostsLittleCpu) {
+    const std::string name = "KelMusicPerchletFlood";
+    const std::string path = localSocketPath(runtimeDir().path, name);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ::unlink(path.c_str());
+    UniqueFd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server.get(), 1), 0);
+    const std::string root = output({"xwininfo", "-root"});
+    const std::size_t hex = root.find("0x");
+    ASSERT_NE(hex, std::string::npos) << root;
+    const std::string rootId = std::to_string(std::stoul(root.substr(hex), nullptr, 16));
+
+    pid_t pid = testenv::startProgram({PERCHLET_BINARY, name, rootId});
+    ASSERT_GT(pid, 0);
+    pollfd incoming{server.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&incoming, 1, 20000), 1) << "perchlet did not connect";
+    UniqueFd peer(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(peer.valid());
+    std::string window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = perchletWindow()).empty(); }, 20s));
+
+    // Lines of 4000 characters, as fast as the socket takes them.
+    std::u16string text(4000, u'洪');
+    std::string line(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    line.append(2, '\0');
+    const double before = cpuSeconds(pid);
+    const auto start = Clock::now();
+    constexpr auto kFlood = 5s;
+    std::size_t sent = 0;
+    while (Clock::now() - start < kFlood) {
+        const ssize_t n = ::send(peer.get(), line.data() + sent % line.size(), line.size() - sent % line.size(),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        else std::this_thread::sleep_for(1ms);
+    }
+    const double used = cpuSeconds(pid) - before;
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    RecordProperty("cpu_seconds", std::to_string(used));
+    // Before it was bounded it used more than a whole core; half of one is
+    // far above what it needs and safe on a loaded machine.
+    EXPECT_LT(used, wall * 0.5) << "perchlet used " << used << " s of CPU in " << wall << " s of flood";
+    EXPECT_GT(sent, 1u << 20) << "the flood was taken";
+    std::vector<std::string> labels = shownLabels(window);
+    ASSERT_GE(labels.size(), 3u);
+    EXPECT_EQ(labels[2].substr(0, 3), "洪") << "it still shows the lines";
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
 }
 
 TEST_F(PerchletDesktop, TheHostIsItsWindowOrAnyWindowWhoseTitleHoldsTheText) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <string>
 
@@ -16,6 +17,8 @@
 #include "kit/label.h"
 #include "tests/kit/kit_test_app.h"
 #include "tests/support/test_env.h"
+#include "widget/frame_pacer.h"
+#include "widget/lyric_label.h"
 #include "widget/pipe_reader.h"
 #include "widget/widget_window.h"
 
@@ -80,6 +83,27 @@ TEST(PerchletDecoding, OnePollIsOneMessage) {
 TEST(PerchletDecoding, InvalidUtf8InACommandBecomesReplacementCharacters) {
     PipeMessage m = decodePipeMessage("[XUpdateX](X1X)a\xFF" "b");
     EXPECT_EQ(m.payload, "a\xEF\xBF\xBD" "b");
+}
+
+// A label never takes more than it can show: the rest of a long message would
+// only cost layout. A cut keeps whole characters.
+TEST(PerchletDecoding, LongTextsAreCutToWhatALabelTakes) {
+    const std::string han = "歌";           // one UTF-16 unit
+    const std::string note = "\xF0\x9F\x8E\xB5";  // two units (a pair)
+    std::string longLine;
+    for (std::size_t i = 0; i < 3000; ++i) longLine += han;
+    EXPECT_EQ(decodePipeMessage(line(longLine)).lyric, longLine.substr(0, kLabelMaxUnits * han.size()));
+
+    std::string pairs;
+    for (std::size_t i = 0; i < 3000; ++i) pairs += note;
+    const std::string cutPairs = decodePipeMessage(line("a" + pairs)).lyric;
+    EXPECT_EQ(cutPairs, "a" + pairs.substr(0, (kLabelMaxUnits / 2 - 1) * note.size())) << "no half of a pair is left";
+
+    const PipeMessage title = decodePipeMessage("[XUpdateX](X1X)" + longLine);
+    EXPECT_EQ(title.payload, longLine.substr(0, kLabelMaxUnits * han.size()));
+    const PipeMessage titlePairs = decodePipeMessage("[XUpdateX](X1X)a" + pairs);
+    EXPECT_EQ(titlePairs.payload, "a" + pairs.substr(0, (kLabelMaxUnits / 2 - 1) * note.size()));
+    EXPECT_EQ(decodePipeMessage("[XUpdateX](X1X)short").payload, "short");
 }
 
 TEST(PerchletReading, TakesEverythingWaitingUpToTheCapAndLeavesTheRest) {
@@ -171,6 +195,49 @@ TEST_F(PerchletWindow, TheBrandSwitchShowsOrHidesTheNameAndLogoOnEveryPoll) {
         handlePipeMessage(PipeMessage{});
         EXPECT_EQ(brand->isHidden(), std::string(value) == "假") << value << ": only 假 hides it";
     }
+}
+
+// The fades change the lyric's opacity every 10 ms: each frame only blends
+// the line drawn once; the fade's last opacity is reached.
+TEST_F(PerchletWindow, ALineIsDrawnOnceAndTheFadeOnlyBlendsIt) {
+    auto* label = dynamic_cast<LyricLabel*>(lyric());
+    ASSERT_NE(label, nullptr);
+    handlePipeMessage(decodePipeMessage(line("清晨的第一缕光")));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return lyric()->opacity() == 180; }, 5000)) << lyric()->opacity();
+    const int rendersBefore = label->renders();
+    for (int alpha = 0; alpha <= 180; alpha += 5) {
+        label->setOpacity(alpha);
+        (void)label->grab();
+    }
+    EXPECT_LE(label->renders() - rendersBefore, 1) << "blending at a new opacity draws no text";
+    label->setText("下一行");
+    (void)label->grab();
+    (void)label->grab();
+    EXPECT_EQ(label->renders() - rendersBefore, 2) << "a new line is drawn once";
+}
+
+TEST(PerchletFramePacer, MergesRequestsWithinAFrameAndDrawsTheLast) {
+    kittest::app();
+    int draws = 0;
+    int value = 0, drawnValue = -1;
+    FramePacer pacer(QCoreApplication::instance(), [&] {
+        ++draws;
+        drawnValue = value;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    // Requests every 2 ms for 200 ms, as a tween ticking faster than a screen.
+    for (value = 1; clock.elapsed() < 200; ++value) {
+        pacer.request();
+        kittest::pumpUntil([&] { return false; }, 2);
+    }
+    --value;
+    pacer.request();
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !pacer.pending(); }, 1000));
+    const qint64 frames = clock.elapsed() / FramePacer::frameMs() + 2;
+    EXPECT_LE(draws, frames) << "at most one draw a frame";
+    EXPECT_GE(draws, 2);
+    EXPECT_EQ(drawnValue, value) << "the last request is drawn";
 }
 
 struct LayoutCase {

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "engine/engine.h"
+#include "widget/frame_pacer.h"
 
 inline constexpr int kSpectrumBands = 128;
 
@@ -46,7 +47,8 @@ public:
     explicit SpectrumPanel(QWidget* parent = nullptr);
 
     // Safe from any thread: keeps a copy of the 128 values and schedules a
-    // repaint on the window thread (at most one pending at a time).
+    // repaint on the window thread (at most one pending at a time, and at
+    // most one a display frame).
     void drawSpectrum(const float* values128);
 
 protected:
@@ -58,4 +60,6 @@ private:
     std::array<float, kSpectrumBands> values_{};
 
     std::atomic<bool> repaintPending_{false};
+    // Window thread: repaints at most once a display frame.
+    FramePacer pacer_;
 };

@@ -15,7 +15,7 @@ constexpr QRgb kBarBottom = 0xFF3CB371;
 constexpr float kPixelsPerUnit = 80.0f;
 }  // namespace
 
-SpectrumPanel::SpectrumPanel(QWidget* parent) : QWidget(parent) {}
+SpectrumPanel::SpectrumPanel(QWidget* parent) : QWidget(parent), pacer_(this, [this] { update(); }) {}
 
 void SpectrumPanel::drawSpectrum(const float* values128) {
     {
@@ -29,7 +29,7 @@ void SpectrumPanel::drawSpectrum(const float* values128) {
         this,
         [this] {
             repaintPending_.store(false);
-            update();
+            pacer_.request();
         },
         Qt::QueuedConnection);
 }
