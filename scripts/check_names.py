@@ -8,7 +8,8 @@ looked for as a whole word in the C++ sources (.h, .cpp) under the source
 folders, with comments and string literals left out. Prints for each name
 "found" with the first file whose code has it, "comment" with the first file
 where only a comment names it (a thing replaced by another, whose comment
-says so), or "missing"; exits 1 when any is missing.
+says so), "text" where only a string literal holds it (a setting's or a
+reply member's name), or "missing"; exits 1 when any is missing.
 """
 
 import pathlib
@@ -31,11 +32,14 @@ WORD = re.compile(r'[A-Za-z_][A-Za-z0-9_]*')
 
 
 def words(path):
-    """The words of the file's code, and those of its comments."""
+    """The words of the file's code, of its comments and of its literals."""
     text = path.read_text(encoding="utf-8", errors="replace")
     code = TOKEN.sub(" ", text)
-    comments = " ".join(m.group(0) for m in TOKEN.finditer(text) if m.group(0).startswith("/"))
-    return set(WORD.findall(code)), set(WORD.findall(comments))
+    comments, literals = [], []
+    for m in TOKEN.finditer(text):
+        (comments if m.group(0).startswith("/") else literals).append(m.group(0))
+    return (set(WORD.findall(code)), set(WORD.findall(" ".join(comments))),
+            set(WORD.findall(" ".join(literals))))
 
 
 def main(argv):
@@ -50,17 +54,15 @@ def main(argv):
     root = pathlib.Path(__file__).resolve().parent.parent
     dirs = argv[2:] or [str(root / d) for d in DEFAULT_DIRS]
 
-    in_code, in_comment = {}, {}
+    in_code, in_comment, in_text = {}, {}, {}
     for d in dirs:
         base = pathlib.Path(d)
         for path in sorted(base.rglob("*")):
             if path.suffix not in (".h", ".cpp") or not path.is_file():
                 continue
-            code, comments = words(path)
-            for word in code:
-                in_code.setdefault(word, path)
-            for word in comments:
-                in_comment.setdefault(word, path)
+            for found, where in zip(words(path), (in_code, in_comment, in_text)):
+                for word in found:
+                    where.setdefault(word, path)
 
     def shown(path):
         try:
@@ -68,12 +70,14 @@ def main(argv):
         except ValueError:
             return path
 
-    counts = {"found": 0, "comment": 0, "missing": 0}
+    counts = {"found": 0, "comment": 0, "text": 0, "missing": 0}
     for name in names:
         if name in in_code:
             state, path = "found", in_code[name]
         elif name in in_comment:
             state, path = "comment", in_comment[name]
+        elif name in in_text:
+            state, path = "text", in_text[name]
         else:
             state, path = "missing", None
         counts[state] += 1
