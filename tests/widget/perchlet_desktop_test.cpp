@@ -173,7 +173,7 @@ TEST_F(PerchletDesktop, KelvoStartsItAndItShowsTheSongThenEndsWithKelvo) {
 
     // A song from the demo catalogue through Kelvo's command pipe.
     const std::string record = makeSongRecord("netease", "", "186001", "晨光序曲", "林间乐队");
-    const std::string commandSocket = localSocketPath(runtimeDir().path, kInstanceId);
+    const std::string commandSocket = localSocketPath(runtimeDir().path, instanceId);
     UniqueFd pipe = connectLocalSocket(commandSocket, 10s);
     ASSERT_TRUE(pipe.valid());
     ASSERT_TRUE(sendAll(pipe.get(), commandPipeBytes("[INTO]" + record)));
