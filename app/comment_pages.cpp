@@ -11,6 +11,7 @@
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
 #include "app/message_dialog.h"
+#include "foundation/utilities.h"
 #include "kit/label.h"
 #include "kit/super_list.h"
 #include "kit/tab.h"
@@ -114,9 +115,11 @@ void onShareClick() {
 
 void copyShareLink(const ShareLink& share) {
     if (shareMessageOpen) return;
-    setClipboardText(share.link);
+    const bool found = isDecimalId(share.songId);
+    if (found) setClipboardText(share.link);
     shareMessageOpen = true;
-    showMessageDialog(mainWindow, "Kelvo音乐", MessageIcon::Information, shareCopiedMessage(share.songName),
+    showMessageDialog(mainWindow, "Kelvo音乐", found ? MessageIcon::Information : MessageIcon::Warning,
+                      found ? shareCopiedMessage(share.songName) : std::string(kShareNotFoundMessage),
                       {.buttonSet = MessageButtons::Ok, .theme = MessageTheme::Dark});
     shareMessageOpen = false;
 }

@@ -1,17 +1,21 @@
 #include "app/extension_bridge.h"
 
 #include <QCoreApplication>
-#include <QProcess>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <csignal>
 #include <deque>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "app/globals.h"
 #include "app/main_window.h"
@@ -20,6 +24,8 @@
 #include "platform/runtime_dir.h"
 #include "playback/lyric_clock.h"
 #include "playback/now_playing.h"
+
+extern char** environ;
 
 // ---- the channel ------------------------------------------------------------
 
@@ -30,13 +36,24 @@ std::shared_ptr<ExtensionChannel> ExtensionChannel::open(const std::string& fold
     return std::shared_ptr<ExtensionChannel>(new ExtensionChannel(std::move(listening.server), std::move(path)));
 }
 
+void ExtensionChannel::acceptLocked() {
+    if (peer_.valid() || !server_) return;
+    peer_ = server_->accept(std::chrono::milliseconds(0));
+    if (!peer_.valid()) return;
+    // One peer only: nobody else may connect and read the lines.
+    server_.reset();
+    peerIsNew_ = true;
+}
+
+bool ExtensionChannel::takeNewPeer() {
+    std::lock_guard guard(mutex_);
+    acceptLocked();
+    return std::exchange(peerIsNew_, false);
+}
+
 bool ExtensionChannel::write(std::string_view bytes) {
     std::lock_guard guard(mutex_);
-    if (!peer_.valid() && server_) {
-        peer_ = server_->accept(std::chrono::milliseconds(0));
-        // One peer only: nobody else may connect and read the lines.
-        if (peer_.valid()) server_.reset();
-    }
+    acceptLocked();
     if (!peer_.valid()) return false;
     while (!bytes.empty()) {
         ssize_t n = ::send(peer_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -130,6 +147,9 @@ std::mutex channelMutex;
 std::shared_ptr<ExtensionChannel> extensionPipe;  // the current channel; null before the first start
 ExtensionHost host;
 QTimer* restartTimer = nullptr;
+// Window thread: looks for Perchlet's connection after a start.
+QTimer* peerTimer = nullptr;
+QElapsedTimer peerWaited;
 
 std::shared_ptr<ExtensionChannel> currentChannel() {
     std::lock_guard guard(channelMutex);
@@ -157,9 +177,80 @@ void writeSwitch(std::string_view name, bool checked) { writeSetting(name, check
 class NowPlayingToExtension : public NowPlayingListener {
 public:
     void nowPlayingChanged(const NowPlaying& model, NowPlayingChanges changes) override {
-        if (changes & SongStarted) sendTrackInfoToExtension(model.title(), model.artist());
+        if (!(changes & SongStarted)) return;
+        sendTrackInfoToExtension(model.title(), model.artist());
+        // The new song has no line yet; the old one must not stay until the
+        // first line of the new one (or, without lyrics, for the whole song).
+        sendLyricLineToExtension(kBlankLyricLine);
     }
 };
+
+// A Perchlet that connects after the song started has missed its messages:
+// it is told the song and the line now playing.
+void tellNewPeerWhatPlays() {
+    const NowPlaying& model = nowPlaying();
+    if (model.title().empty() && model.artist().empty()) return;  // nothing played yet
+    sendTrackInfoToExtension(model.title(), model.artist());
+    if (!model.lastSentLyricLine().empty()) writeLyricLineToExtension(model.lastSentLyricLine());
+}
+
+}  // namespace
+
+void checkExtensionPeer() {
+    auto stopLooking = [] {
+        if (peerTimer) peerTimer->stop();
+    };
+    std::shared_ptr<ExtensionChannel> channel = currentChannel();
+    if (!channel) return stopLooking();
+    if (channel->takeNewPeer()) {
+        stopLooking();
+        tellNewPeerWhatPlays();
+    } else if (peerWaited.isValid() && peerWaited.elapsed() > kPeerCheckLimit.count()) {
+        stopLooking();
+    }
+}
+
+namespace {
+
+void watchForPeer() {
+    if (!peerTimer) {
+        peerTimer = new QTimer(QCoreApplication::instance());
+        QObject::connect(peerTimer, &QTimer::timeout, [] { checkExtensionPeer(); });
+    }
+    peerWaited.start();
+    peerTimer->start(kPeerCheckInterval);
+}
+
+// Perchlet runs as our child in a session of its own (a terminal's Ctrl+C
+// does not reach it); a thread of its own waits for its end, so that it never
+// stays behind as a zombie. The thread touches nothing else and may still be
+// waiting when Kelvo ends.
+void launchAndReap(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) return;
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, pointers.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return;
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
 
 }  // namespace
 
@@ -179,13 +270,11 @@ void startExtension() {
     const unsigned long long window =
         host.windowId ? host.windowId() : (mainWindow ? static_cast<unsigned long long>(mainWindow->winId()) : 0);
     const std::vector<std::string> args = {name, std::to_string(window)};
-    if (host.launch) {
+    if (host.launch)
         host.launch(program, args);
-        return;
-    }
-    QStringList qargs;
-    for (const std::string& a : args) qargs << QString::fromStdString(a);
-    QProcess::startDetached(QString::fromStdString(program), qargs);
+    else
+        launchAndReap(program, args);
+    watchForPeer();
 }
 
 std::string extensionSocketPath() {

@@ -41,6 +41,10 @@ public:
     // peer, it went away, or its buffer is full. A peer that connected since
     // the last write is taken first.
     bool write(std::string_view bytes);
+    // Takes a peer that is waiting to connect. True once for each peer that
+    // connected, whichever call took it (this one or a write): the caller
+    // then tells it what is playing.
+    bool takeNewPeer();
     // Drops the peer and stops listening; later writes fail.
     void shutdown();
     const std::string& path() const { return path_; }
@@ -49,9 +53,12 @@ private:
     ExtensionChannel(std::unique_ptr<LocalServer> server, std::string path)
         : server_(std::move(server)), path_(std::move(path)) {}
 
+    void acceptLocked();
+
     std::mutex mutex_;
     std::unique_ptr<LocalServer> server_;
     UniqueFd peer_;
+    bool peerIsNew_ = false;  // connected, not yet reported by takeNewPeer
     std::string path_;
 };
 
@@ -59,7 +66,8 @@ private:
 struct ExtensionHost {
     std::string programPath;  // "" = `perchlet` beside the running program
     std::string folder;       // "" = the runtime folder
-    // Starts the program with the arguments (no shell); the default detaches it.
+    // Starts the program with the arguments (no shell); the default starts it
+    // as a child in a session of its own and reaps it when it ends.
     std::function<void(const std::string& program, const std::vector<std::string>& args)> launch;
     // The X11 id of Kelvo's main window; the default asks the main window.
     std::function<unsigned long long()> windowId;
@@ -69,11 +77,21 @@ void setExtensionHost(ExtensionHost host);
 // Starts Perchlet with a new socket; nothing when the program file is missing.
 // Window thread.
 void startExtension();
+// What a timer runs every 100 ms for a while after a start: when Perchlet
+// has connected, it is sent the title, artist and line now playing.
+void checkExtensionPeer();
 // The socket of the current channel ("" when none).
 std::string extensionSocketPath();
 
 // The title and artist messages; the artist goes 150 ms after the title.
 void sendTrackInfoToExtension(std::string_view title, std::string_view artist);
+// The line sent when a song starts, so that the previous song's line does not
+// stay: one blank (UTF-16LE), which Perchlet shows as an empty line.
+inline const Bytes kBlankLyricLine = {0x20, 0x00};
+// How often, and for how long after a start, Kelvo looks whether Perchlet
+// has connected (Perchlet waits up to 5 s for the socket).
+inline constexpr std::chrono::milliseconds kPeerCheckInterval{100};
+inline constexpr std::chrono::milliseconds kPeerCheckLimit{8000};
 // Writes one lyric line's bytes as they are (the lyric clock's hook; the
 // de-duplication is the clock's `sendLyricLineToExtension`).
 void writeLyricLineToExtension(const Bytes& line);

@@ -15,6 +15,7 @@
 #include "app/song_info_binding.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
+#include "kit/form.h"
 #include "kit/lyric_list.h"
 #include "kit/timer.h"
 #include "playback/audio_player.h"
@@ -34,6 +35,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // The press is the row's: passed on to the page behind, it would
+        // start a move of the window, which then takes the release.
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+            return static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
         if (event->type() == QEvent::Wheel) {
             const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
             if (delta != 0) onLyricListWheel(wheelValueFromAngleDelta(delta));
@@ -83,6 +88,8 @@ void bindLyricsToMainWindow(MainWindow* window) {
     auto* list = window->control<kit::LyricList>(mw::列表_歌词);
     auto* frame = window->control<QWidget>(mw::遮罩_歌词);
     frame->installEventFilter(new LyricFrameEvents(frame, list));
+    // A click there is the list's row click, not the start of a window move.
+    frame->setProperty(kit::kTakesClicksProperty, true);
 
     auto* translate = window->control<kit::Button>(mw::音乐控件_翻译);
     translate->setSelected(isTrueText(readSetting("getTranslation", kTrueText)));

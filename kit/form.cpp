@@ -275,8 +275,10 @@ void Form::updateEdgeCursor(QPoint local) {
 }
 
 // Controls that only show something, and the empty pages of tabs: a press
-// on them drags the window.
+// on them drags the window. A panel that handles its own clicks says so with
+// the property kTakesClicksProperty.
 static bool passive(QWidget* w) {
+    if (w->property(kTakesClicksProperty).toBool()) return false;
     const bool tabPage = w->metaObject() == &QWidget::staticMetaObject && qobject_cast<QStackedWidget*>(w->parentWidget());
     return tabPage || qobject_cast<Frame*>(w) || qobject_cast<Panel*>(w) || qobject_cast<Label*>(w) ||
            qobject_cast<PictureBox*>(w);

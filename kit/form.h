@@ -52,6 +52,10 @@ private:
     bool buttonsShown_ = true;
 };
 
+// A panel with this property set to true handles its own clicks: a press on
+// it does not move the window as a press on other panels does.
+inline constexpr const char* kTakesClicksProperty = "kitTakesClicks";
+
 class Form : public QWidget {
     Q_OBJECT
 public:

@@ -68,7 +68,8 @@ PlaylistPage loadPlaylistPage(const std::string& idOrDaily, const CatalogueSourc
 
 std::vector<PlaylistRow> loadUserPlaylists(const std::string& userId, const CatalogueSources& s) {
     if (!isDecimalId(userId)) return {};
-    JsonDocument doc = getJson(s.apiBase + "/user/playlist?uid=" + userId, {}, s.stop);
+    // With the cookie the server also lists the owner's private playlists.
+    JsonDocument doc = getJson(s.apiBase + "/user/playlist?uid=" + userId, loadLoginCookie(), s.stop);
     return playlistRowsOf(doc, "playlist");
 }
 

@@ -54,3 +54,6 @@ ShareLink findShareLink(const std::string& title, const std::string& apiBase, co
 std::string shareLinkFor(std::string_view songId);
 // "歌曲" + name + "的分享链接已复制到剪辑版"
 std::string shareCopiedMessage(std::string_view songName);
+// Shown instead when the service has no song for the title: a link without
+// an id would lead nowhere, so nothing is copied.
+inline constexpr std::string_view kShareNotFoundMessage = "未在曲库中找到这首歌曲，无法生成分享链接";

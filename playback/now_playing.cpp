@@ -54,7 +54,17 @@ void NowPlaying::startSong(std::string title, std::string artist, std::string ca
     caption_ = std::move(caption);
     lengthMs_ = lengthMs;
     positionMs_ = 0;
-    notify(SongStarted);
+    // The previous song's lines go with it: the clock would otherwise match
+    // them against the new song's position until (and unless) its own arrive.
+    lyricLines_.clear();
+    translationLines_.clear();
+    lyricRowTenths_.clear();
+    currentLyricIndex_ = 0;
+    lyricSelection_ = -1;
+    highlightedLyricRow_ = -1;
+    previousLyricRow_ = -1;
+    shownLyricLine_ = LyricLineShown();
+    notify(SongStarted | LyricsChanged);
 }
 
 void NowPlaying::setPosition(int positionMs) {

@@ -19,7 +19,7 @@
 
 // What a change touched; listeners test the bits they show.
 enum NowPlayingChange : unsigned {
-    SongStarted = 1u << 0,      // title, artist, caption, length; position back to 0
+    SongStarted = 1u << 0,      // title, artist, caption, length; position back to 0; no lyrics until they arrive
     SongKeyChanged = 1u << 1,   // currentSongKey (also for a song that was refused)
     PositionChanged = 1u << 2,
     PlayerStateChanged = 1u << 3,

@@ -6,6 +6,7 @@
 #include "foundation/message_kinds.h"
 #include "foundation/settings.h"
 #include "foundation/utilities.h"
+#include "online/cookie_store.h"
 #include "online/request.h"
 #include "online/service_addresses.h"
 #include "playback/audio_player.h"
@@ -42,7 +43,6 @@ std::string fetchSongUrlGuarded(const std::string& id) {
 std::mutex hooksMutex;
 SongInfoLoader songInfoLoader;
 std::function<void(const std::string&)> playlistViewStarter;
-std::function<std::string()> loginCookieSource;
 
 // Opening and starting a stream happen under this lock, and a worker checks
 // its stop flag inside it: so a worker that was stopped while its address was
@@ -82,11 +82,6 @@ void setPlaylistViewStarter(std::function<void(const std::string& id)> starter) 
     playlistViewStarter = std::move(starter);
 }
 
-void setLoginCookieSource(std::function<std::string()> source) {
-    std::lock_guard lock(hooksMutex);
-    loginCookieSource = std::move(source);
-}
-
 void songInfoThread(WorkerSlot& slot, const std::string& key) {
     slot.start([key](const WorkerContext& worker) {
         SongInfoLoader loader;
@@ -101,15 +96,8 @@ void songInfoThread(WorkerSlot& slot, const std::string& key) {
 std::string fetchSongUrl(std::string_view id) {
     // The id goes into the address; anything but digits is refused.
     if (!isDecimalId(id)) return {};
-    std::string cookie;
-    {
-        std::function<std::string()> source;
-        {
-            std::lock_guard lock(hooksMutex);
-            source = loginCookieSource;
-        }
-        if (source) cookie = source();
-    }
+    // The account's cookie decides whether a VIP song has an address.
+    const std::string cookie = loadLoginCookie();
     const std::string ids(id);
     std::string url = musicWebApiBaseAddress() + "/api/song/enhance/player/url?id=" + ids + "&ids=[" + ids +
                       "]&br=3200000";

@@ -65,6 +65,3 @@ void songInfoThread(WorkerSlot& slot, const std::string& key);
 // "dailyPlaylist" record; registered by the catalogue.
 void setPlaylistViewStarter(std::function<void(const std::string& id)> starter);
 
-// The login cookie sent with the stream-address request; registered by the
-// login module (empty when none is registered or the user is logged out).
-void setLoginCookieSource(std::function<std::string()> source);

@@ -254,8 +254,8 @@ TEST_F(CataloguePages, DailyListAndMyPlaylistsAndLikedSongsOfTheLoggedInUser) {
 
     clickSideItem(3);
     EXPECT_EQ(page(), 2);
-    // The list is asked for without the cookie: the public playlists.
-    waitLoaded("搜索结果", 2);
+    // The user's own lists, the private one among them.
+    waitLoaded("搜索结果", 3);
     EXPECT_EQ(ctl<kit::Label>("标签_主页9")->text(), "晴川创建/收藏的歌单");
     EXPECT_EQ(searchType, 1000);
     auto* results = list("搜索结果");
@@ -265,12 +265,20 @@ TEST_F(CataloguePages, DailyListAndMyPlaylistsAndLikedSongsOfTheLoggedInUser) {
     EXPECT_EQ(results->columns()[3].text, "描述");
     EXPECT_EQ(cell(results->row(0), 1), "晴川喜欢的音乐");
     EXPECT_EQ(cell(results->row(0), 2), "晴川");
-    doubleClickRow("搜索结果", 1);
+    auto rowNamed = [&](const std::string& name) {
+        for (int i = 0; i < results->rowCount(); ++i)
+            if (cell(results->row(i), 1) == name) return i;
+        return -1;
+    };
+    ASSERT_GE(rowNamed("通勤路上"), 0);
+    ASSERT_GE(rowNamed("晴川的私藏"), 0) << "the owner sees the private list";
+    const std::string privateRecord = results->row(rowNamed("晴川的私藏")).record;
+    doubleClickRow("搜索结果", rowNamed("通勤路上"));
     EXPECT_EQ(page(), 3);
     waitLoaded("歌单列表", 3);
     EXPECT_EQ(ctl<kit::Label>("标签_歌单名称")->text(), "通勤路上");
-    // A private playlist of the user opens with the user's cookie.
-    playSongRecord(makeSongRecord("playlist", "", "5003"));
+    // The private playlist's row opens it, with the user's cookie.
+    playSongRecord(privateRecord);
     ASSERT_TRUE(pumpUntil([&] { return ctl<kit::Label>("标签_歌单名称")->text() == "晴川的私藏" && !spinnerShown(); }));
     EXPECT_EQ(list("歌单列表")->rowCount(), 3);
 
@@ -366,6 +374,25 @@ TEST_F(CataloguePages, ShareLinkIsOnTheClipboardExactly) {
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
               server_->baseAddress() + "/app/?id=186001&share=true");
     EXPECT_NE(text.find("歌曲晨光序曲的分享链接已复制到剪辑版"), std::string::npos) << text;
+}
+
+// A local song the service does not know has no id: a link without one leads
+// nowhere, so nothing is copied and the message says so.
+TEST_F(CataloguePages, ShareOfASongTheServiceDoesNotKnowCopiesNothing) {
+    ctl<kit::Label>("标签_音乐名称")->setText("Morning Light zzqx");
+    QApplication::clipboard()->setText("before");
+    std::string text;
+    bool shown = false;
+    whenOpen(openMessageDialog, [&](QWidget* d) {
+        text = dialogText(d);
+        shown = true;
+        d->close();
+    });
+    QTest::mouseClick(ctl<kit::Button>("在线控件_评论1"), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return shown; }));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "before");
+    EXPECT_EQ(text.find("已复制"), std::string::npos) << text;
+    EXPECT_NE(text.find("未在曲库中找到这首歌曲"), std::string::npos) << text;
 }
 
 }  // namespace

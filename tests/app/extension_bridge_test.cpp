@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -115,7 +117,10 @@ protected:
         startExtension();
         EXPECT_FALSE(launches.empty());
         if (launches.empty()) return {};
-        return connectLocalSocket(localSocketPath(folder.path().string(), launches.back().at(0)), 2s);
+        UniqueFd peer = connectLocalSocket(localSocketPath(folder.path().string(), launches.back().at(0)), 2s);
+        // Taken now, while nothing plays: the timer's later look sends nothing.
+        checkExtensionPeer();
+        return peer;
     }
 
     testenv::TempDir folder;
@@ -164,8 +169,9 @@ TEST_F(ExtensionBridge, MessagesGoOutByteForByteInOrder) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"a song starts", [] { nowPlaying().startSong("晨光序曲", "林间乐队", "cap", 1000); },
-         "[XUpdateX](X1X)晨光序曲[XUpdateX](X2X)林间乐队"},
+        {"a song starts: its title, its artist, and a blank line in place of the last song's",
+         [] { nowPlaying().startSong("晨光序曲", "林间乐队", "cap", 1000); },
+         std::string("[XUpdateX](X1X)晨光序曲[XUpdateX](X2X)林间乐队") + utf16(" ", false)},
         {"the info test button", sendTestInfoToExtension, "[XUpdateX](X1X)测试信息[XUpdateX](X2X)测试信息"},
         {"a lyric line from the clock, as the row's text without terminator",
          [] {
@@ -234,6 +240,95 @@ TEST_F(ExtensionBridge, ALyricLineRightAfterTheArtistFallsIntoALaterPoll) {
     ASSERT_EQ(joined(third), std::string(line.begin(), line.end()));
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(third.front().at - second.back().at);
     EXPECT_GE(gap.count(), 140) << "the artist and the lyric line must fall into different polls";
+}
+
+Bytes lyricLine(std::string_view text) {
+    Bytes w = wideText(text);
+    w.resize(w.size() - 2);
+    return w;
+}
+
+// Switched on mid-song, Perchlet would show its placeholders until the next
+// song: once it connects it is told the song and the line now playing.
+TEST_F(ExtensionBridge, APerchletThatConnectsMidSongIsToldTheSongAndTheLine) {
+    nowPlaying().startSong("晨光序曲", "林间乐队", "cap", 1000);
+    sendLyricLineToExtension(lyricLine("清晨的第一缕光"));
+    ASSERT_TRUE(waitExtensionWrites(5s));
+
+    startExtension();
+    ASSERT_FALSE(launches.empty());
+    UniqueFd peer = connectLocalSocket(localSocketPath(folder.path().string(), launches.back().at(0)), 2s);
+    ASSERT_TRUE(peer.valid());
+    const std::string expected = std::string("[XUpdateX](X1X)晨光序曲[XUpdateX](X2X)林间乐队") +
+                                 utf16("清晨的第一缕光", false);
+    std::string got;
+    // The bridge notices the connection by itself (its timer runs with the events).
+    ASSERT_TRUE(pumpUntil([&] {
+        got += joined(readBytes(peer.get(), expected.size() - got.size(), 20ms));
+        return got.size() >= expected.size();
+    })) << got;
+    EXPECT_EQ(got, expected);
+    pumpUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(readBytes(peer.get(), 1, 100ms).empty()) << "told once";
+}
+
+// The last song's line does not stay on Perchlet: a new song clears it, and
+// the same text as the last line of the song before is sent again.
+TEST_F(ExtensionBridge, ANewSongClearsTheLineAndItsOwnLinesAreAllSent) {
+    UniqueFd peer = startAndConnect();
+    ASSERT_TRUE(peer.valid());
+    nowPlaying().startSong("一", "甲", "cap", 1000);
+    sendLyricLineToExtension(lyricLine("啦啦啦"));
+    nowPlaying().startSong("二", "乙", "cap", 1000);
+    sendLyricLineToExtension(lyricLine("啦啦啦"));
+    const std::string blank = utf16(" ", false);
+    const std::string expected = "[XUpdateX](X1X)一[XUpdateX](X2X)甲" + blank + utf16("啦啦啦", false) +
+                                 "[XUpdateX](X1X)二[XUpdateX](X2X)乙" + blank + utf16("啦啦啦", false);
+    EXPECT_EQ(joined(readBytes(peer.get(), expected.size(), 5s)), expected);
+}
+
+bool processExists(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+
+char processState(pid_t pid) {
+    const std::string stat = testenv::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+// The pid of a running process whose command line holds the text.
+pid_t processWithArgument(const std::string& text) {
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = testenv::readFile(e.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(text) != std::string::npos) return static_cast<pid_t>(std::stoi(name));
+    }
+    return 0;
+}
+
+// Started for real, Perchlet ends when it is switched off; it must not stay
+// behind as a zombie. This process takes in orphans, so a Perchlet that
+// nobody reaps would stay here as one.
+TEST_F(ExtensionBridge, AnEndedPerchletIsReapedNotLeftAZombie) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const fs::path program = folder / "fake-perchlet";
+    // Runs a while, then ends, as Perchlet does after the close.
+    testenv::writeFile(program, "#!/bin/sh\nsleep 1.5\n");
+    fs::permissions(program, fs::perms::owner_all);
+    ExtensionHost h;
+    h.programPath = program.string();
+    h.folder = folder.path().string();
+    h.windowId = [] { return 4242ULL; };
+    setExtensionHost(h);
+
+    startExtension();
+    pid_t pid = 0;
+    ASSERT_TRUE(pumpUntil([&] { return (pid = processWithArgument(program.string() + " KelMusicPerchlet_")) != 0; }))
+        << "the program was not started with its arguments";
+    onExtensionSwitchToggled(false);
+    EXPECT_TRUE(pumpUntil([&] { return !processExists(pid); }, 20s))
+        << "the ended program is still in the process table, state " << processState(pid);
 }
 
 TEST_F(ExtensionBridge, TheCloseIsTheLastThingOnTheConnection) {

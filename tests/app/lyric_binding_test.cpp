@@ -1,4 +1,5 @@
 #include <QMouseEvent>
+#include <QWindow>
 #include <QPaintEvent>
 #include <QWheelEvent>
 
@@ -52,6 +53,39 @@ TEST_F(LyricBinding, WheelAndClickOnTheFrameSeek) {
     QApplication::sendEvent(frame, &blank);
     EXPECT_TRUE(seeks.empty());
     EXPECT_EQ(list->currentRow(), 3);
+}
+
+// Through the window, as the pointer clicks: the window's own handling of
+// presses (a press on a panel moves the window) must leave the row's click to
+// the lyric list.
+TEST_F(LyricBinding, AClickThroughTheWindowSeeksAndMovesNoWindow) {
+    showLyrics(utf16("[00:01.00]a\n[00:02.00]b\n[00:03.00]c\n[00:04.00]d\n"), {}, LyricEncoding::Utf16Le);
+    list->move(list->x(), 0);
+    qApp->installEventFilter(mainWindow);  // as the window does when it is loaded
+    const QPoint windowPos = mainWindow->pos();
+    QWindow* handle = mainWindow->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    auto click = [&](QPoint inList) {
+        const QPoint global = list->mapToGlobal(inList);
+        const QPointF local = handle->mapFromGlobal(global);
+        QMouseEvent press(QEvent::MouseButtonPress, local, local, global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(handle, &press);
+        const QPoint moved = global + QPoint(3, 0);
+        const QPointF movedLocal = handle->mapFromGlobal(moved);
+        QMouseEvent move(QEvent::MouseMove, movedLocal, movedLocal, moved, Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(handle, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, movedLocal, movedLocal, moved, Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(handle, &release);
+    };
+    seeks.clear();
+    click(QPoint(30, kLyricRowPitch * 2 + 5));
+    qApp->removeEventFilter(mainWindow);
+    EXPECT_EQ(seeks, std::vector<std::int64_t>{3000});
+    EXPECT_EQ(list->currentRow(), 2);
+    EXPECT_EQ(mainWindow->pos(), windowPos) << "the click moved the window";
 }
 
 TEST_F(LyricBinding, TranslationButtonFlipsTheSetting) {

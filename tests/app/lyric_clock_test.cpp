@@ -104,6 +104,34 @@ TEST(LyricClock, HighlightFontsColourAndWhatIsHandedOn) {
     writeSetting("playPage\\fontColor", "-13259702");
 }
 
+// A new song takes the last song's lines away at once: the clock must not
+// match them against the new song's position, neither while its own lyrics
+// load nor for the whole of a song that has none.
+TEST(LyricClock, ANewSongTakesTheLastSongsLinesAway) {
+    LyricWindow w;
+    showLyrics(utf16(kSong), {}, LyricEncoding::Utf16Le);
+    w.tickAt(59000);
+    ASSERT_EQ(w.selection(), 0);
+    ASSERT_EQ(w.shown.size(), 1u);
+
+    nowPlaying().startSong("下一首", "歌手", "cap", 90000);
+    EXPECT_EQ(w.list->rowCount(), 0) << "the play page shows none of the old lines";
+    EXPECT_TRUE(nowPlaying().lyricLines().empty());
+    EXPECT_EQ(nowPlaying().currentLyricIndex(), 0);
+    EXPECT_EQ(nowPlaying().shownLyricLine().line, "");
+    for (std::int64_t ms : {0, 59000, 62500, 68000}) w.tickAt(ms);
+    EXPECT_EQ(w.shown.size(), 1u) << "no old line was handed on again";
+    EXPECT_EQ(w.sent, std::vector<std::string>{"abcdefghij"});
+    EXPECT_EQ(lyricClockRestMs(), kLyricClockLongestRestMs);
+
+    // The new song's own lines, when they come, are matched from the start.
+    showLyrics(utf16("[00:59.00]abcdefghij\n[01:00.00]新的\n"), {}, LyricEncoding::Utf16Le);
+    w.tickAt(59000);
+    EXPECT_EQ(w.selection(), 0);
+    ASSERT_EQ(w.shown.size(), 2u);
+    EXPECT_EQ(w.shown.back().line, "abcdefghij");
+}
+
 TEST(LyricClock, SameTextOnConsecutiveRowsIsSentOnce) {
     LyricWindow w;
     showLyrics(utf16("[00:01.00]la\n[00:02.00]la\n[00:03.00]\n[00:04.00]\n"), {}, LyricEncoding::Utf16Le);

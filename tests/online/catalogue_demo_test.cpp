@@ -227,9 +227,19 @@ TEST_F(DemoCatalogue, UserPlaylistsLikedListAndPrivateLists) {
     EXPECT_EQ(likedSongsPlaylistId("9001", sources_), "5001");
     EXPECT_EQ(userPlaylistsHeading("晴川"), "晴川创建/收藏的歌单");
 
+    auto hasPrivateList = [](const std::vector<PlaylistRow>& rows) {
+        return std::any_of(rows.begin(), rows.end(), [](const PlaylistRow& r) { return r.name == "晴川的私藏"; });
+    };
+    EXPECT_FALSE(hasPrivateList(lists)) << "others do not see a private list";
     EXPECT_TRUE(loadPlaylistPage("5003", sources_).rows.empty()) << "a private list without its owner's login";
     loginAsPhoneUser();
     EXPECT_EQ(loadPlaylistPage("5003", sources_).rows.size(), 3u);
+    // The owner's own lists include the private one, numbered in order.
+    std::vector<PlaylistRow> own = loadUserPlaylists("9001", sources_);
+    EXPECT_TRUE(hasPrivateList(own));
+    EXPECT_EQ(own.size(), lists.size() + 1);
+    for (std::size_t i = 0; i < own.size(); ++i) EXPECT_EQ(own[i].number, std::to_string(i + 1));
+    EXPECT_EQ(own[0].id, "5001");
 }
 
 TEST_F(DemoCatalogue, SearchFindsSongsAndPlaylists) {

@@ -12,6 +12,8 @@
 
 #include "foundation/settings.h"
 #include "foundation/workers.h"
+#include "online/cookie_store.h"
+#include "online/login.h"
 #include "playback/audio_player.h"
 #include "playback/now_playing.h"
 #include "playback/play_dispatch.h"
@@ -136,6 +138,25 @@ TEST_F(OnlinePlayback, TheVipSongIsRefusedAndTheSongBeforeGoesOn) {
     EXPECT_EQ(window.shown.back().title, "Two");
 }
 
+// The stream-address request carries the account's cookie: a VIP account
+// gets the VIP song's address, a logged-out player is refused.
+TEST_F(OnlinePlayback, AVipAccountPlaysTheVipSong) {
+    LoginResult login = loginWithPhone(server_->baseAddress(), "13800000001", "kelvo-demo-1");
+    ASSERT_TRUE(login.ok) << login.failureText;
+    EXPECT_EQ(login.welcomeName, "[VIP用户]晴川");
+    const std::string url = fetchSongUrl(std::to_string(kVipSong));
+    EXPECT_NE(url, "VIP");
+    EXPECT_NE(url.find("/stream/" + std::to_string(kVipSong)), std::string::npos) << url;
+
+    playSongRecord(record(kVipSong, "Vip"));
+    ASSERT_TRUE(waitUntilPlaying("Vip"));
+    EXPECT_TRUE(window.messages.empty());
+    EXPECT_TRUE(savedCopyEquals(kVipSong));
+
+    saveLoginCookie("");
+    EXPECT_EQ(fetchSongUrl(std::to_string(kVipSong)), "VIP") << "logged out, the song is refused again";
+}
+
 TEST_F(OnlinePlayback, ABrokenStreamShowsTheFailureMessage) {
     playSongRecord(record(kBrokenSong, "Broken"));
     ASSERT_TRUE(fakes::pumpUntil([&] { return !window.shown.empty() && window.clockMs == 50; }));
@@ -155,15 +176,20 @@ TEST_F(OnlinePlayback, AnIdThatIsNotDigitsIsNeverRequestedNorSaved) {
 TEST_F(OnlinePlayback, RapidStartsEndWithTheLastSong) {
     for (auto [id, name] : {std::pair{kSong1, "One"}, {kSong2, "Two"}, {kSong3, "Three"}})
         addToPlayList(name, "Demo", record(id, name), true, -1);
+    std::size_t shownBeforeLastStart = 0;
     for (int round = 0; round < 3; ++round) {
         playRow(0);
         playRow(1);
         playRow(2);
+        // A song may show itself while the next one's address is still being
+        // asked for (window events run then); once the next start is
+        // accepted, its worker is stopped and may change nothing more.
+        shownBeforeLastStart = window.shown.size();
     }
     ASSERT_TRUE(waitUntilPlaying("Three"));
     fakes::pumpUntil([] { return false; }, 500ms);
-    // Only the last start showed anything: the stopped workers made no change.
-    for (const fakes::Shown& d : window.shown) EXPECT_EQ(d.title, "Three");
+    ASSERT_GT(window.shown.size(), shownBeforeLastStart);
+    for (std::size_t i = shownBeforeLastStart; i < window.shown.size(); ++i) EXPECT_EQ(window.shown[i].title, "Three");
     EXPECT_EQ(nowPlaying().currentSongKey(), "[ID]" + std::to_string(kSong3));
     EXPECT_EQ(audioPlayer.getState(), 1);
     EXPECT_TRUE(window.messages.empty());

@@ -1,0 +1,195 @@
+#pragma once
+// A desktop of a test's own: an Xvfb on a display number the X server picks
+// itself (-displayfd, so parallel tests never race for one), openbox on it,
+// and small readers of what the X server holds (through xprop, xwininfo and
+// xdotool, as a user's tools would see it).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/test_env.h"
+
+extern char** environ;
+
+namespace owndisplay {
+
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Runs a program to its end and gives its output.
+inline std::string output(const std::vector<std::string>& argv) {
+    static int n = 0;
+    const std::string file = (testenv::isolatedRoot() / ("x-out" + std::to_string(getpid()) + "-" + std::to_string(++n))).string();
+    pid_t pid = testenv::startProgram(argv, file);
+    if (pid <= 0) return {};
+    testenv::waitProgram(pid);
+    std::string text = testenv::readFile(file);
+    std::filesystem::remove(file);
+    return text;
+}
+
+inline void endProcess(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// Xvfb and openbox; DISPLAY points at them while the object lives.
+class Desktop {
+public:
+    // False when the X server or the window manager did not come up.
+    bool start(const std::string& screen = "1280x800x24") {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // dup2 leaves it open across exec
+        std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        const int rc = posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        if (rc == 0) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+                pollfd p{fds[0], POLLIN, 0};
+                if (poll(&p, 1, 200) <= 0) continue;
+                char buf[16];
+                const ssize_t n = read(fds[0], buf, sizeof buf);
+                if (n <= 0) break;
+                number.append(buf, static_cast<std::size_t>(n));
+            }
+        } else {
+            xvfb_ = 0;
+        }
+        close(fds[0]);
+        if (number.find('\n') == std::string::npos) return false;
+        display_ = ":" + number.substr(0, number.find('\n'));
+        setenv("DISPLAY", display_.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        windowManager_ = testenv::startProgram({"openbox"});
+        return windowManager_ > 0 && waitUntil(
+                                         [] {
+                                             return output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
+                                                        .find("window id") != std::string::npos;
+                                         },
+                                         std::chrono::seconds(20));
+    }
+    ~Desktop() {
+        endProcess(windowManager_);
+        endProcess(xvfb_);
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t xvfb_ = 0;
+    pid_t windowManager_ = 0;
+    std::string display_;
+};
+
+// The windows of a class that are of the desktop type.
+inline std::vector<std::string> desktopWindowsOfClass(const std::string& windowClass) {
+    std::vector<std::string> found;
+    std::istringstream ids(output({"xdotool", "search", "--class", windowClass}));
+    for (std::string id; std::getline(ids, id);) {
+        if (id.empty()) continue;
+        if (output({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).find("_NET_WM_WINDOW_TYPE_DESKTOP") != std::string::npos)
+            found.push_back(id);
+    }
+    return found;
+}
+
+// The managed windows from bottom to top, as decimal ids.
+inline std::vector<unsigned long> stackingBottomToTop() {
+    std::vector<unsigned long> ids;
+    std::string text = output({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+    std::size_t at = text.find('#');
+    while (at != std::string::npos) {
+        std::size_t hex = text.find("0x", at);
+        if (hex == std::string::npos) break;
+        ids.push_back(std::stoul(text.substr(hex), nullptr, 16));
+        at = text.find(',', hex);
+    }
+    return ids;
+}
+
+inline int stackingIndex(const std::string& window) {
+    const std::vector<unsigned long> ids = stackingBottomToTop();
+    auto it = std::find(ids.begin(), ids.end(), std::stoul(window));
+    return it == ids.end() ? -1 : static_cast<int>(it - ids.begin());
+}
+
+// The top-level windows that are mapped and viewable now.
+inline std::vector<std::string> viewableTopLevels() {
+    std::vector<std::string> found;
+    std::istringstream lines(output({"xwininfo", "-root", "-children"}));
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t hex = line.find("0x");
+        if (hex == std::string::npos || line.find("Root window") != std::string::npos ||
+            line.find("Parent window") != std::string::npos)
+            continue;
+        const std::string id = line.substr(hex, line.find(' ', hex) - hex);
+        if (output({"xwininfo", "-id", id}).find("IsViewable") != std::string::npos) found.push_back(id);
+    }
+    return found;
+}
+
+// Clicks at a point and waits for a top-level window that was not there
+// before (a menu); it is closed again with Escape. False when none came.
+inline bool clickOpensAWindowOnce(int x, int y, int button) {
+    const std::vector<std::string> before = viewableTopLevels();
+    output({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
+    const bool opened = waitUntil(
+        [&] {
+            for (const std::string& w : viewableTopLevels())
+                if (std::find(before.begin(), before.end(), w) == before.end()) return true;
+            return false;
+        },
+        std::chrono::seconds(3));
+    output({"xdotool", "key", "Escape"});
+    waitUntil([&] { return viewableTopLevels().size() <= before.size(); }, std::chrono::seconds(5));
+    return opened;
+}
+
+// The same, clicking again for a while: a window manager that has just
+// started, or just framed a window, may not answer the first click.
+inline bool clickOpensAWindow(int x, int y, int button) {
+    for (int attempt = 0; attempt < 5; ++attempt)
+        if (clickOpensAWindowOnce(x, y, button)) return true;
+    return false;
+}
+
+inline pid_t windowPid(const std::string& window) {
+    std::string text = output({"xprop", "-id", window, "_NET_WM_PID"});
+    std::size_t eq = text.find("= ");
+    return eq == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(text.c_str() + eq + 2));
+}
+
+}  // namespace owndisplay
