@@ -26,7 +26,7 @@ int hexValue(char c) {
 
 enum class NumberKind { kInvalid, kInt64, kDouble };
 
-NumberKind classifyNumber(std::string_view t) {
+NumberKind isJsonNumberText(std::string_view t) {
     if (t.empty()) return NumberKind::kInvalid;
     bool dot = false, exp = false, sign = false, isDouble = false;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -704,7 +704,7 @@ private:
             if (digits > 0 && k + digits == t.size()) {
                 type = kJsonInt64;
             } else {
-                NumberKind kind = classifyNumber(t);
+                NumberKind kind = isJsonNumberText(t);
                 if (kind == NumberKind::kInvalid) {
                     errorCode_ = -6;
                     return nullptr;
