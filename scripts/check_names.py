@@ -6,7 +6,8 @@ Usage: scripts/check_names.py NAMES_FILE [SOURCE_DIR...]
 NAMES_FILE holds one identifier a line ('#' starts a comment). Each name is
 looked for as a whole word in the C++ sources (.h, .cpp) under the source
 folders, with comments and string literals left out. Prints for each name
-"found" with the first file whose code has it, "comment" with the first file
+"found" with the first file whose code has it (a data member may carry the
+house's trailing underscore), "comment" with the first file
 where only a comment names it (a thing replaced by another, whose comment
 says so), "text" where only a string literal holds it (a setting's or a
 reply member's name), or "missing"; exits 1 when any is missing.
@@ -74,6 +75,8 @@ def main(argv):
     for name in names:
         if name in in_code:
             state, path = "found", in_code[name]
+        elif name + "_" in in_code:
+            state, path = "found", in_code[name + "_"]
         elif name in in_comment:
             state, path = "comment", in_comment[name]
         elif name in in_text:
