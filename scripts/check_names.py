@@ -7,10 +7,10 @@ NAMES_FILE holds one identifier a line ('#' starts a comment). Each name is
 looked for as a whole word in the C++ sources (.h, .cpp) under the source
 folders, with comments and string literals left out. Prints for each name
 "found" with the first file whose code has it (a data member may carry the
-house's trailing underscore), "comment" with the first file
-where only a comment names it (a thing replaced by another, whose comment
-says so), "text" where only a string literal holds it (a setting's or a
-reply member's name), or "missing"; exits 1 when any is missing.
+house's trailing underscore), "text" where only a string literal holds it
+(a setting's or a reply member's name), "comment" where only a comment names
+it (a thing replaced by another, whose comment says so), or "missing".
+Exits 1 when any is missing.
 """
 
 import pathlib
@@ -77,10 +77,10 @@ def main(argv):
             state, path = "found", in_code[name]
         elif name + "_" in in_code:
             state, path = "found", in_code[name + "_"]
-        elif name in in_comment:
-            state, path = "comment", in_comment[name]
         elif name in in_text:
             state, path = "text", in_text[name]
+        elif name in in_comment:
+            state, path = "comment", in_comment[name]
         else:
             state, path = "missing", None
         counts[state] += 1
