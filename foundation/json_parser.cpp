@@ -193,7 +193,7 @@ public:
             else if (c == '[')
                 r = open(kJsonArray, std::string_view());
             else
-                r = readToken();
+                r = readJsonToken();
             if (r != 0) {
                 clearNodeValue(target_);
                 return {r, static_cast<int>(pos_)};
@@ -407,7 +407,7 @@ private:
         jsonPoolFree(pool_, m);
     }
 
-    int readToken() {
+    int readJsonToken() {
         if (stack_.empty()) return readTopLevel();
         Entry& top = stack_.back();
         if (top.node->type == kJsonArray) return readArrayToken();
