@@ -6,10 +6,11 @@
 // the playback status or the song's metadata changed. Window thread.
 //
 // This stands in for the taskbar's thumbnail buttons, which this desktop does
-// not have: no window is hooked (hookWindow, taskbarWindowProc), no buttons
-// are added once the taskbar is ready (onThumbButtonsCreated, setImageList,
-// addThumbButtons, setClickHandler), and the playback status says what the
-// overlay icon showed (setOverlayIcon).
+// not have: no taskbar object is made (createInstance, guidFromText), no
+// window is hooked (hookWindow, taskbarWindowProc, taskbarBtnCreatedMsg), no
+// buttons are added once the taskbar is ready (onThumbButtonsCreated,
+// setImageList, addThumbButtons, setClickHandler), and the playback status
+// says what the overlay icon showed (setOverlayIcon).
 
 #include <functional>
 #include <string>
