@@ -78,6 +78,7 @@ void onHotCommentsClick() {
 }
 
 void loadHotComments() {
+    if (!mainWindow) return;
     showLoadingSpinner();
     QPointer<MainWindow> window = mainWindow;
     auto current = [window] { return window && window == mainWindow; };
@@ -114,7 +115,7 @@ void onShareClick() {
 }
 
 void copyShareLink(const ShareLink& share) {
-    if (shareMessageOpen) return;
+    if (!mainWindow || shareMessageOpen) return;
     const bool found = isDecimalId(share.songId);
     if (found) setClipboardText(share.link);
     shareMessageOpen = true;

@@ -86,6 +86,7 @@ void onCloudSearchClick() {
 }
 
 void runCloudSearch(const std::string& keyword) {
+    if (!mainWindow) return;
     const int type = searchTypeOfCaption(mainWindow->control<kit::Button>(mw::按钮_云搜索切换内容)->caption());
     mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(2);
     mainWindow->control<kit::Label>(mw::标签_主页9)->setText(searchHeading(keyword, type));
