@@ -4,8 +4,13 @@
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
+#include <QString>
+
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +23,7 @@
 #include "app/program.h"
 #include "app/theme.h"
 #include "foundation/settings.h"
+#include "foundation/workers.h"
 #include "kit/check_box.h"
 #include "kit/font.h"
 #include "kit/panel.h"
@@ -33,6 +39,7 @@ T* ctl(const char* name) {
 
 int signalPipe[2] = {-1, -1};
 bool savePositionAtEnd = false;
+QtMessageHandler previousMessageHandler = nullptr;
 
 // Only the write is async-signal-safe; the window thread does the rest.
 void onTerminationSignal(int sig) {
@@ -88,9 +95,15 @@ void hideMainWindowToTray() {
         mainWindow->showMinimized();
 }
 
-void quitKelvo() {
-    // Every end keeps the play position for the next start's restore.
+namespace {
+// Every end keeps the play position for the next start's restore.
+void savePlayPositionAtEnd() {
     if (mainWindow && savePositionAtEnd) saveLastPlayPosition();
+}
+}  // namespace
+
+void quitKelvo() {
+    savePlayPositionAtEnd();
     closeDesktopLyricsAtEnd();
     sendCloseToExtension();
     endProgram(0);
@@ -154,4 +167,37 @@ void installTerminationSignals() {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+}
+
+void endOnLostDisplay() {
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true) || !onWindowThread()) {
+        std::fflush(nullptr);
+        _exit(1);
+    }
+    savePlayPositionAtEnd();
+    sendCloseToExtension();
+    endProgram(1);
+}
+
+namespace {
+
+// Qt says so just before it calls exit(1); ending here keeps Qt from running
+// anything else on the dead connection.
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (previousMessageHandler) previousMessageHandler(type, context, text);
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("The X11 connection broke")) && onWindowThread())
+        endOnLostDisplay();
+}
+
+// The program ends only through endProgram, which never calls exit(); an
+// exit() from elsewhere (a library giving up) ends here before any static
+// object is destroyed, since this handler was registered after them.
+void onUnexpectedExit() { endOnLostDisplay(); }
+
+}  // namespace
+
+void installLostDisplayGuard() {
+    previousMessageHandler = qInstallMessageHandler(onQtMessage);
+    std::atexit(onUnexpectedExit);
 }

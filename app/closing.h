@@ -28,3 +28,15 @@ void keepPlayPositionAtEnd();
 // SIGTERM and SIGINT end the program through quitKelvo on the window thread.
 // Needs the application object; call once.
 void installTerminationSignals();
+
+// Ends the program with code 1 when its X server is gone: the play position
+// is saved as on every end, the extension told to close, and nothing touches
+// the display again.
+[[noreturn]] void endOnLostDisplay();
+
+// Qt ends the program with exit(1) when its X connection breaks, which runs
+// the destructors of static objects while workers, the audio thread and
+// the bus connection still run (a crash). This routes that end, and any
+// other exit() the program did not ask for, through endOnLostDisplay.
+// Needs the application object; call once.
+void installLostDisplayGuard();

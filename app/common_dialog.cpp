@@ -1,7 +1,10 @@
 #include "app/common_dialog.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFontDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QFontInfo>
 #include <QScreen>
 
@@ -71,7 +74,41 @@ FontValue CommonDialog::chooseFont(const FontRequest& request, bool* confirmed) 
     QFontDialog dialog(QApplication::activeWindow());
     dialog.setOption(QFontDialog::DontUseNativeDialog, true);
     dialog.setCurrentFont(fontForRequest(request));
+    // Qt's default size shows five faces at a time.
+    dialog.resize(std::max(dialog.width(), 560), std::max(dialog.height(), 440));
     if (dialog.exec() != QDialog::Accepted) return {};
     if (confirmed) *confirmed = true;
     return fontValueOf(dialog.selectedFont());
+}
+
+void fitFileDialog(QFileDialog& dialog) {
+    // Qt's default size leaves the size and date columns a few characters
+    // wide ("46…iB"): the name takes what is left, the others their contents.
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.resize(std::max(dialog.width(), 820), std::max(dialog.height(), 500));
+    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = view->header();
+        header->setStretchLastSection(false);
+        header->setMinimumSectionSize(60);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+}
+
+QString chooseOpenFile(QWidget* owner, const QString& title, const QString& startFolder, const QString& filter) {
+    QFileDialog dialog(owner, title, startFolder, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    fitFileDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+QString chooseFolder(QWidget* owner, const QString& title) {
+    QFileDialog dialog(owner, title);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    fitFileDialog(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
 }

@@ -9,6 +9,10 @@
 #include <string_view>
 
 #include <QFont>
+#include <QString>
+
+class QFileDialog;
+class QWidget;
 
 // What the font dialog gives back. A fresh value, and the value of a
 // cancelled dialog, is angle 0, no styles, size 9, face "宋体".
@@ -55,3 +59,10 @@ std::string cutToGbkBytes(std::string_view utf8, std::size_t maxBytes);
 QFont fontForRequest(const FontRequest& request);
 // The dialog's result for a font the user confirmed.
 FontValue fontValueOf(const QFont& font);
+
+// Qt's own file chooser for one existing file, and its folder chooser; "" when
+// cancelled. Sized so that the detail view's columns show their values whole.
+QString chooseOpenFile(QWidget* owner, const QString& title, const QString& startFolder, const QString& filter);
+QString chooseFolder(QWidget* owner, const QString& title);
+// Gives a file dialog of Qt's own its size and column widths.
+void fitFileDialog(QFileDialog& dialog);

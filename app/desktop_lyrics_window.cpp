@@ -1,5 +1,7 @@
 #include "app/desktop_lyrics_window.h"
 
+#include <QFontMetrics>
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPainter>
@@ -51,6 +53,10 @@ QPointer<DesktopLyricsWindow> openWindow;
 class DesktopLyricLine : public kit::Label {
 public:
     explicit DesktopLyricLine(QWidget* parent) : kit::Label(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+    // Pixels at the bottom that the text leaves free (the second line's top
+    // lies over the first line's bottom).
+    void setFreeBottom(int px) { freeBottom_ = px; }
+    int textHeight() const { return std::max(1, height() - freeBottom_); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -63,7 +69,7 @@ protected:
         const double advance = fm.horizontalAdvance(text);
         double x = 2;
         if (alignment() & Qt::AlignHCenter) x = std::max(2.0, (width() - advance) / 2);
-        const double y = (height() + fm.ascent() - fm.descent()) / 2;
+        const double y = (textHeight() + fm.ascent() - fm.descent()) / 2;
         QPainterPath path;
         path.addText(x, y, f, text);
         const double outline = std::max(2.0, f.pixelSize() / 12.0);
@@ -72,12 +78,29 @@ protected:
         p.drawPath(path);
         p.fillPath(path, kit::argbColor(color()));
     }
+
+private:
+    int freeBottom_ = 0;
 };
+
+// The second line starts this far above the first one's bottom; the first
+// line's text keeps a few pixels more clear.
+constexpr int kLine2Overlap = 8;
+constexpr int kLineGap = 3;
 
 QFont lineFont(int pixelSize) {
     QFont f = kit::uiFont(pixelSize, QFont::Normal);
     f.setFamilies({QStringLiteral("微软雅黑"), QString::fromUtf8(kit::kUiFontFamily)});
     return f;
+}
+
+// The line's font at `pixelSize`, smaller where its lines (the interface
+// font's tall ascent and descent included) would not fit `height`: a taller
+// text is cut at the label's bottom and runs into the second line.
+QFont fittingLineFont(int pixelSize, int height) {
+    int size = std::max(pixelSize, 1);
+    while (size > 8 && QFontMetrics(lineFont(size)).height() > height) --size;
+    return lineFont(size);
 }
 
 kit::Button* windowButton(QWidget* parent, const char* name, int x, int width, icons::Glyph g, int iconSize) {
@@ -171,6 +194,7 @@ DesktopLyricsWindow::DesktopLyricsWindow()
     line1->setObjectName(dlw::歌词显示器1);
     line1->setGeometry(0, kLine1Top, kDefaultWidth, kDefaultHeight - 62);
     line1->setElide(false);
+    line1->setFreeBottom(kLine2Overlap + kLineGap);
     auto* line2 = new DesktopLyricLine(frame());
     line2->setObjectName(dlw::歌词显示器2);
     line2->setGeometry(4, kLine1Top + line1->height() - 8, kDefaultWidth - 8, kLine2Height);
@@ -298,12 +322,12 @@ void DesktopLyricsWindow::onDesktopLyricsWindowResized() {
     kit::setLeft(previous, pause->x() - previous->width() - 15);
     kit::setLeft(next, pause->x() + pause->width() + 15);
     kit::setLeft(control<QWidget>(dlw::退出程序按钮), kit::truncToInt(W - 30));
-    auto* line1 = control<kit::Label>(dlw::歌词显示器1);
+    auto* line1 = static_cast<DesktopLyricLine*>(control<kit::Label>(dlw::歌词显示器1));
     kit::setWidth(line1, kit::truncToInt(W));
     kit::setHeight(line1, kit::truncToInt(H - 62));
-    line1->setFont(lineFont(line1->height() - 4));
+    line1->setFont(fittingLineFont(line1->height() - 4, line1->textHeight()));
     auto* line2 = control<kit::Label>(dlw::歌词显示器2);
-    kit::setTop(line2, line1->y() + line1->height() - 8);
+    kit::setTop(line2, line1->y() + line1->height() - kLine2Overlap);
     kit::setWidth(line2, kit::truncToInt(W - 8));
     control<QWidget>(dlw::遮罩)->setGeometry(0, 0, kit::truncToInt(W), kit::truncToInt(H));
     saveRectangle();

@@ -22,6 +22,7 @@
 #include "foundation/settings.h"
 #include "foundation/wide_text.h"
 #include "platform/runtime_dir.h"
+#include "platform/instance_lock.h"
 #include "playback/lyric_clock.h"
 #include "playback/now_playing.h"
 
@@ -262,6 +263,8 @@ void startExtension() {
     const std::string name = std::string(kExtensionPipePrefix) + std::to_string(std::rand() % 1001);
     std::string folder = host.folder;
     if (folder.empty()) folder = runtimeDir().path;
+    // Lock files of sockets whose Kelvo was killed before letting go of them.
+    if (!folder.empty()) removeStaleInstanceLocksIn(folder, kExtensionPipePrefix);
     std::shared_ptr<ExtensionChannel> channel = folder.empty() ? nullptr : ExtensionChannel::open(folder, name);
     {
         std::lock_guard guard(channelMutex);

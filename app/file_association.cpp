@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/globals.h"
+#include "app/icons.h"
 #include "app/main_window.h"
 #include "app/message_dialog.h"
 #include "platform/file_association.h"
@@ -27,6 +28,8 @@ bool setFileAssociation(std::string_view programPath, std::string_view extension
         return removeDesktopAssociation(association.extensions);
     association.name = std::string(programId.empty() ? extensionList : programId);
     association.comment = std::string(description);
+    // The installed theme icon: the path the caller gives is the program itself.
+    association.icon = std::string(icons::kProgramIconName);
     return writeDesktopAssociation(association);
 }
 

@@ -5,9 +5,16 @@
 #include <QIcon>
 #include <QImage>
 
+#include <string_view>
+
 #include "kit/button.h"
 
 namespace icons {
+
+// The mark's name in the icon theme (share/icons/hicolor/SIZE/apps/kelvo.png).
+inline constexpr std::string_view kProgramIconName = "kelvo";
+// The sizes installed there, in pixels.
+inline constexpr int kThemeIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 enum class Glyph {
     Play, Pause, Previous, Next, RepeatOne, Lyrics, Volume, PlayList, Device, Settings, MiniWindow, Minimize,

@@ -1,9 +1,9 @@
 // The open-file button and the local list's double-click and copy buttons.
 
 #include <QDir>
-#include <QFileDialog>
 
 #include "app/command_pipe.h"
+#include "app/common_dialog.h"
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
@@ -53,8 +53,8 @@ std::function<std::string(std::string_view startFolder)> audioFilePicker = [](st
 std::string showOpenFileDialog(QWidget* owner, std::string_view startFolder, std::string_view title,
                                std::string_view filter) {
     QString start = startFolder.empty() ? QDir::currentPath() : QString::fromUtf8(startFolder.data(), startFolder.size());
-    QString file = QFileDialog::getOpenFileName(owner, QString::fromUtf8(title.data(), title.size()), start,
-                                                qtFilterOf(filter.empty() ? "所有文件(*.*)|*.*" : filter));
+    QString file = chooseOpenFile(owner, QString::fromUtf8(title.data(), title.size()), start,
+                                  qtFilterOf(filter.empty() ? "所有文件(*.*)|*.*" : filter));
     return file.toStdString();
 }
 

@@ -373,6 +373,7 @@ void MainWindow::connectHandlers() {
     control<kit::Button>(mw::按钮_主页_本地)->onClick = showLocalPage;
     control<kit::Button>(mw::按钮_云搜索切换内容)->onClick = toggleSearchType;
     control<kit::IconList>(mw::图列_主切换)->onItemClick = onMainTabIconClick;
+    connect(control<kit::Tab>(mw::选择夹_主切换), &QStackedWidget::currentChanged, this, onMainTabPageShown);
     control<kit::EditBox>(mw::编辑框_云搜索)->onFocusChanged = onSearchBoxFocus;
     connectPlaybackHandlers(this);
     connectClosingHandlers(this);

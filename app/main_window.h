@@ -62,6 +62,8 @@ void showMainWindow();
 void onMainWindowMoved();
 void onMainTabIconClick(int index);
 void showLocalPage();
+// The side bar's highlight follows the main tab's page.
+void onMainTabPageShown(int page);
 void openSettingsPage();
 void toggleSearchType();
 void onSearchBoxFocus(bool gotFocus);

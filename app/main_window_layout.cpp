@@ -1,6 +1,8 @@
 // The main window's resize layout and the tween callback that moves every
 // animated property of the program.
 
+#include <algorithm>
+
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
@@ -23,6 +25,17 @@ using kit::setWidth;
 using kit::truncToInt;
 
 namespace {
+// Between a page's list and the bottom bar, in pixels.
+constexpr int kListGapAboveBar = 6;
+// The play page's top once its slide has ended.
+constexpr int kPlayPageRestingTop = 1;
+
+// Shortens a control whose bottom would come below `limit` less the gap.
+void clampAboveBar(QWidget* w, int limit) {
+    const int bottom = limit - kListGapAboveBar;
+    if (w->y() + w->height() > bottom) kit::setHeight(w, std::max(0, bottom - w->y()));
+}
+
 template <class T = QWidget>
 T* ctl(const char* name) {
     return mainWindow->control<T>(name);
@@ -108,10 +121,13 @@ void layoutMainWindow() {
     const double TH = tab->height();
     setWidth(ctl(mw::图片框EX1), truncToInt(TW - 16));
     setWidth(ctl(mw::图片框EX2), truncToInt(TW - 16));
+    // The page reaches under the bottom bar's top edge: a list stops short of
+    // it, or its last row and its scroll bar's end would sit under the bar.
+    const int underBar = std::max(0, tab->y() + tab->height() - bar->y()) + kListGapAboveBar;
     for (const char* list : {mw::超级列表框EX1, mw::搜索结果, mw::歌单列表, mw::评论显示}) {
         auto* l = ctl(list);
         setWidth(l, truncToInt(TW - 26));
-        setHeight(l, truncToInt(TH - l->y()));
+        setHeight(l, truncToInt(TH - l->y()) - underBar);
     }
     layoutLocalPage(TW);
     auto* comments = ctl<kit::SuperList>(mw::评论显示);
@@ -150,6 +166,10 @@ void layoutPlayPage() {
     auto* viewport = ctl(mw::遮罩_歌词);
     auto* lyrics = ctl<kit::LyricList>(mw::列表_歌词);
     auto* translate = ctl(mw::音乐控件_翻译);
+    // The bottom bar covers the play page's lower edge: the lyrics and "译"
+    // below them end above its top.
+    // Measured from where the page comes to rest: it is laid out before it slides in.
+    const int barTop = ctl(mw::遮罩_底栏)->y() - kPlayPageRestingTop;
     if (playPageFullScreen) {
         cover->hide();
         title->setGeometry(0, 55, truncToInt(W), title->height());
@@ -159,6 +179,7 @@ void layoutPlayPage() {
         setWidth(lyrics, viewport->width() - 10);
         lyrics->setRowWidth(lyrics->width() - 5);
         lyrics->setSecondDisplayFlag(1);
+        clampAboveBar(viewport, barTop - translate->height() + 4);
         setTop(translate, viewport->y() + viewport->height() - 4);
         setLeft(translate, viewport->x() + viewport->width() - translate->width() - 5);
     } else {
@@ -177,6 +198,7 @@ void layoutPlayPage() {
         lyrics->setRowWidth(lyrics->width() - 5);
         title->setGeometry(48, cover->y() + cover->height() + 10, cover->width() + 64, title->height());
         artist->setGeometry(48, title->y() + title->height() + 2, cover->width() + 64, artist->height());
+        clampAboveBar(viewport, barTop - translate->height() - 2);
         setTop(translate, viewport->y() + viewport->height() + 2);
         setLeft(translate, viewport->x() + viewport->width() - translate->width() - 5);
     }

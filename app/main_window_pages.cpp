@@ -48,6 +48,27 @@ void onMainTabIconClick(int index) {
     if (index == 0 || index == 1) mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(index);
 }
 
+void onMainTabPageShown(int page) {
+    // One highlighted side-bar item, the one of the page shown: home and local
+    // songs have their item; the search, settings and comment pages none; a
+    // playlist page keeps the item of the list that opened it.
+    auto* pages = mainWindow->control<kit::IconList>(mw::图列_主切换);
+    auto* lists = mainWindow->control<kit::IconList>(mw::图列_我的歌单);
+    switch (page) {
+    case 0:
+    case 1:
+        pages->setSelection(page);
+        lists->setSelection(-1);
+        break;
+    case 2:
+    case 3: pages->setSelection(-1); break;
+    default:
+        pages->setSelection(-1);
+        lists->setSelection(-1);
+        break;
+    }
+}
+
 void showLocalPage() { mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(1); }
 
 void openSettingsPage() {

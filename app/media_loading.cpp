@@ -13,4 +13,6 @@ void showMediaLoading(MainWindow* window, bool shown, std::string_view text) {
         label->setVisible(shown);
     }
     if (auto* spinner = window->findControl<kit::Spinner>(mw::加载圈_媒体资源)) spinner->setVisible(shown);
+    // The indicator takes the artist's line while it shows.
+    if (auto* artist = window->findControl<kit::Label>(mw::标签_音乐作者)) artist->setVisible(!shown);
 }

@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kWidth = 430;
 constexpr int kMinHeight = 225;
+constexpr int kIconLeft = 40;
 constexpr int kTextLeft = 108;
 constexpr int kTextTop = 54;
 constexpr int kTextWidth = 285;
@@ -82,13 +83,14 @@ kit::Form* buildDialog() {
     title->setText("提示");
     auto* icon = new kit::PictureBox(f);
     icon->setObjectName("图片框EX1");
-    icon->setGeometry(40, 73, 60, 60);
+    icon->setGeometry(kIconLeft, 73, 60, 60);
     auto* text = new kit::Label(f);
     text->setObjectName("标签EX2");
     text->setGeometry(kTextLeft, kTextTop, kTextWidth, 99);
     text->setFont(messageFont());
     text->setWordWrap(true);
-    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A short text stands level with the icon's middle, not above it.
+    text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     text->setText("内容");
     auto* close = new kit::Button(f);
     close->setObjectName("图片按钮EX1");
@@ -207,7 +209,10 @@ void onMessageDialogCreated(kit::Form* form, MessageDialogRequest& req, QWidget*
         backdrop->raise();
     }
 
-    form->control<kit::PictureBox>("图片框EX1")->setImage(icons::messageIcon(req.iconKind));
+    const QImage iconPicture = icons::messageIcon(req.iconKind);
+    form->control<kit::PictureBox>("图片框EX1")->setImage(iconPicture);
+    // Without an icon the text takes the icon's place rather than leaving a gap.
+    if (iconPicture.isNull()) text->setGeometry(kIconLeft, text->y(), kTextLeft + kTextWidth - kIconLeft, text->height());
     title->setText(req.title);
     text->setText(shown.toStdString());
     confirm->setFocus();

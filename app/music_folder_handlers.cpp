@@ -1,7 +1,6 @@
 // The music-folder panel and the folder scan's buttons.
 
-#include <QFileDialog>
-
+#include "app/common_dialog.h"
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/main_window_controls.h"
@@ -14,7 +13,7 @@
 #include "playback/music_folders.h"
 
 std::function<std::string(std::string_view title)> folderPicker = [](std::string_view title) {
-    QString folder = QFileDialog::getExistingDirectory(mainWindow, QString::fromUtf8(title.data(), title.size()));
+    QString folder = chooseFolder(mainWindow, QString::fromUtf8(title.data(), title.size()));
     return folder.toStdString();
 };
 

@@ -184,12 +184,12 @@ void buildPlaybackControls(MainWindow* w) {
     auto* clock = new kit::Timer(w);
     clock->setObjectName(mw::音频引擎时钟);
 
-    // Media loading indicator: beside the title in the bottom bar.
+    // Media loading indicator: on the artist's line of the bottom bar, in its place.
     QWidget* info = w->control<kit::Label>(mw::标签_音乐名称)->parentWidget();
-    auto* spinner = make<kit::Spinner>(info, mw::加载圈_媒体资源, 282, 18, 20, 20);
+    auto* spinner = make<kit::Spinner>(info, mw::加载圈_媒体资源, 76, 39, 18, 18);
     spinner->setColor(theme::kAccent);
     spinner->hide();
-    label(info, mw::标签_媒体资源加载, QRect(76, 38, 200, 20), "", 12, theme::kAccent)->hide();
+    label(info, mw::标签_媒体资源加载, QRect(100, 38, 176, 20), "", 12, theme::kAccent)->hide();
 
     // Local list: play all, append all.
     auto* refresh = w->control<kit::Button>(mw::按钮_本地_刷新);

@@ -16,10 +16,12 @@
 #include "app/main_window.h"
 #include "app/settings_store_notice.h"
 #include "app/startup.h"
+#include "app/theme.h"
 #include "app/update_window.h"
 #include "foundation/utilities.h"
 #include "foundation/workers.h"
 #include "kit/font.h"
+#include "kit/qt_translations.h"
 
 namespace {
 std::atomic<bool> exitRoutineRan{false};
@@ -72,7 +74,11 @@ int programStart(int argc, char** argv) {
     // every end goes through endProgram.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(kit::uiFont(13));
+    // Qt's dialogs and menus in Chinese; without the file they stay English.
+    kit::installQtTranslations();
+    theme::applyDarkTheme();
     installTerminationSignals();
+    installLostDisplayGuard();
     initGlobals();
     initOsVersionModule();
     watchSettingsStore();
@@ -83,6 +89,7 @@ int programStart(int argc, char** argv) {
     mainWindow->load();
 
     QApplication::exec();
-    onProgramExit();
-    return 0;
+    // The same end as endProgram(0): returning would run the destructors of
+    // static objects while workers still run.
+    endProgram(0);
 }

@@ -10,6 +10,7 @@
 #include "app/main_window_controls.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"
+#include "kit/icon_list.h"
 #include "kit/label.h"
 #include "kit/super_list.h"
 #include "kit/tab.h"
@@ -89,6 +90,8 @@ void runCloudSearch(const std::string& keyword) {
     if (!mainWindow) return;
     const int type = searchTypeOfCaption(mainWindow->control<kit::Button>(mw::按钮_云搜索切换内容)->caption());
     mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(2);
+    // The results are no list of the side bar's (the page may already show one).
+    mainWindow->control<kit::IconList>(mw::图列_我的歌单)->setSelection(-1);
     mainWindow->control<kit::Label>(mw::标签_主页9)->setText(searchHeading(keyword, type));
     showLoadingSpinner();
     clearListRows(resultList());

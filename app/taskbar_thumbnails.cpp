@@ -141,7 +141,11 @@ public:
     double one() const { return 1.0; }
     QVariantMap metadata() const { return impl_->metadata(nowPlaying()); }
     double volume() const { return nowPlaying().volume() / 100.0; }
-    qlonglong position() const { return qlonglong(nowPlaying().positionMs()) * 1000; }
+    // The player's position when asked, not as of the clock's last tick.
+    qlonglong position() const {
+        const int ms = audioPlayer.getPosition();
+        return qlonglong(ms >= 0 ? ms : nowPlaying().positionMs()) * 1000;
+    }
     bool yes() const { return true; }
     bool no() const { return false; }
 public Q_SLOTS:

@@ -1,6 +1,9 @@
 #pragma once
 // Kelvo's look: a dark theme with one blue accent.
 
+#include <QPalette>
+#include <QString>
+
 #include "kit/geometry.h"
 
 namespace theme {
@@ -18,5 +21,13 @@ inline constexpr kit::Argb kAccentSoft = 0x333D8BFF;
 inline constexpr kit::Argb kHover = 0x14FFFFFF;
 inline constexpr kit::Argb kPressed = 0x24FFFFFF;
 inline constexpr kit::Argb kDanger = 0xFFE5484D;
+
+// Qt's own controls (scroll bars, radio buttons, check boxes, spin boxes,
+// menus, the standard dialogs) in the dark theme: the palette and the style
+// sheet every window of the program starts with.
+QPalette darkPalette();
+QString darkStyleSheet();
+// Fusion with the palette and the style sheet, for the whole application.
+void applyDarkTheme();
 
 }  // namespace theme

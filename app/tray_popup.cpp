@@ -168,19 +168,22 @@ void TrayPopupWindow::sync() {
         slider->setValue(value);
         copied();
     }
-    // Before the first song the form's own caption stays.
+    // Before the first song the main window's own captions ("未在播放"), as the
+    // popup shows what the main window shows.
     const bool songSeen = !m.currentSongKey().empty() || !m.title().empty() || m.lengthMs() != -2;
+    auto* title = control<kit::Label>(tray::标签_音乐名称);
+    auto* artist = control<kit::Label>(tray::标签_音乐作者);
+    auto copyText = [&](kit::Label* to, const std::string& text) {
+        if (to->text() == text) return;
+        to->setText(text);
+        copied();
+    };
     if ((changes & SongStarted) && songSeen) {
-        auto* title = control<kit::Label>(tray::标签_音乐名称);
-        auto* artist = control<kit::Label>(tray::标签_音乐作者);
-        if (title->text() != m.title()) {
-            title->setText(m.title());
-            copied();
-        }
-        if (artist->text() != m.artist()) {
-            artist->setText(m.artist());
-            copied();
-        }
+        copyText(title, m.title());
+        copyText(artist, m.artist());
+    } else if (!songSeen && mainWindow) {
+        copyText(title, mainWindow->control<kit::Label>(mw::标签_音乐名称)->text());
+        copyText(artist, mainWindow->control<kit::Label>(mw::标签_音乐作者)->text());
     }
 }
 

@@ -3,7 +3,10 @@
 #   P/lib/kelvo/kelvo-engine.so    the audio engine, found by the program
 #                                  relative to itself (engine/loader.cpp),
 #   P/share/kelvo/demo-catalogue   the demo catalogue, found by the installed
-#                                  kelvo-api-server relative to itself.
+#                                  kelvo-api-server relative to itself,
+#   P/share/icons/hicolor/NxN/apps/kelvo.png   the program's mark for menus,
+#   P/share/applications/kelvo.desktop         the menu entry starting P/bin/kelvo
+#                                  (the file types stay with "一键绑定").
 # The installed programs carry no run path into the build folder.
 if(KELVO_SANITIZE)
   return()
@@ -29,4 +32,15 @@ endif()
 if(TARGET kelvo_demo_catalogue)
   install(DIRECTORY ${CMAKE_BINARY_DIR}/server/demo-catalogue/ DESTINATION share/kelvo/demo-catalogue
           PATTERN "media.stamp" EXCLUDE PATTERN "tmp" EXCLUDE)
+endif()
+
+if(TARGET kelvo-desktop-files)
+  install(CODE "
+    set(kelvo_data \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share\")
+    execute_process(COMMAND \"$<TARGET_FILE:kelvo-desktop-files>\" \"\${kelvo_data}\"
+                            \"\${CMAKE_INSTALL_PREFIX}/${KELVO_INSTALL_BIN}/kelvo\" RESULT_VARIABLE kelvo_rc)
+    if(NOT kelvo_rc EQUAL 0)
+      message(FATAL_ERROR \"writing the icons and the menu entry failed (\${kelvo_rc})\")
+    endif()
+    message(STATUS \"Installing: \${kelvo_data}/applications/kelvo.desktop and the hicolor icons\")")
 endif()

@@ -8,10 +8,16 @@
 //            format. Made by openFileDecoder/openSourceDecoder on the calling
 //            thread, then used only by its stream's decode thread. Not
 //            thread-safe; never blocks except inside a ByteSource read.
-//   Output   (sdl_audio.cpp)       SDL2 audio device in pull mode. The pull
-//            function runs on SDL's audio thread for every device period; it
-//            must not block on anything but short critical sections and must
-//            fill every frame it is given (silence where nothing plays).
+//   Output   (pulse_audio.cpp)     A PulseAudio playback stream (PulseAudio, or
+//            PipeWire's PulseAudio service), in pull mode from its mainloop
+//            thread; the server's own latency report gives the heard frame.
+//            (sdl_audio.cpp)       SDL2 audio device in pull mode from SDL's
+//            audio thread, for every other driver (dummy and disk in tests).
+//            openOutput chooses. The pull function must not block on anything
+//            but short critical sections and must fill every frame it is given
+//            (silence where nothing plays). Locks: the output holds its own
+//            lock around every pull and around discardPending's change; the
+//            core never calls the output while holding a lock a pull takes.
 //   Capture  (sdl_capture.cpp)     SDL2 recording device in push mode. The
 //            block function runs on SDL's capture thread with every block.
 //   HttpSource (http_source.cpp)   libcurl download on its own thread into a
@@ -80,22 +86,48 @@ Result<std::unique_ptr<Decoder>> openFileDecoder(const std::string& path, const 
 Result<std::unique_ptr<Decoder>> openSourceDecoder(std::shared_ptr<ByteSource> source, const std::string& formats,
                                                    const std::string& extension);
 
-// Fills `frames` interleaved frames at out; called on the device thread.
-using PullFunction = std::function<void(float* out, int frames)>;
+// Fills `frames` interleaved frames at out; called on the device thread (or
+// in setAwake, with the output's lock held as on that thread).
+// firstFrame numbers out[0] among all frames the output ever pulled (0, 1, ...,
+// on across rests): the numbering of heardFrame.
+using PullFunction = std::function<void(float* out, int frames, std::int64_t firstFrame)>;
 
 class Output {
 public:
     virtual ~Output() = default;
-    // Asleep, the device is closed and its thread gone (an open device wakes
-    // many times a second even when it only plays silence); awake, it pulls
-    // again. False when the device cannot be opened again.
+    // Asleep, nothing wakes for silence (the device is closed, or the stream
+    // corked and emptied); awake, it pulls again. False when the device cannot
+    // be opened again.
     virtual bool setAwake(bool awake) = 0;
+    // The frame being heard now, in the numbering of PullFunction's firstFrame:
+    // what was pulled minus what the sound server and the device still hold,
+    // moving steadily between pulls. Never goes back. Any thread; takes no
+    // lock that a pull holds.
+    virtual std::int64_t heardFrame() const = 0;
+    // Runs change() while no pull runs, then drops what was pulled and is not
+    // heard yet where the output can (so that a start or a seek is heard at
+    // once); dropped frames count as heard.
+    virtual void discardPending(const std::function<void()>& change) = 0;
 };
+// The sound server's stream where SDL_AUDIODRIVER is unset or names it and a
+// server answers, else SDL's output. kDriver when the server has no output.
+Result<std::unique_ptr<Output>> openOutput(PullFunction pull);
 Result<std::unique_ptr<Output>> openSdlOutput(PullFunction pull);
 // The name of output device `index` (0 = first), nullopt when there is none.
 std::optional<std::string> sdlOutputDeviceName(int index);
 // The name of the default output, nullopt when the driver has none to give.
 std::optional<std::string> sdlDefaultOutputName();
+
+// The sound server, when the output goes through it: whether one answers at
+// all (nullopt), and then whether it has an output (a sink) to play to.
+std::optional<bool> pulseServerHasOutput();
+// The sound server's names for its default output and its n-th output (0 =
+// first); nullopt without a server or without that output.
+std::optional<std::string> pulseOutputName(int index);
+std::optional<std::string> pulseDefaultOutputName();
+// Whether this process's output goes through the sound server (SDL_AUDIODRIVER
+// unset, "pulseaudio" or "pipewire").
+bool outputUsesSoundServer();
 
 // Gets each recorded block (interleaved float at the requested rate and
 // channels); returning false stops recording. Called on the capture thread.

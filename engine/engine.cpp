@@ -64,19 +64,27 @@ Handle newHandleLocked(EngineState& s) {
     return h;
 }
 
-std::shared_ptr<Stream> findStream(Handle h) {
+// The output frame being heard now.
+std::int64_t heardLocked(const EngineState& s) { return s.output ? s.output->heardFrame() : 0; }
+
+struct Found {
+    std::shared_ptr<Stream> stream;
+    std::int64_t heard = 0;
+};
+
+Found findStream(Handle h) {
     EngineState& s = state();
     std::lock_guard lock(s.mutex);
     auto it = s.streams.find(h);
-    if (it == s.streams.end()) return nullptr;
-    return it->second;
+    if (it == s.streams.end()) return {};
+    return {it->second, heardLocked(s)};
 }
 
-void mixAll(float* out, int frames) {
+void mixAll(float* out, int frames, std::int64_t firstFrame) {
     EngineState& s = state();
     std::fill(out, out + static_cast<std::ptrdiff_t>(frames) * kOutputChannels, 0.0f);
     std::lock_guard lock(s.mixMutex);
-    for (const auto& stream : s.mixing) stream->mix(out, frames);
+    for (const auto& stream : s.mixing) stream->mix(out, frames, firstFrame);
     float master = s.masterVolume.load();
     if (master != 1.0f)
         for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(frames) * kOutputChannels; ++i) out[i] *= master;
@@ -115,9 +123,9 @@ constexpr auto kOutputRestAfter = std::chrono::seconds(2);
 void settleOutputLocked(EngineState& s) {
     if (!s.started || !s.output) return;
     bool moving = false;
+    const std::int64_t heard = heardLocked(s);
     for (const auto& [h, stream] : s.streams) {
-        const ChannelState st = stream->state();
-        if (st == ChannelState::kPlaying || st == ChannelState::kStalled) {
+        if (stream->moving(heard)) {
             moving = true;
             break;
         }
@@ -140,6 +148,31 @@ void settleOutput() {
     EngineState& s = state();
     std::lock_guard lock(s.mutex);
     settleOutputLocked(s);
+}
+
+// How long a start waits for its stream's first frames to be decoded.
+constexpr auto kReadyLimit = std::chrono::milliseconds(200);
+
+// A held stream (one that starts or seeks while playing) goes out: once its
+// first frames are ready, and where nothing else is waiting to be heard, the
+// output drops what it queued so that the stream is heard at once.
+void startHeard(const std::shared_ptr<Stream>& stream) {
+    stream->waitReady(kReadyLimit);
+    EngineState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.started || !s.output || s.outputResting) {
+        // A resting output holds nothing: the stream goes out with its first pull.
+        stream->release();
+        settleOutputLocked(s);
+        return;
+    }
+    settleOutputLocked(s);
+    const std::int64_t heard = heardLocked(s);
+    bool othersQueued = false;
+    for (const auto& [h, other] : s.streams)
+        if (other->handedEnd() > heard) othersQueued = true;
+    if (othersQueued) stream->release();
+    else s.output->discardPending([&] { stream->release(); });
 }
 
 // While the device is awake it looks every so often, so that a song that
@@ -181,7 +214,7 @@ bool init(int device, int frequency) {
     EngineState& s = state();
     std::lock_guard lock(s.mutex);
     if (s.started) return fail(ErrorCode::kAlready);
-    auto output = backend::openSdlOutput(&mixAll);
+    auto output = backend::openOutput(&mixAll);
     if (!output) return fail(output.error().code);
     s.output = output.take();
     // Opened once to know the device works; it sleeps until a stream plays.
@@ -270,15 +303,15 @@ bool streamFree(Handle h) {
 }
 
 bool channelPlay(Handle h, bool restart) {
-    auto stream = findStream(h);
+    auto [stream, heard] = findStream(h);
     if (!stream) return fail(ErrorCode::kHandle);
-    stream->play(restart);
-    settleOutput();
+    if (stream->play(restart, heard)) startHeard(stream);
+    else settleOutput();
     return succeed();
 }
 
 bool channelPause(Handle h) {
-    auto stream = findStream(h);
+    auto stream = findStream(h).stream;
     if (!stream) return fail(ErrorCode::kHandle);
     stream->pause();
     settleOutput();
@@ -286,7 +319,7 @@ bool channelPause(Handle h) {
 }
 
 bool channelStop(Handle h) {
-    auto stream = findStream(h);
+    auto stream = findStream(h).stream;
     if (!stream) return fail(ErrorCode::kHandle);
     stream->stop();
     settleOutput();
@@ -294,22 +327,22 @@ bool channelStop(Handle h) {
 }
 
 ChannelState channelIsActive(Handle h) {
-    auto stream = findStream(h);
+    auto [stream, heard] = findStream(h);
     if (!stream) return failWith(ErrorCode::kHandle, ChannelState::kStopped);
-    const ChannelState st = stream->state();
+    const ChannelState st = stream->state(heard);
     setLastError(ErrorCode::kOk);
     return st;
 }
 
 std::int64_t channelGetPosition(Handle h) {
-    auto stream = findStream(h);
+    auto [stream, heard] = findStream(h);
     if (!stream) return failWith(ErrorCode::kHandle, std::int64_t{-1});
     setLastError(ErrorCode::kOk);
-    return stream->positionFrames() * kBytesPerFrame;
+    return stream->positionFrames(heard) * kBytesPerFrame;
 }
 
 std::int64_t channelGetLength(Handle h) {
-    auto stream = findStream(h);
+    auto stream = findStream(h).stream;
     if (!stream) return failWith(ErrorCode::kHandle, std::int64_t{-1});
     setLastError(ErrorCode::kOk);
     std::int64_t frames = stream->lengthFrames();
@@ -317,26 +350,27 @@ std::int64_t channelGetLength(Handle h) {
 }
 
 bool channelSetPosition(Handle h, std::int64_t bytes) {
-    auto stream = findStream(h);
+    auto [stream, heard] = findStream(h);
     if (!stream) return fail(ErrorCode::kHandle);
-    if (bytes < 0 || !stream->seek(bytes / kBytesPerFrame)) return fail(ErrorCode::kPosition);
+    if (bytes < 0 || !stream->seek(bytes / kBytesPerFrame, heard)) return fail(ErrorCode::kPosition);
+    if (stream->held()) startHeard(stream);
     return succeed();
 }
 
 double channelBytes2Seconds(Handle h, std::int64_t bytes) {
-    if (!findStream(h)) return failWith(ErrorCode::kHandle, -1.0);
+    if (!findStream(h).stream) return failWith(ErrorCode::kHandle, -1.0);
     setLastError(ErrorCode::kOk);
     return static_cast<double>(bytes) / (static_cast<double>(kOutputRate) * kBytesPerFrame);
 }
 
 std::int64_t channelSeconds2Bytes(Handle h, double seconds) {
-    if (!findStream(h)) return failWith(ErrorCode::kHandle, std::int64_t{-1});
+    if (!findStream(h).stream) return failWith(ErrorCode::kHandle, std::int64_t{-1});
     setLastError(ErrorCode::kOk);
     return static_cast<std::int64_t>(seconds * kOutputRate) * kBytesPerFrame;
 }
 
 bool channelSetVolume(Handle h, float volume) {
-    auto stream = findStream(h);
+    auto stream = findStream(h).stream;
     if (!stream) return fail(ErrorCode::kHandle);
     if (!(volume >= 0.0f)) return fail(ErrorCode::kIllegalParam);
     stream->setVolume(std::min(volume, 1.0f));
@@ -344,7 +378,7 @@ bool channelSetVolume(Handle h, float volume) {
 }
 
 std::optional<float> channelGetVolume(Handle h) {
-    auto stream = findStream(h);
+    auto stream = findStream(h).stream;
     if (!stream) return failWith(ErrorCode::kHandle, std::optional<float>{});
     setLastError(ErrorCode::kOk);
     return stream->volume();
@@ -365,7 +399,13 @@ float getVolume() {
 
 std::optional<std::string> deviceName(int device) {
     if (device < 1) return failWith(ErrorCode::kDriver, std::optional<std::string>{});
-    auto name = device == 1 ? backend::sdlDefaultOutputName() : backend::sdlOutputDeviceName(device - 1);
+    std::optional<std::string> name;
+    // Through the sound server its own names; SDL's otherwise (its PulseAudio
+    // driver cannot be started on a server without an output).
+    if (backend::outputUsesSoundServer() && backend::pulseServerHasOutput().has_value())
+        name = device == 1 ? backend::pulseDefaultOutputName() : backend::pulseOutputName(device - 2);
+    else
+        name = device == 1 ? backend::sdlDefaultOutputName() : backend::sdlOutputDeviceName(device - 1);
     setLastError(name ? ErrorCode::kOk : ErrorCode::kDriver);
     return name;
 }

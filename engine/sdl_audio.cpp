@@ -2,7 +2,10 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "engine/backend.h"
@@ -26,9 +29,30 @@ public:
     bool setAwake(bool awake) override {
         if (!awake) {
             device_.reset();
+            std::lock_guard lock(clockMutex_);
+            chunk_ = 0;  // the last period was heard before the device closed
             return true;
         }
         return device_ || openDevice();
+    }
+
+    // SDL tells nothing of what the device still holds: a period handed out is
+    // taken as heard over the time it lasts.
+    std::int64_t heardFrame() const override {
+        std::lock_guard lock(clockMutex_);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - chunkAt_).count();
+        return chunkStart_ + std::min<std::int64_t>(chunk_, elapsed * kOutputRate / 1000000);
+    }
+
+    void discardPending(const std::function<void()>& change) override {
+        if (!device_) {
+            change();
+            return;
+        }
+        SDL_LockAudioDevice(device_->id());
+        change();
+        SDL_UnlockAudioDevice(device_->id());
     }
 
 private:
@@ -40,7 +64,9 @@ private:
         want.freq = kOutputRate;
         want.format = AUDIO_F32SYS;
         want.channels = kOutputChannels;
-        want.samples = 4096;
+        // A period of 23 ms: a stream that starts waits at most that long
+        // for the device (desktops play through the sound server's stream).
+        want.samples = 1024;
         want.callback = &SdlOutput::callback;
         want.userdata = this;
         SDL_AudioSpec have{};
@@ -54,12 +80,25 @@ private:
 
     static void SDLCALL callback(void* user, Uint8* stream, int len) {
         auto* self = static_cast<SdlOutput*>(user);
-        self->pull_(reinterpret_cast<float*>(stream), len / kBytesPerFrame);
+        const int frames = len / kBytesPerFrame;
+        self->pull_(reinterpret_cast<float*>(stream), frames, self->pulled_);
+        std::lock_guard lock(self->clockMutex_);
+        self->chunkStart_ = self->pulled_;
+        self->chunk_ = frames;
+        self->chunkAt_ = Clock::now();
+        self->pulled_ += frames;
     }
+
+    using Clock = std::chrono::steady_clock;
 
     SdlAudioSubsystem subsystem_;  // released last
     PullFunction pull_;
     std::unique_ptr<SdlDevice> device_;
+    std::int64_t pulled_ = 0;  // the device thread's, and every thread's while it is closed
+    mutable std::mutex clockMutex_;
+    std::int64_t chunkStart_ = 0;  // the last period began at this frame...
+    std::int64_t chunk_ = 0;       // ...had this many...
+    Clock::time_point chunkAt_{};  // ...and was handed out then
 };
 
 }  // namespace

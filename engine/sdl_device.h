@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/backend.h"
 #include "engine/result.h"
 
 namespace engine::backend {
@@ -18,6 +19,10 @@ public:
         // SDL would otherwise turn SIGINT and SIGTERM into quit events nobody
         // reads, and the program could no longer be ended by a signal.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // SDL's own PulseAudio driver crashes on a server without any output
+        // (it copies the missing default output's name).
+        if (outputUsesSoundServer() && pulseServerHasOutput() == false)
+            return Error{ErrorCode::kDriver, "sound server: no output device"};
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
             return Error{ErrorCode::kDriver, std::string("SDL audio: ") + SDL_GetError()};
         return SdlAudioSubsystem();

@@ -39,20 +39,26 @@ void Stream::requestSeekLocked(std::int64_t frame) {
     queueStartFrame_ = frame;
     decodedEndFrame_ = frame;
     decodeEnded_ = false;
-    ended_ = false;
+    drained_ = false;
     underrun_ = false;
     priming_ = true;
-    heardBase_ = frame;
-    heardChunk_ = 0;
+    handed_.clear();
+    unheardFrom_ = frame;
     cv_.notify_all();
 }
 
-void Stream::play(bool restart) {
+bool Stream::play(bool restart, std::int64_t heard) {
     std::lock_guard lock(mutex_);
     // An ended stream, or one positioned at its end, starts over.
-    bool atEnd = decodeEnded_ && queueCount_ == 0 && seekTarget_ < 0;
-    if (restart || ended_ || atEnd) requestSeekLocked(0);
+    bool atEnd = (decodeEnded_ && queueCount_ == 0 && seekTarget_ < 0) || endedLocked(heard);
+    bool starts = run_ != ChannelState::kPlaying;
+    if (restart || atEnd) {
+        requestSeekLocked(0);
+        starts = true;
+    }
     run_ = ChannelState::kPlaying;
+    held_ = held_ || starts;
+    return starts;
 }
 
 void Stream::pause() {
@@ -66,9 +72,41 @@ void Stream::stop() {
     underrun_ = false;
 }
 
-ChannelState Stream::state() const {
+void Stream::release() {
     std::lock_guard lock(mutex_);
-    if (ended_) return ChannelState::kStopped;
+    held_ = false;
+}
+
+bool Stream::held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+void Stream::waitReady(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    std::unique_lock lock(mutex_);
+    // A read that waits for the network is not waited for here.
+    while (!quit_ && !decodeEnded_ && queuedFramesLocked() < kReadyFrames && !(source_ && source_->waiting())) {
+        if (cv_.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(2))) ==
+                std::cv_status::timeout &&
+            Clock::now() >= deadline)
+            return;
+    }
+}
+
+std::int64_t Stream::handedEnd() const {
+    std::lock_guard lock(mutex_);
+    return handed_.empty() ? -1 : handed_.back().out + handed_.back().count;
+}
+
+bool Stream::moving(std::int64_t heard) const {
+    const ChannelState st = state(heard);
+    return st == ChannelState::kPlaying || st == ChannelState::kStalled;
+}
+
+ChannelState Stream::state(std::int64_t heard) const {
+    std::lock_guard lock(mutex_);
+    if (run_ == ChannelState::kPlaying && endedLocked(heard)) return ChannelState::kStopped;
     // Stalled: out of data because the download is behind (a decoder that is
     // merely busy for a moment is not a stall).
     if (run_ == ChannelState::kPlaying && underrun_ && !decodeEnded_ && source_ && source_->waiting())
@@ -81,44 +119,40 @@ std::int64_t Stream::lengthFrames() const {
     return length_;
 }
 
-std::int64_t Stream::positionFrames() const {
+std::int64_t Stream::positionFrames(std::int64_t heard) const {
     std::lock_guard lock(mutex_);
-    if (ended_) return length_ >= 0 ? length_ : heardBase_ + heardChunk_;
-    std::int64_t heard = 0;
-    if (heardChunk_ > 0) {
-        auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - heardAt_).count();
-        heard = std::min<std::int64_t>(heardChunk_, elapsed * kOutputRate / 1000000);
-        if (run_ != ChannelState::kPlaying) heard = heardChunk_;
+    if (endedLocked(heard)) return length_;
+    std::int64_t pos = unheardFrom_;
+    for (auto it = handed_.rbegin(); it != handed_.rend(); ++it) {
+        if (it->out <= heard) {
+            pos = it->at + std::min(heard - it->out, it->count);
+            break;
+        }
     }
-    std::int64_t pos = heardBase_ + heard;
     // Until everything decoded has been heard the position stays short of a
     // length that was only estimated, so that position = length means the end.
-    bool allHeard = decodeEnded_ && queueCount_ == 0 && run_ != ChannelState::kPlaying;
+    bool allHeard = decodeEnded_ && queueCount_ == 0 && run_ != ChannelState::kPlaying &&
+                    (handed_.empty() || heard >= handed_.back().out + handed_.back().count);
     // (A millisecond short, so that it stays short in whole milliseconds too.)
     constexpr std::int64_t kShortFrames = kOutputRate / 1000 + 1;
     if (length_ > 0 && pos > length_ - kShortFrames) pos = allHeard ? length_ : std::max<std::int64_t>(0, length_ - kShortFrames);
     return pos;
 }
 
-bool Stream::seek(std::int64_t frame) {
+bool Stream::seek(std::int64_t frame, std::int64_t heard) {
     std::lock_guard lock(mutex_);
     if (frame < 0 || (length_ >= 0 && decodeEnded_ && frame > length_)) return false;
+    // A seek after the end moves the position but does not start playing again.
+    if (run_ == ChannelState::kPlaying && endedLocked(heard)) run_ = ChannelState::kStopped;
     requestSeekLocked(frame);
+    if (run_ == ChannelState::kPlaying) held_ = true;
     return true;
 }
 
-void Stream::mix(float* out, int frames) {
+void Stream::mix(float* out, int frames, std::int64_t firstFrame) {
     // Every holder of mutex_ keeps it only for copies and flags, never for decoding.
     std::lock_guard lock(mutex_);
-    if (run_ != ChannelState::kPlaying || ended_) {
-        if (heardChunk_ > 0) {
-            heardBase_ += heardChunk_;
-            heardChunk_ = 0;
-        }
-        return;
-    }
-    heardBase_ += heardChunk_;
-    heardChunk_ = 0;
+    if (run_ != ChannelState::kPlaying || drained_ || held_) return;
     std::size_t wanted = static_cast<std::size_t>(frames);
     // After a seek or a shortage the stream waits for a whole period of data
     // (or its end), so that it starts on a full period and leaves no gaps.
@@ -134,17 +168,28 @@ void Stream::mix(float* out, int frames) {
     for (std::size_t i = 0; i < samples; ++i) out[i] += queue_[(queueHead_ + i) % capacity] * gain;
     queueHead_ = (queueHead_ + samples) % capacity;
     queueCount_ -= samples;
+    if (got > 0) {
+        const auto count = static_cast<std::int64_t>(got);
+        if (!handed_.empty() && handed_.back().out + handed_.back().count == firstFrame &&
+            handed_.back().at + handed_.back().count == queueStartFrame_) {
+            handed_.back().count += count;
+        } else {
+            handed_.push_back({firstFrame, queueStartFrame_, count});
+            // Only the last few matter: the output holds well under a second.
+            while (handed_.size() > 64) {
+                unheardFrom_ = handed_.front().at + handed_.front().count;
+                handed_.pop_front();
+            }
+        }
+    }
     queueStartFrame_ += static_cast<std::int64_t>(got);
-    heardChunk_ = static_cast<std::int64_t>(got);
-    heardAt_ = Clock::now();
     if (got < wanted) {
         if (decodeEnded_ && seekTarget_ < 0) {
-            if (got == 0) {
-                ended_ = true;
-                run_ = ChannelState::kStopped;  // a seek after the end does not start it again
-                length_ = decodedEndFrame_;
-                heardBase_ = decodedEndFrame_;
-            }
+            // Played to the end once the last frame handed out is heard.
+            drained_ = true;
+            drainedAt_ = got > 0 || handed_.empty() ? firstFrame + static_cast<std::int64_t>(got)
+                                                    : handed_.back().out + handed_.back().count;
+            length_ = decodedEndFrame_;
         } else {
             underrun_ = true;
             priming_ = true;
@@ -193,12 +238,14 @@ void Stream::decodeLoop() {
             queueCount_ += n;
             offset += n;
             decodedEndFrame_ += static_cast<std::int64_t>(n / kOutputChannels);
+            cv_.notify_all();  // a start may wait for its first pull's worth
         }
         if (generation != seekGeneration_) continue;
         if (!more && chunk.empty()) {
             decodeEnded_ = true;
             // The true length is known now; an estimate is replaced by it.
             length_ = decodedEndFrame_;
+            cv_.notify_all();
         }
     }
 }

@@ -51,8 +51,8 @@ void Button::paintEvent(QPaintEvent*) {
     if (sel && skin_.selected) fill = skin_.selected;
     if (isDown() && skin_.pressed)
         fill = skin_.pressed;
-    else if (underMouse() && skin_.hover)
-        fill = skin_.hover;
+    else if (underMouse() && skin_.hover && !(sel && skin_.selected))
+        fill = skin_.hover;  // a selected button keeps its colour under the pointer
     QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(r, skin_.radius, skin_.radius);

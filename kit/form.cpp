@@ -99,10 +99,20 @@ void Frame::paintEvent(QPaintEvent* event) {
         p.fillRect(dirty, argbColor(skin_.background));
         return;
     }
-    p.setRenderHint(QPainter::Antialiasing);
     QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(r, skin_.cornerRadius, skin_.cornerRadius);
+    if (skin_.cornerRadius > 0 && !window()->testAttribute(Qt::WA_TranslucentBackground)) {
+        // The window's mask keeps whole pixels: those it keeps outside the
+        // smooth corner would show the window's own (light) background. They
+        // take the edge's colour instead.
+        QPainterPath corners;
+        corners.addRect(QRectF(rect()));
+        corners = corners.subtracted(path);
+        p.fillPath(corners, argbColor(skin_.background));
+        if (qAlpha(skin_.border) != 0) p.fillPath(corners, argbColor(skin_.border));
+    }
+    p.setRenderHint(QPainter::Antialiasing);
     p.fillPath(path, argbColor(skin_.background));
     if (qAlpha(skin_.border) != 0) {
         p.setPen(QPen(argbColor(skin_.border), 1));

@@ -1,5 +1,7 @@
 #include "kit/lyric_list.h"
 
+#include <QFontMetrics>
+
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -78,6 +80,22 @@ void LyricList::fitHeight() {
     update();
 }
 
+namespace {
+// A line wider than its row is drawn smaller (down to 10 px) and, when still
+// too wide, cut with an ellipsis: the list's edges would clip it otherwise.
+void drawFitted(QPainter& p, QFont f, const QRect& r, int flags, const QString& text) {
+    const int room = std::max(1, r.width() - 4);
+    int advance = QFontMetrics(f).horizontalAdvance(text);
+    if (advance > room && f.pixelSize() > 10) {
+        f.setPixelSize(std::max(10, f.pixelSize() * room / advance));
+        advance = QFontMetrics(f).horizontalAdvance(text);
+    }
+    p.setFont(f);
+    const QString shown = advance > room ? QFontMetrics(f).elidedText(text, Qt::ElideRight, room) : text;
+    p.drawText(r.adjusted(2, 0, -2, 0), flags, shown);
+}
+}  // namespace
+
 void LyricList::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -94,16 +112,15 @@ void LyricList::paintEvent(QPaintEvent* e) {
         QRect row(left, i * pitch_, tw, pitch_);
         const bool two = !r.translation.empty();
         QRect main = two ? row.adjusted(0, 4, 0, -pitch_ / 2 + 4) : row;
-        p.setFont(f);
         p.setPen(argbColor(cur ? skin_.current : (r.color ? r.color : skin_.text)));
-        p.drawText(main, static_cast<int>(h | (two ? Qt::AlignBottom : Qt::AlignVCenter)), QString::fromStdString(r.title));
+        drawFitted(p, f, main, static_cast<int>(h | (two ? Qt::AlignBottom : Qt::AlignVCenter)),
+                   QString::fromStdString(r.title));
         if (two) {
             QFont tf = f;
             tf.setPixelSize(std::max(10, f.pixelSize() - 4));
             tf.setWeight(QFont::Normal);
-            p.setFont(tf);
             p.setPen(argbColor(skin_.translation));
-            p.drawText(row.adjusted(0, pitch_ / 2 + 2, 0, 0), static_cast<int>(h | Qt::AlignTop),
+            drawFitted(p, tf, row.adjusted(0, pitch_ / 2 + 2, 0, 0), static_cast<int>(h | Qt::AlignTop),
                        QString::fromStdString(r.translation));
         }
     }

@@ -218,17 +218,24 @@ std::string entryPath() { return desktopApplicationsDir() + "/" + std::string(kD
 
 }  // namespace
 
-bool writeDesktopAssociation(const DesktopAssociation& association) {
-    const std::vector<std::string> types = typesOf(association.extensions);
-
+std::string desktopEntryText(const DesktopAssociation& association, const std::vector<std::string>& types) {
     std::string entry = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
     entry += "Name=" + association.name + "\n";
     if (!association.comment.empty()) entry += "Comment=" + association.comment + "\n";
+    if (!association.icon.empty()) entry += "Icon=" + association.icon + "\n";
     entry += "Exec=" + desktopExecArgument(association.programPath) + " %f\n";
-    entry += "Terminal=false\nCategories=AudioVideo;Audio;Player;\nMimeType=";
-    for (const std::string& type : types) entry += type + ';';
-    entry += '\n';
-    const bool entryWritten = writeIfChanged(entryPath(), entry);
+    entry += "Terminal=false\nCategories=AudioVideo;Audio;Player;\n";
+    if (!types.empty()) {
+        entry += "MimeType=";
+        for (const std::string& type : types) entry += type + ';';
+        entry += '\n';
+    }
+    return entry;
+}
+
+bool writeDesktopAssociation(const DesktopAssociation& association) {
+    const std::vector<std::string> types = typesOf(association.extensions);
+    const bool entryWritten = writeIfChanged(entryPath(), desktopEntryText(association, types));
     const bool listWritten = updateMimeapps(types, true);
     return entryWritten && listWritten;
 }

@@ -30,7 +30,12 @@ struct DesktopAssociation {
     std::vector<std::string> extensions;  // "mp3", "flac", ...
     std::string name;                     // the entry's Name
     std::string comment;                  // the entry's Comment
+    std::string icon;                     // the entry's Icon: a name in the icon theme ("" = none)
 };
+
+// The desktop entry's text for the association, naming the given MIME types
+// (none: an entry for menus only, which opens no file type by default).
+std::string desktopEntryText(const DesktopAssociation& association, const std::vector<std::string>& types);
 
 // Writes the desktop entry and makes it the default for every type of the
 // extensions, keeping every other line of mimeapps.list. Each file is written

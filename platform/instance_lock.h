@@ -17,6 +17,7 @@ enum class InstanceLockState {
 struct InstanceLockResult {
     InstanceLockState state = InstanceLockState::Unavailable;
     std::string error;
+    bool taken = false;  // Acquired by this call, not held already
 };
 
 // The lock file name for an instance id: characters outside [A-Za-z0-9._-] become '_'.
@@ -28,3 +29,13 @@ InstanceLockResult acquireInstanceLock(std::string_view id);
 
 // Takes the lock in the given folder (tests); same rules.
 InstanceLockResult acquireInstanceLockIn(const std::string& folder, std::string_view id);
+
+// Lets go of a lock this process holds and removes its file, so that a name
+// used once (a socket per start) leaves nothing behind. The file is removed
+// while still locked; a process that opened it just before finds it gone
+// after locking and tries again on a new file. Nothing when not held.
+void releaseInstanceLockIn(const std::string& folder, std::string_view id);
+
+// Removes the lock files in the folder whose names start with the prefix and
+// that no process holds: what copies that were killed left behind.
+void removeStaleInstanceLocksIn(const std::string& folder, std::string_view prefix);

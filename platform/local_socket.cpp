@@ -85,6 +85,15 @@ LocalServerResult LocalServer::listenIn(const std::string& folder, std::string_v
     InstanceLockResult lock = acquireInstanceLockIn(folder, name);
     if (lock.state == InstanceLockState::HeldByOther) return {nullptr, "another process holds the instance lock"};
     if (lock.state != InstanceLockState::Acquired) return {nullptr, lock.error};
+    // A failure below lets go of a lock taken here.
+    struct TakenLock {
+        const std::string& folder;
+        std::string_view name;
+        bool release;
+        ~TakenLock() {
+            if (release) releaseInstanceLockIn(folder, name);
+        }
+    } taken{folder, name, lock.taken};
 
     const std::string path = localSocketPath(folder, name);
     sockaddr_un address{};
@@ -113,12 +122,20 @@ LocalServerResult LocalServer::listenIn(const std::string& folder, std::string_v
         ::unlink(path.c_str());
         return {nullptr, "cannot listen on " + path + ": " + std::strerror(err)};
     }
-    return {std::unique_ptr<LocalServer>(new LocalServer(std::move(fd), path, made.st_dev, made.st_ino)), {}};
+    std::unique_ptr<LocalServer> server(new LocalServer(std::move(fd), path, made.st_dev, made.st_ino));
+    if (taken.release) {
+        server->lockFolder_ = folder;
+        server->lockName_ = std::string(name);
+        taken.release = false;
+    }
+    return {std::move(server), {}};
 }
 
 LocalServer::~LocalServer() {
     struct stat now {};
     if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == dev_ && now.st_ino == ino_) ::unlink(path_.c_str());
+    fd_ = UniqueFd();
+    if (!lockName_.empty()) releaseInstanceLockIn(lockFolder_, lockName_);
 }
 
 UniqueFd LocalServer::accept(std::chrono::milliseconds timeout, int wakeFd) {

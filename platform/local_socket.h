@@ -75,6 +75,10 @@ private:
     // The socket file this server made; removed at the end only while it is still that file.
     dev_t dev_;
     ino_t ino_;
+    // The instance lock this server took for itself, let go (and its file
+    // removed) with the server; a lock the process held before stays.
+    std::string lockFolder_;
+    std::string lockName_;
 };
 
 // Connects to a socket file, trying again while it is missing or refuses

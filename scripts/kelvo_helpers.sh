@@ -7,7 +7,9 @@
 # asks at start-up (the update check among them) are this one. Its log is
 # $work/server.log.
 start_api_server() {
-    "$@" --port 0 >"$work/server.log" 2>&1 &
+    # The log exists before the first look at it.
+    : >"$work/server.log"
+    "$@" --port 0 >>"$work/server.log" 2>&1 &
     pids+=($!)
     local base=""
     for _ in $(seq 200); do

@@ -5,12 +5,19 @@
 #                   itself in place: same process id, no script written)
 #   play_page.png   the play page, opened with the cover button
 #   play_page_full.png  its full-screen layout
-#   message_dialog.png  a message dialog over the main window
+#   search_box_menu.png the search box's right-click menu (Qt's, in Chinese)
+#   message_dialog.png, message_dialog_no_icon.png
+#                   a message dialog over the main window, with an icon and without
+#   close_prompt.png    the exit prompt's choices
 #   settings_*.png  the four pages of the settings page (Kelvo started again),
 #                   the colour picker over it and the font dialog
 #   chart.png, search_songs.png, search_playlists.png, hot_comments.png
-#                   the catalogue pages against the demo catalogue (with
-#                   CATALOGUE_PREVIEW_BINARY)
+#                   the catalogue pages against the demo catalogue, their lists
+#                   with scroll bars and the side bar's highlight (with
+#                   CATALOGUE_PREVIEW_BINARY), and with it
+#   file_chooser.png, folder_chooser.png, font_dialog.png, tray_popup.png
+#                   the open-file and folder choosers and the font dialog as
+#                   Kelvo opens them, and the tray popup before the first song
 #   update_*.png    the update window on each of its pages (notice, forced,
 #                   latest, switched-off, download, install, refused)
 # Usage: screenshots.sh KELVO_BINARY PREVIEW_BINARY OUT_DIR [CATALOGUE_PREVIEW_BINARY]
@@ -25,7 +32,7 @@ for tool in Xvfb xdotool import; do
 done
 
 # A private folder and a display nobody uses.
-source "$(dirname "$0")/xvfb_session.sh" screenshots 90 140
+source "$(dirname "$0")/xvfb_session.sh" screenshots
 
 # A fresh user.
 fresh_user
@@ -63,6 +70,15 @@ kill -0 "$kelvo_pid" || { echo "screenshots: kelvo ended instead of restarting";
 eval "$(xdotool getwindowgeometry --shell "$main")"
 (( WIDTH >= 972 && HEIGHT >= 555 )) || { echo "screenshots: the window titled Kelvo音乐 is not the main window (${WIDTH}x${HEIGHT})"; exit 1; }
 shot main.png
+# A text box's menu: Qt's own, in Chinese and dark.
+click_in_button() {
+    local id="$1" dx="$2" dy="$3" button="$4" X Y WIDTH HEIGHT SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    xdotool mousemove $((X + dx)) $((Y + dy)) click "$button"
+}
+click_in_button "$main" 300 30 3
+shot search_box_menu.png
+xdotool key Escape
 
 click_in "$main" 47 $((HEIGHT - 81 + 36))
 shot play_page.png
@@ -94,7 +110,7 @@ click_in "$main" $((212 + 13 + 130 + 65)) $((60 + 50 + 278 + 15))
 shot settings_colour_picker.png
 click_in "$main" $((212 + 514 + 48)) $((80 + 452 + 17))
 click_in "$main" $((212 + 13 + 130 + 80)) $((60 + 50 + 240 + 15))
-wait_window "Select Font" >/dev/null
+wait_window "选择字体" >/dev/null
 shot settings_font_dialog.png
 # Cancelled as a user would; the copy ends right after in any case.
 xdotool key Escape 2>/dev/null || true
@@ -106,6 +122,14 @@ pids+=($!)
 wait_window "Kelvo音乐" >/dev/null
 sleep 0.3
 shot message_dialog.png
+kill "${pids[-1]}" 2>/dev/null || true
+wait "${pids[-1]}" 2>/dev/null || true
+# No icon (a kind the dialog has no picture for): the text takes its place.
+"$preview" 1 16 1 >/dev/null 2>&1 &
+pids+=($!)
+wait_window "Kelvo音乐" >/dev/null
+sleep 0.3
+shot message_dialog_no_icon.png
 
 # The update window, each page from a preview with a server of its own,
 # alone on the screen.
@@ -125,7 +149,9 @@ done
 
 catalogue_preview="${4:-${CATALOGUE_PREVIEW:-}}"
 if [[ -n "$catalogue_preview" ]]; then
-    for page in chart search-songs search-playlists comments; do
+    for page in chart search-songs search-playlists comments file folder font tray; do
+        # Emptied first: the last page's "ready" must not count for this one.
+        : >"$work/preview.out"
         "$catalogue_preview" "$page" >"$work/preview.out" 2>&1 &
         preview_pid=$!
         pids+=($preview_pid)
@@ -133,6 +159,9 @@ if [[ -n "$catalogue_preview" ]]; then
         grep -q ready "$work/preview.out" || { echo "screenshots: the $page page did not fill"; cat "$work/preview.out"; exit 1; }
         name="${page//-/_}"
         [[ "$page" == comments ]] && name=hot_comments
+        [[ "$page" == file || "$page" == folder ]] && name="${page}_chooser"
+        [[ "$page" == font ]] && name=font_dialog
+        [[ "$page" == tray ]] && name=tray_popup
         shot "$name.png"
         kill "$preview_pid"
         wait "$preview_pid" 2>/dev/null || true

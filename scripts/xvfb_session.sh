@@ -1,28 +1,30 @@
-# Sourced by the desktop scripts: a private work folder ($work) and an Xvfb on
-# a free display ($DISPLAY), both gone when the script exits; $pids holds the
-# background processes to end then. Also gives fresh_user, start_api_server,
-# played_on_disk_output, wait_window and accept_agreement to the scripts that
-# source it.
-# Usage: source xvfb_session.sh NAME FIRST_DISPLAY LAST_DISPLAY
+# Sourced by the desktop scripts: a private work folder ($work), an Xvfb on a
+# display that no other process can hold ($DISPLAY, chosen by the server
+# itself) and a session bus of the script's own ($DBUS_SESSION_BUS_ADDRESS),
+# all gone when the script exits; $pids holds the background processes to end
+# then. Also gives fresh_user, start_api_server, played_on_disk_output,
+# wait_window and accept_agreement to the scripts that source it.
+# Usage: source xvfb_session.sh NAME [FIRST_DISPLAY LAST_DISPLAY]
+# (the display range of older scripts is accepted and ignored)
 session_name="$1"
 work="$(mktemp -d)"
 pids=()
 cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    local status=$?
+    # A failed run shows what the X server said (a crash, a refused client).
+    if ((status != 0)) && [[ -s "$work/session/xvfb.log" ]]; then
+        echo "--- Xvfb ($DISPLAY)"; tail -n 20 "$work/session/xvfb.log"
+    fi
+    end_children "${pids[@]}"
     wait 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-display=""
-for n in $(seq "$2" "$3"); do
-    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=":$n"; break; fi
-done
-[[ -n "$display" ]] || { echo "$session_name: no free display"; exit 1; }
-Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY="$display"
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+source "$(dirname "${BASH_SOURCE[0]}")/private_session.sh"
+mkdir -p "$work/session"
+start_private_xvfb "$work/session" -screen 0 1366x768x24 || { echo "$session_name: no X server"; exit 1; }
+start_private_bus "$work/session" || { echo "$session_name: no session bus"; exit 1; }
 
 # A fresh user inside $work: home (with a Music folder), XDG folders, the
 # settings store and a private runtime folder.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "foundation/utilities.h"
+#include "kit/qt_translations.h"
 #include "kit/single_instance.h"
 #include "kit/timer.h"
 #include "platform/display_platform.h"
@@ -31,6 +32,7 @@ int widgetProgramStart(int argc, char** argv) {
     chooseXcbUnderWayland();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    kit::installQtTranslations();
     initOsVersionModule();
 
     widgetWindow = new WidgetWindow();

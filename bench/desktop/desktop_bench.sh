@@ -13,8 +13,6 @@
 #        1800) and prints Kelvo's RSS after 60 s and at the end, then where
 #        the memory is (smaps by mapping kind).
 set -euo pipefail
-# audacious takes --pause from a second call over the session bus.
-if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then exec dbus-run-session -- "$0" "$@"; fi
 build="$(readlink -f "$1")"
 mode="${2:-cpu}"
 seconds="${3:-}"
@@ -26,7 +24,7 @@ for tool in Xvfb openbox xdotool pulseaudio pactl python3 audacious; do
 done
 [[ -x "$kelvo" && -x "$server" && -d "$catalogue" ]] || { echo "bench: build $build first"; exit 1; }
 
-source "$(dirname "$0")/../../scripts/xvfb_session.sh" bench 151 190
+source "$(dirname "$0")/../../scripts/xvfb_session.sh" bench
 unset QT_QPA_PLATFORM SESSION_MANAGER
 # A window manager, so that the shortcuts below reach the active window.
 openbox --sm-disable >"$work/openbox.log" 2>&1 &

@@ -1,10 +1,18 @@
 // Parse, three path look-ups and serialize of a generated 2 MB reply shaped
-// like a playlist-detail reply (1,000 tracks), against RapidJSON and
-// nlohmann::json in the same run. Prints the time ratios at the end.
+// like a playlist-detail reply (1,000 tracks), against RapidJSON,
+// nlohmann::json and simdjson's DOM parser (the fastest of the field) in the
+// same run. Prints the time ratios at the end.
+//
+// Every parser is measured warm: each parses into memory that earlier
+// parses of the same reply already used (a reused parser or allocator where
+// the library has one, the heap's free memory otherwise), after three
+// untimed parses. A parse into fresh pages costs page faults that swing with
+// the allocator's state, not with the parser.
 //
 //   build/bench/json/json_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -13,6 +21,9 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <simdjson.h>
+
+#include <vector>
 
 #include "foundation/json.h"
 
@@ -93,8 +104,12 @@ const std::string& reply() {
 
 // ---- parse ----
 
+constexpr int kWarmUps = 3;
+
+// A new document each time, from the heap's free memory (the last one's).
 void kelvoParse(benchmark::State& state) {
     const std::string& text = reply();
+    for (int i = 0; i < kWarmUps; ++i) benchmark::DoNotOptimize(JsonDocument().parse(text));
     for (auto _ : state) {
         JsonDocument doc;
         bool ok = doc.parse(text);
@@ -103,21 +118,46 @@ void kelvoParse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// A new document each time in one reused memory pool (RapidJSON's own way
+// of parsing often; its default pool would take fresh chunks from the heap
+// for every document).
 void rapidjsonParse(benchmark::State& state) {
     const std::string& text = reply();
-    for (auto _ : state) {
-        rapidjson::Document doc;
+    static std::vector<char> buffer = [&] {
+        rapidjson::Document sizing;
+        sizing.Parse(text.c_str(), text.size());
+        return std::vector<char>(sizing.GetAllocator().Size() * 2);
+    }();
+    rapidjson::MemoryPoolAllocator<> pool(buffer.data(), buffer.size());
+    auto parseOnce = [&] {
+        pool.Clear();
+        rapidjson::Document doc(&pool);
         doc.Parse(text.c_str(), text.size());
-        benchmark::DoNotOptimize(doc.HasParseError());
-    }
+        return doc.HasParseError();
+    };
+    for (int i = 0; i < kWarmUps; ++i) parseOnce();
+    for (auto _ : state) benchmark::DoNotOptimize(parseOnce());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void nlohmannParse(benchmark::State& state) {
     const std::string& text = reply();
+    for (int i = 0; i < kWarmUps; ++i) benchmark::DoNotOptimize(nlohmann::json::parse(text).is_object());
     for (auto _ : state) {
         nlohmann::json doc = nlohmann::json::parse(text);
         benchmark::DoNotOptimize(doc.is_object());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// One reused parser, as simdjson is meant to be used.
+void simdjsonParse(benchmark::State& state) {
+    const simdjson::padded_string text(reply());
+    simdjson::dom::parser parser;
+    for (int i = 0; i < kWarmUps; ++i) benchmark::DoNotOptimize(parser.parse(text).error());
+    for (auto _ : state) {
+        auto doc = parser.parse(text);
+        benchmark::DoNotOptimize(doc.error());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -158,6 +198,19 @@ void nlohmannLookup(benchmark::State& state) {
     }
 }
 
+void simdjsonLookup(benchmark::State& state) {
+    const simdjson::padded_string text(reply());
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc = parser.parse(text);
+    for (auto _ : state) {
+        simdjson::dom::array tracks = doc["playlist"]["tracks"].get_array();
+        std::string id = std::to_string(int64_t(tracks.at(500)["id"].get_int64()));
+        std::string artist(std::string_view(tracks.at(999)["ar"].at(0)["name"].get_string()));
+        int count = static_cast<int>(tracks.size());
+        benchmark::DoNotOptimize(id.size() + artist.size() + static_cast<std::size_t>(count));
+    }
+}
+
 // ---- serialize (compact) ----
 
 void kelvoSerialize(benchmark::State& state) {
@@ -189,36 +242,52 @@ void nlohmannSerialize(benchmark::State& state) {
     }
 }
 
-BENCHMARK(kelvoParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(rapidjsonParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(nlohmannParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(kelvoLookup)->Unit(benchmark::kNanosecond);
-BENCHMARK(rapidjsonLookup)->Unit(benchmark::kNanosecond);
-BENCHMARK(nlohmannLookup)->Unit(benchmark::kNanosecond);
-BENCHMARK(kelvoSerialize)->Unit(benchmark::kMillisecond);
-BENCHMARK(rapidjsonSerialize)->Unit(benchmark::kMillisecond);
-BENCHMARK(nlohmannSerialize)->Unit(benchmark::kMillisecond);
+// Nine repetitions each, interleaved at random with the others' (see main);
+// the ratios use each benchmark's fastest repetition, the one least disturbed
+// by whatever else the machine runs.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+#define KELVO_JSON_BENCHMARK(name, unit) \
+    BENCHMARK(name)->Unit(unit)->Repetitions(9)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest)
+
+KELVO_JSON_BENCHMARK(kelvoParse, benchmark::kMillisecond);
+KELVO_JSON_BENCHMARK(rapidjsonParse, benchmark::kMillisecond);
+KELVO_JSON_BENCHMARK(nlohmannParse, benchmark::kMillisecond);
+KELVO_JSON_BENCHMARK(simdjsonParse, benchmark::kMillisecond);
+KELVO_JSON_BENCHMARK(kelvoLookup, benchmark::kNanosecond);
+KELVO_JSON_BENCHMARK(rapidjsonLookup, benchmark::kNanosecond);
+KELVO_JSON_BENCHMARK(nlohmannLookup, benchmark::kNanosecond);
+KELVO_JSON_BENCHMARK(simdjsonLookup, benchmark::kNanosecond);
+KELVO_JSON_BENCHMARK(kelvoSerialize, benchmark::kMillisecond);
+KELVO_JSON_BENCHMARK(rapidjsonSerialize, benchmark::kMillisecond);
+KELVO_JSON_BENCHMARK(nlohmannSerialize, benchmark::kMillisecond);
 
 // Keeps each benchmark's time per iteration for the summary.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        // One time per benchmark: the median when repetitions are asked for.
+        // One time per benchmark: the fastest repetition (or the one run).
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Iteration && r.repetitions <= 1)
                 times_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
-            else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+            else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
                 times_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
         }
     }
     void summary() const {
-        std::printf("\nreply: %zu bytes, 1000 tracks\n", reply().size());
-        std::printf("%-10s %14s %14s\n", "", "Kelvo/RapidJSON", "Kelvo/nlohmann");
+        std::printf("\nreply: %zu bytes, 1000 tracks; every parser warm (parses into memory earlier parses used, "
+                    "after %d untimed ones); fastest of the repetitions\n",
+                    reply().size(), kWarmUps);
+        std::printf("%-10s %16s %16s %16s\n", "", "Kelvo/RapidJSON", "Kelvo/nlohmann", "Kelvo/simdjson");
         for (const char* what : {"Parse", "Lookup", "Serialize"}) {
-            double k = at(std::string("kelvo") + what), r = at(std::string("rapidjson") + what),
-                   n = at(std::string("nlohmann") + what);
-            if (k > 0 && r > 0 && n > 0) std::printf("%-10s %14.2fx %14.2fx\n", what, k / r, k / n);
+            double k = at(std::string("kelvo") + what);
+            std::printf("%-10s", what);
+            for (const char* peer : {"rapidjson", "nlohmann", "simdjson"}) {
+                double p = at(std::string(peer) + what);
+                if (k > 0 && p > 0) std::printf(" %15.3fx", k / p);
+                else std::printf(" %16s", "-");
+            }
+            std::printf("\n");
         }
     }
 
@@ -233,7 +302,13 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Repetitions interleaved, so that a busy moment of the machine falls on
+    // every library alike (a flag given on the command line still wins).
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     JsonDocument check;
     if (!check.parse(reply()) || check.count("playlist.tracks") != 1000) {
         std::fprintf(stderr, "the generated reply does not parse\n");

@@ -106,11 +106,17 @@ def main():
             wait_for(lambda: subprocess.run(["pactl", "info"], env=env, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL).returncode == 0, 20, "pulseaudio")
 
-            display = next(n for n in range(180, 400) if not os.path.exists(f"/tmp/.X{n}-lock"))
-            xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            # Xvfb picks a free display itself and reports it once it accepts clients.
+            read_end, write_end = os.pipe()
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+                                     "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
             children.append(xvfb)
-            wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{display}"), 20, "Xvfb")
+            with os.fdopen(read_end) as reported:
+                display = reported.readline().strip()
+            if not display.isdigit():
+                sys.exit("compare.py: Xvfb did not come up")
             env["DISPLAY"] = f":{display}"
 
             song = os.path.join(tmp, "song.flac")

@@ -1,10 +1,13 @@
 // Playback benchmarks.
 //   playback_bench scan FOLDER...      the folder scan's work (duration, size,
 //                                      record per file), timed
-//   playback_bench first-samples FILE  from the local list's double-click
+//   playback_bench first-samples FILE [REST_MS]
+//                                      from the local list's double-click
 //                                      handler to the first samples of the song
 //                                      handed to the output (SDL's disk driver
-//                                      writes what the output is handed)
+//                                      writes what the output is handed), each
+//                                      REST_MS (150) after a stop: 2500 lets the
+//                                      output device rest first
 
 #include <QApplication>
 
@@ -60,6 +63,9 @@ public:
         std::vector<char> buf(1 << 16);
         while (msSince(since) < 3000) {
             in.clear();
+            // The disk driver starts its file afresh when the device opens again.
+            in.seekg(0, std::ios::end);
+            if (in.tellg() < offset) offset = 0;
             in.seekg(offset);
             in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
             std::streamsize n = in.gcount();
@@ -75,7 +81,7 @@ private:
     std::string file_;
 };
 
-int firstSamples(int argc, char** argv, const std::string& file, const std::string& diskFile) {
+int firstSamples(int argc, char** argv, const std::string& file, const std::string& diskFile, int restMs) {
     QApplication app(argc, argv);
     initGlobals();
     writeSetting("play/fadeInOut", "假");
@@ -90,7 +96,7 @@ int firstSamples(int argc, char** argv, const std::string& file, const std::stri
     std::vector<double> times;
     for (int i = 0; i < 15; ++i) {
         audioPlayer.stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the output is silent again
+        std::this_thread::sleep_for(std::chrono::milliseconds(restMs));  // the output is silent (or resting) again
         auto start = Clock::now();
         onLocalSongActivated(0);
         Clock::time_point heard = watch.waitForSound(start);
@@ -101,8 +107,9 @@ int firstSamples(int argc, char** argv, const std::string& file, const std::stri
         times.push_back(std::chrono::duration<double, std::milli>(heard - start).count());
     }
     std::sort(times.begin(), times.end());
-    std::printf("double-click to first samples at the output: median %.1f ms, best %.1f ms, worst %.1f ms (%zu runs)\n",
-                times[times.size() / 2], times.front(), times.back(), times.size());
+    std::printf("double-click to first samples at the output, %d ms after a stop: median %.1f ms, best %.1f ms, worst "
+                "%.1f ms (%zu runs)\n",
+                restMs, times[times.size() / 2], times.front(), times.back(), times.size());
     audioPlayer.free();
     return 0;
 }
@@ -111,10 +118,10 @@ int firstSamples(int argc, char** argv, const std::string& file, const std::stri
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "scan") return scan({argv + 2, argv + argc});
-    if (argc == 3 && std::string(argv[1]) == "first-samples") {
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "first-samples") {
         const char* disk = std::getenv("SDL_DISKAUDIOFILE");
-        return firstSamples(argc, argv, argv[2], disk ? disk : "sdlaudio.raw");
+        return firstSamples(argc, argv, argv[2], disk ? disk : "sdlaudio.raw", argc == 4 ? std::atoi(argv[3]) : 150);
     }
-    std::fprintf(stderr, "usage: playback_bench scan FOLDER... | first-samples FILE.mp3\n");
+    std::fprintf(stderr, "usage: playback_bench scan FOLDER... | first-samples FILE.mp3 [REST_MS]\n");
     return 2;
 }

@@ -2,7 +2,7 @@
 # Kelvo's folder scan against a mutagen script reading the same durations,
 # over a folder of 5,000 generated files in the seven formats; then the time
 # from the local list's double-click handler to the first samples handed to
-# the output for a local MP3.
+# the output for a local MP3, with the output device awake and after it rested.
 # Usage: playback_bench.sh PLAYBACK_BENCH_BINARY [FILES]
 set -euo pipefail
 bench="$(readlink -f "$1")"
@@ -50,3 +50,4 @@ done
 echo "first samples:"
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/out.raw" QT_QPA_PLATFORM=offscreen
 "$bench" first-samples "$work/templates/t30.mp3"
+"$bench" first-samples "$work/templates/t30.mp3" 2500

@@ -13,7 +13,7 @@ errors of each run, and the ratios the goals are about:
 
 Usage (from the repository, after building):
   python3 bench/server/server_bench.py [--build build] [--duration 5]
-Needs wrk and nginx (scripts/packages/server.txt).
+Needs wrk and nginx (scripts/packages/bench/server.txt).
 """
 
 import argparse
@@ -24,6 +24,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 import urllib.request
@@ -135,17 +136,24 @@ def main():
     server = os.path.join(args.build, "server", "kelvo-api-server")
     for tool in ("wrk", "nginx"):
         if not shutil.which(tool):
-            sys.exit(f"{tool} is missing: install the packages of scripts/packages/server.txt")
+            sys.exit(f"{tool} is missing: install the packages of scripts/packages/bench/server.txt")
     if not os.access(server, os.X_OK):
         sys.exit(f"{server} is missing: build kelvo-api-server first")
 
-    api_port, nginx_port = free_port(), free_port()
+    # The server binds a port of the system's choosing and names it; nginx
+    # cannot, so it gets one that was free a moment ago.
+    nginx_port = free_port()
     folder = tempfile.mkdtemp(prefix="kelvo-server-bench-")
-    api = subprocess.Popen([server, "--port", str(api_port)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    api = subprocess.Popen([server, "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     nginx = None
     try:
-        if not wait_listening(api_port):
-            sys.exit("kelvo-api-server did not start: " + api.stderr.read().decode(errors="replace"))
+        said = api.stdout.readline()
+        serving = re.search(r"^kelvo-api-server: serving .* at http://127\.0\.0\.1:(\d+)$", said.strip())
+        if not serving:
+            sys.exit("kelvo-api-server did not start: " + said + api.stdout.read())
+        api_port = int(serving.group(1))
+        # Its later output is not read: keep the pipe from filling.
+        threading.Thread(target=api.stdout.read, daemon=True).start()
         replies = {name: fetch(api_port, path) for name, path in PATHS.items()}
         nginx = start_nginx(folder, nginx_port, replies, os.cpu_count() or 1)
         if not wait_listening(nginx_port):

@@ -13,7 +13,7 @@ for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing"; exit 1; }
 done
 
-source "$(dirname "$0")/../../scripts/xvfb_session.sh" bench 141 190
+source "$(dirname "$0")/../../scripts/xvfb_session.sh" bench
 unset QT_QPA_PLATFORM SESSION_MANAGER
 
 programs=(kelvo)

@@ -3,6 +3,7 @@
 // filled. Argument: chart, search-songs, search-playlists or comments.
 
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -11,11 +12,17 @@
 #include <string>
 
 #include "app/catalogue_pages.h"
+#include "app/common_dialog.h"
+#include "app/playback_handlers.h"
+#include "app/theme.h"
+#include "app/tray_popup.h"
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"
 #include "kit/font.h"
+#include "kit/qt_translations.h"
+#include "kit/tray_icon.h"
 #include "kit/icon_list.h"
 #include "kit/label.h"
 #include "kit/super_list.h"
@@ -25,6 +32,9 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setFont(kit::uiFont(13));
+    // As the program starts: Qt's texts in Chinese, the dark theme.
+    kit::installQtTranslations();
+    theme::applyDarkTheme();
     const std::string mode = argc > 1 ? argv[1] : "chart";
     testenv::TempDir music;
     firstMusicDirectory = music.path().string();
@@ -46,6 +56,35 @@ int main(int argc, char** argv) {
     mainWindow = new MainWindow();
     mainWindow->move(197, 94);
     mainWindow->show();
+    // Qt's own dialogs as the program opens them, and the tray popup before the first song.
+    if (mode == "file" || mode == "folder" || mode == "font" || mode == "tray") {
+        QFile song(QString::fromStdString(firstMusicDirectory + "/晴天 - 周末乐队.mp3"));
+        if (song.open(QIODevice::WriteOnly)) song.write(QByteArray(46 * 1024 + 300, '\0'));
+        song.close();
+        QTimer::singleShot(0, [mode] {
+            if (mode == "file") showOpenFileDialog(mainWindow, firstMusicDirectory, "请选择音乐文件[单选]", "");
+            if (mode == "folder") chooseFolder(mainWindow, QStringLiteral("请选择音乐文件夹"));
+            if (mode == "font") {
+                FontRequest request;
+                request.face = "Noto Sans CJK SC";
+                request.size = 14;
+                CommonDialog::chooseFont(request);
+            }
+            if (mode == "tray") onTrayIconEvent(kit::TrayIcon::RightClick);
+        });
+        auto poll = std::make_shared<std::function<void()>>();
+        *poll = [=] {
+            QWidget* shown = mode == "tray" ? static_cast<QWidget*>(trayPopupWindow()) : QApplication::activeModalWidget();
+            if (shown && shown->isVisible()) {
+                std::printf("ready\n");
+                std::fflush(stdout);
+            } else {
+                QTimer::singleShot(20, *poll);
+            }
+        };
+        QTimer::singleShot(20, *poll);
+        return QApplication::exec();
+    }
     const char* list = "搜索结果";
     if (mode == "chart") {
         list = "歌单列表";

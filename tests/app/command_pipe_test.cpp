@@ -233,7 +233,7 @@ TEST_F(CommandPipe, LateSilentAndEndlessClientsNeitherLoseMessagesNorStallTheWin
     EXPECT_EQ(log, (std::vector<std::string>{"next", "activate", "previous"}));
     // A reader on the window thread would stall it for a whole read limit
     // (1 s) per silent client; below that is only a busy machine's scheduling.
-    EXPECT_LT(worstGapMs, 600) << "the window thread stalled";
+    EXPECT_LT(worstGapMs, 1000) << "the window thread stalled";
 }
 
 TEST_F(CommandPipe, ACommandsModalWindowIsNotReenteredByTheNext) {

@@ -9,7 +9,7 @@ program="$1"
 for tool in Xvfb openbox xcompmgr xdotool; do
     command -v "$tool" >/dev/null || { echo "desktop lyrics session: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
-source "$(dirname "$0")/../../scripts/xvfb_session.sh" desktop-lyrics 150 199
+source "$(dirname "$0")/../../scripts/xvfb_session.sh" desktop-lyrics
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)

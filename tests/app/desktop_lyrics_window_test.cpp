@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -75,11 +77,54 @@ TEST_F(DesktopLyrics, LayoutFollowsTheSizeAndEveryResizeSavesTheRectangle) {
         EXPECT_EQ(w->control<QWidget>(dlw::退出程序按钮)->x(), c.w - 30);
         EXPECT_EQ(line(w, 1)->width(), c.w);
         EXPECT_EQ(line(w, 1)->height(), c.line1Height);
-        EXPECT_EQ(line(w, 1)->font().pixelSize(), c.fontSize);
+        // At most H - 66 px, and the largest size whose lines fit above the
+        // second line (which starts 8 px above the first one's bottom, 3 px kept free).
+        const int size = line(w, 1)->font().pixelSize();
+        EXPECT_LE(size, c.fontSize);
+        QFont larger = line(w, 1)->font();
+        larger.setPixelSize(size + 1);
+        EXPECT_LE(QFontMetrics(line(w, 1)->font()).height(), c.line1Height - 11);
+        if (size < c.fontSize) {
+            EXPECT_GT(QFontMetrics(larger).height(), c.line1Height - 11);
+        }
         EXPECT_EQ(line(w, 2)->y(), line(w, 1)->y() + c.line2TopOffset);
         EXPECT_EQ(line(w, 2)->width(), c.w - 8);
         EXPECT_EQ(w->control<QWidget>(dlw::遮罩)->geometry(), QRect(0, 0, c.w, c.h));
         EXPECT_EQ(savedRect(), QRect(40, 50, c.w, c.h));
+    }
+}
+
+// The rows where a label draws its text, in the window's coordinates.
+std::pair<int, int> inkRows(kit::Label* label) {
+    QImage img(label->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    label->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);  // the text alone, no background
+    int first = -1, last = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qAlpha(img.pixel(x, y)) > 60) {
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+    return {first < 0 ? -1 : first + label->y(), last < 0 ? -1 : last + label->y()};
+}
+
+TEST_F(DesktopLyrics, TheSecondLineKeepsClearOfTheFirst) {
+    DesktopLyricsWindow* w = open();
+    ASSERT_TRUE(w);
+    for (QSize size : {QSize(500, 100), QSize(760, 120), QSize(301, 163), QSize(900, 200)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        w->setGeometry(40, 50, size.width(), size.height());
+        settle();
+        line(w, 1)->setText("晴天 gyjpq 刮风");
+        line(w, 2)->setText("Sunny day gyjpq 第二行");
+        auto [top1, bottom1] = inkRows(line(w, 1));
+        auto [top2, bottom2] = inkRows(line(w, 2));
+        ASSERT_GE(top1, 0);
+        ASSERT_GE(top2, 0);
+        EXPECT_GE(top2 - bottom1, 3) << "line 1 ink " << top1 << ".." << bottom1 << ", line 2 ink " << top2 << ".." << bottom2;
+        EXPECT_LT(bottom2, size.height()) << "line 2 inside the window";
     }
 }
 

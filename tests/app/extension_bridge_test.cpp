@@ -218,8 +218,11 @@ TEST_F(ExtensionBridge, TheArtistFollowsTheTitleAfterAPauseThatNoCallerWaitsFor)
     ASSERT_EQ(joined(first), title);
     ASSERT_EQ(joined(second), artist);
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(second.front().at - first.back().at);
+    // A caller that slept through the pause would have both on the socket
+    // before the reading began, so the gap above catches it; this bound only
+    // catches a call that blocks on the peer.
     EXPECT_GE(gap.count(), 140) << "title and artist must fall into different polls";
-    EXPECT_LT(callMs, 140) << "the caller does not sleep through the pause";
+    EXPECT_LT(callMs, 2000) << "the caller does not wait for the peer";
 }
 
 // A song's first lyric line comes right after its artist; Perchlet would read

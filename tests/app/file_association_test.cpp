@@ -42,6 +42,11 @@ TEST(SetFileAssociation, SplitsTheListAndTakesItBackWithABlankPath) {
     EXPECT_NE(entry.find("\nComment=音乐文件\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nExec=/opt/kelvo/kelvo %f\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nMimeType=audio/flac;audio/mpeg;\n"), std::string::npos) << entry;
+    // Menus and "open with" lists show the installed theme icon.
+    EXPECT_NE(entry.find("\nIcon=kelvo\n"), std::string::npos) << entry;
+    const std::string validate =
+        "desktop-file-validate '" + (fs::path(desktopApplicationsDir()) / "kelvo.desktop").string() + "'";
+    EXPECT_EQ(std::system(validate.c_str()), 0) << entry;
     EXPECT_EQ(testenv::readFile(mimeappsListPath()),
               "[Default Applications]\naudio/flac=kelvo.desktop;other.desktop;\ntext/plain=ed.desktop;\n"
               "audio/mpeg=kelvo.desktop;\n");

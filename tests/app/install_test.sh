@@ -4,14 +4,16 @@
 # demo catalogue are in the prefix, nothing points into the build folder,
 # the installed kelvo-api-server serves the installed catalogue, and the
 # installed Kelvo plays a file handed to it as `kelvo FILE` (SDL's disk
-# output) with the engine module loaded from the prefix.
+# output) with the engine module loaded from the prefix. The mark is in the
+# hicolor icon theme and a menu entry starts the installed program; that entry
+# and the one "一键绑定" writes pass desktop-file-validate and name the icon.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "$1" && pwd)"
-for tool in Xvfb xdotool readelf; do
+for tool in Xvfb xdotool readelf desktop-file-validate identify; do
     command -v "$tool" >/dev/null || { echo "install: $tool is missing"; exit 1; }
 done
-source "$(dirname "$0")/../../scripts/xvfb_session.sh" install 150 200
+source "$(dirname "$0")/../../scripts/xvfb_session.sh" install
 prefix="$work/prefix with blank"
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
@@ -27,6 +29,29 @@ for program in "$prefix"/bin/*; do
         echo "install: $program has a run path into the build folder"; exit 1
     fi
 done
+
+# The mark at every size of the theme, and the menu entry.
+for size in 16 24 32 48 64 128 256; do
+    icon="$prefix/share/icons/hicolor/${size}x${size}/apps/kelvo.png"
+    [[ -f "$icon" ]] || { echo "install: $icon is missing"; exit 1; }
+    [[ "$(identify -format '%wx%h' "$icon")" == "${size}x${size}" ]] || { echo "install: $icon is not ${size}x${size}"; exit 1; }
+done
+menu_entry="$prefix/share/applications/kelvo.desktop"
+[[ -f "$menu_entry" ]] || { echo "install: $menu_entry is missing"; exit 1; }
+# Checks an entry: valid, names the theme icon, and its Exec starts the installed program.
+check_entry() {
+    local file="$1" exec_line
+    desktop-file-validate "$file" || { echo "install: $file does not validate"; cat "$file"; exit 1; }
+    grep -qx 'Icon=kelvo' "$file" || { echo "install: $file names no Icon=kelvo"; cat "$file"; exit 1; }
+    exec_line="$(grep '^Exec=' "$file")"
+    python3 - "$exec_line" "$prefix/bin/kelvo" <<'PY' || { echo "install: the entry's $exec_line does not name $prefix/bin/kelvo"; exit 1; }
+import shlex, sys
+line, program = sys.argv[1], sys.argv[2]
+sys.exit(0 if shlex.split(line[len("Exec="):])[0] == program else 1)
+PY
+}
+check_entry "$menu_entry"
+! grep -q '^MimeType=' "$menu_entry" || { echo "install: the menu entry claims file types (that is \"一键绑定\"'s)"; exit 1; }
 
 # The installed server finds the installed catalogue.
 start_api_server "$prefix/bin/kelvo-api-server"
@@ -63,10 +88,6 @@ xdotool mousemove $((X + 225 + 148 + 60)) $((Y + 110 + 16 + 16)) click 1
 entry="$XDG_DATA_HOME/applications/kelvo.desktop"
 for _ in $(seq 200); do [[ -s "$entry" ]] && break; sleep 0.05; done
 [[ -s "$entry" ]] || { echo "install: \"一键绑定\" wrote no desktop entry"; exit 1; }
-exec_line="$(grep '^Exec=' "$entry")"
-python3 - "$exec_line" "$prefix/bin/kelvo" <<'PY' || { echo "install: the entry's $exec_line does not name $prefix/bin/kelvo"; exit 1; }
-import shlex, sys
-line, program = sys.argv[1], sys.argv[2]
-sys.exit(0 if shlex.split(line[len("Exec="):])[0] == program else 1)
-PY
+check_entry "$entry"
+grep -q '^MimeType=audio/' "$entry" || { echo "install: \"一键绑定\" wrote no file types"; cat "$entry"; exit 1; }
 echo "install: ok"

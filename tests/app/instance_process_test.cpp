@@ -230,11 +230,14 @@ TEST_P(EndedBySignal, EndsWithZeroAndKeepsThePlayPosition) {
     writeSetting("lastPlayPosition", "-7");
     Kelvo k = Kelvo::start({"Kelvo Tester - Signal Tone.flac"}, dir.path().string(),
                            {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", output}});
-    auto heard = [&] {
+    // Played for a second (float stereo at 44100 Hz): the position heard is
+    // past 0 by then, however late the signal is handled.
+    auto playedASecond = [&] {
         std::string samples = testenv::readFile(output);
-        return samples.find_first_not_of('\0') != std::string::npos;
+        const std::size_t first = samples.find_first_not_of('\0');
+        return first != std::string::npos && samples.size() - first > 44100 * 8;
     };
-    ASSERT_TRUE(waitUntil(heard, 20s)) << "no sound in " << output;
+    ASSERT_TRUE(waitUntil(playedASecond, 20s)) << "no sound in " << output;
     ASSERT_EQ(::kill(k.pid, GetParam()), 0);
     EXPECT_EQ(k.waitExit(10s), 0);
     EXPECT_GT(std::atoi(readSetting("lastPlayPosition", "-7").c_str()), 0) << readSetting("lastPlayPosition", "");

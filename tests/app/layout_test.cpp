@@ -67,10 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
                        {"图列_我的歌单", {10, 208, 180, 314}},
                        {"图片框EX1", {8, 8, 735, 150}},
                        {"图片框EX2", {8, 8, 735, 120}},
-                       {"超级列表框EX1", {13, 50, 725, 398}},
-                       {"搜索结果", {13, 50, 725, 398}},
-                       {"歌单列表", {13, 140, 725, 308}},
-                       {"评论显示", {13, 50, 725, 398}},
+                       {"超级列表框EX1", {13, 50, 725, 383}},
+                       {"搜索结果", {13, 50, 725, 383}},
+                       {"歌单列表", {13, 140, 725, 293}},
+                       {"评论显示", {13, 50, 725, 383}},
                        {"选择夹_设置", {13, 50, 725, 398}},
                        {"选择夹_扩展功能", {10, 46, 706, 342}},
                        {"加载圈背景", {212, 60, 751, 448}},
@@ -81,11 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
                        {"播放页面_模糊遮罩", {0, 0, 970, 578}},
                        {"播放页面_模糊遮罩_颜色层", {0, 0, 970, 578}},
                        {"图片_歌曲封面", {80, 121, 277, 277}},
-                       {"遮罩_歌词", {417, 60, 545, 410}},
+                       {"遮罩_歌词", {417, 60, 545, 402}},
                        {"标签_音乐名称1", {48, 408, 341, 30}},
                        {"标签_音乐作者1", {48, 440, 341, 22}},
-                       {"音乐控件_翻译", {925, 472, 32, 28}}},
-                      195},
+                       {"音乐控件_翻译", {925, 464, 32, 28}}},
+                      191},
         WorkedFigures{{1366, 768}, {1366, 768},
                       {{"选择夹_主切换", {212, 60, 1145, 636}},
                        {"遮罩_侧栏", {1, 1, 200, 766}},
@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"标签_音乐作者", {76, 38, 407, 20}},
                        {"图列_我的歌单", {10, 208, 180, 502}},
                        {"图片框EX1", {8, 8, 1129, 150}},
-                       {"超级列表框EX1", {13, 50, 1119, 586}},
-                       {"歌单列表", {13, 140, 1119, 496}},
+                       {"超级列表框EX1", {13, 50, 1119, 571}},
+                       {"歌单列表", {13, 140, 1119, 481}},
                        {"选择夹_扩展功能", {10, 46, 1100, 530}},
                        {"加载圈背景", {212, 60, 1145, 636}},
                        {"加载圈", {550, 286, 44, 44}},
@@ -108,11 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
                        {"播放列表", {6, 49, 308, 539}},
                        {"遮罩_播放页面", {1, 1, 1364, 766}},
                        {"图片_歌曲封面", {80, 159, 390, 390}},
-                       {"遮罩_歌词", {530, 60, 826, 598}},
+                       {"遮罩_歌词", {530, 60, 826, 590}},
                        {"标签_音乐名称1", {48, 559, 454, 30}},
                        {"标签_音乐作者1", {48, 591, 454, 22}},
-                       {"音乐控件_翻译", {1319, 660, 32, 28}}},
-                      289},
+                       {"音乐控件_翻译", {1319, 652, 32, 28}}},
+                      285},
         // Odd sizes: every half is cut toward zero (300.5, 127.5, 390, 202.5).
         WorkedFigures{{1001, 601}, {1001, 601},
                       {{"选择夹_主切换", {212, 60, 780, 469}},
@@ -124,10 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
                        {"加载圈", {368, 202, 44, 44}},
                        {"遮罩_播放列表", {680, 70, 320, 421}},
                        {"图片_歌曲封面", {80, 127, 286, 286}},
-                       {"遮罩_歌词", {426, 60, 565, 431}},
+                       {"遮罩_歌词", {426, 60, 565, 423}},
                        {"标签_音乐名称1", {48, 423, 350, 30}},
-                       {"音乐控件_翻译", {954, 493, 32, 28}}},
-                      205},
+                       {"音乐控件_翻译", {954, 485, 32, 28}}},
+                      201},
         // Below the minimum the window snaps back to 972 by 555 and lays out there.
         WorkedFigures{{700, 400}, {972, 555},
                       {{"选择夹_主切换", {212, 60, 751, 423}},
@@ -135,15 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
                        {"遮罩_底栏", {9, 474, 954, 72}},
                        {"遮罩_播放设备", {702, 338, 260, 130}},
                        {"图列_我的歌单", {10, 208, 180, 289}},
-                       {"超级列表框EX1", {13, 50, 725, 373}},
+                       {"超级列表框EX1", {13, 50, 725, 358}},
                        {"选择夹_扩展功能", {10, 46, 706, 317}},
                        {"加载圈", {353, 179, 44, 44}},
                        {"遮罩_播放列表", {651, 70, 320, 375}},
                        {"遮罩_播放页面", {1, 1, 970, 553}},
                        {"图片_歌曲封面", {80, 109, 277, 277}},
-                       {"遮罩_歌词", {417, 60, 545, 385}},
-                       {"音乐控件_翻译", {925, 447, 32, 28}}},
-                      182},
+                       {"遮罩_歌词", {417, 60, 545, 377}},
+                       {"音乐控件_翻译", {925, 439, 32, 28}}},
+                      178},
         // Only the height is below the minimum: the width stays.
         WorkedFigures{{1200, 300}, {1200, 555},
                       {{"选择夹_主切换", {212, 60, 979, 423}},
@@ -155,10 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                        {"加载圈", {467, 179, 44, 44}},
                        {"遮罩_播放列表", {879, 70, 320, 375}},
                        {"图片_歌曲封面", {80, 76, 342, 342}},
-                       {"遮罩_歌词", {482, 60, 708, 385}},
+                       {"遮罩_歌词", {482, 60, 708, 377}},
                        {"标签_音乐作者1", {48, 460, 406, 22}},
-                       {"音乐控件_翻译", {1153, 447, 32, 28}}},
-                      182}),
+                       {"音乐控件_翻译", {1153, 439, 32, 28}}},
+                      178}),
     [](const auto& info) {
         return std::to_string(info.param.asked.width()) + "x" + std::to_string(info.param.asked.height());
     });
@@ -200,6 +200,10 @@ TEST_P(LayoutInvariants, EverythingInsideTheWindowAndNothingOverWhatItMustNotCov
         {"图片_歌曲封面", "标签_音乐名称1"}, {"标签_音乐名称1", "标签_音乐作者1"},
         {"标签_音乐名称1", "遮罩_歌词"},     {"标签_音乐作者1", "遮罩_歌词"},
         {"遮罩_歌词", "音乐控件_翻译"},
+        // Nothing of a page ends under the bottom bar.
+        {"超级列表框EX1", "遮罩_底栏"},      {"搜索结果", "遮罩_底栏"},
+        {"歌单列表", "遮罩_底栏"},           {"评论显示", "遮罩_底栏"},
+        {"遮罩_歌词", "遮罩_底栏"},          {"音乐控件_翻译", "遮罩_底栏"},
     };
     for (const auto& [a, b] : apart)
         EXPECT_FALSE(inWindow(ctl(a)).intersects(inWindow(ctl(b)))) << a << " lies over " << b;
@@ -241,6 +245,24 @@ TEST_F(MainWindowTest, HiddenOverlaysKeepTheirPlaces) {
     EXPECT_EQ(geo("遮罩_播放页面"), page);
 }
 
+TEST_F(MainWindowTest, ThePlayPageIsLaidOutForWhereItComesToRest) {
+    // Laid out as it starts to slide in, from the window's bottom, and again at rest.
+    ctl("遮罩_播放页面")->show();
+    resizeTo(1280, 720);
+    for (bool full : {false, true}) {
+        playPageFullScreen = full;
+        ctl("遮罩_播放页面")->move(1, 720 - 2);
+        layoutPlayPage();
+        const QRect sliding = geo("遮罩_歌词"), translateSliding = geo("音乐控件_翻译");
+        ctl("遮罩_播放页面")->move(1, 1);
+        layoutPlayPage();
+        EXPECT_EQ(sliding, geo("遮罩_歌词")) << full;
+        EXPECT_EQ(translateSliding, geo("音乐控件_翻译")) << full;
+        EXPECT_GT(sliding.height(), 300) << full;
+    }
+    playPageFullScreen = false;
+}
+
 TEST_F(MainWindowTest, FullScreenPlayPageLayoutAndBack) {
     ctl("遮罩_播放页面")->show();
     resizeTo(1280, 720);
@@ -253,7 +275,11 @@ TEST_F(MainWindowTest, FullScreenPlayPageLayoutAndBack) {
     const QRect artist = geo("标签_音乐作者1");
     EXPECT_EQ(artist, QRect(0, title.bottom() + 1 + 2, 1280, artist.height()));
     const QRect viewport = geo("遮罩_歌词");
-    EXPECT_EQ(viewport, QRect(60, artist.top() + artist.height() + 2, 1280 - 120, 720 - 185));
+    // H - 185 high unless "译" below its end would meet the bottom bar (6 px apart).
+    const int barTop = geo("遮罩_底栏").top() - geo("遮罩_播放页面").top();
+    const int top = artist.top() + artist.height() + 2;
+    const int translateHeight = geo("音乐控件_翻译").height();
+    EXPECT_EQ(viewport, QRect(60, top, 1280 - 120, std::min(720 - 185, barTop - 6 - (translateHeight - 4) - top)));
     auto* lyrics = ctl<kit::LyricList>("列表_歌词");
     EXPECT_EQ(lyrics->x(), 5);
     EXPECT_EQ(lyrics->width(), viewport.width() - 10);

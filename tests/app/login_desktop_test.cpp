@@ -5,7 +5,7 @@
 // from the stored cookie, and what is stored is not the cookie.
 //
 // The test process runs the server; each run of the program is this program
-// started again under xvfb-run with KELVO_LOGIN_RUN set, going through the
+// started again on an X server of its own with KELVO_LOGIN_RUN set, going through the
 // program's own start-up sequence.
 
 #include <gtest/gtest.h>
@@ -41,6 +41,7 @@
 #include "server/api_server.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/x_server.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ bool runUnderXvfb(const std::string& run, std::string& log) {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("KELVO_LOGIN_RUN", run.c_str(), 1);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    pid_t pid = testenv::startProgram({"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", self}, logFile.string());
+    pid_t pid = testenv::startProgram(testenv::onPrivateXServer({self}, "-screen 0 1280x800x24"), logFile.string());
     const bool ok = pid > 0 && testenv::waitProgram(pid);
     unsetenv("KELVO_LOGIN_RUN");
     log = testenv::readFile(logFile);

@@ -9,10 +9,14 @@
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/message_dialog.h"
+#include "app/theme.h"
+#include "kit/qt_translations.h"
 #include "kit/font.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    kit::installQtTranslations();
+    theme::applyDarkTheme();
     QApplication::setFont(kit::uiFont(13));
     QApplication::setQuitOnLastWindowClosed(false);
     const int theme = argc > 1 ? std::atoi(argv[1]) : 1;

@@ -153,6 +153,54 @@ TEST_F(MainWindowTest, IconsThemesAndSize) {
     }
 }
 
+// The rows of the frame where the text label draws light text (dark theme).
+std::pair<int, int> textRows(kit::Form* d) {
+    QImage img = d->frame()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QRect label = d->control<QWidget>("标签EX2")->geometry();
+    int first = -1, last = -1;
+    for (int y = label.top(); y <= label.bottom(); ++y)
+        for (int x = label.left(); x <= label.right(); ++x)
+            if (qGray(img.pixel(x, y)) > 200) {
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+    return {first, last};
+}
+
+TEST_F(MainWindowTest, TheTextStandsBesideTheIconOrInItsPlaceAndTheCornersStayDark) {
+    struct Case { int icon; int textLeft; };
+    for (Case c : {Case{1, 108}, Case{16, 40}}) {
+        showAndAct(
+            [&](kit::Form* d) {
+                QApplication::processEvents();
+                QRect label = d->control<QWidget>("标签EX2")->geometry();
+                EXPECT_EQ(label.left(), c.textLeft) << c.icon;
+                EXPECT_EQ(label.right(), 108 + 285 - 1) << c.icon;
+                // A one-line text is level with the icon's middle, not above the icon.
+                auto [first, last] = textRows(d);
+                EXPECT_GE(first, 0) << "no text drawn";
+                const QRect icon = d->control<QWidget>("图片框EX1")->geometry();
+                EXPECT_GE(first, icon.top()) << c.icon;
+                EXPECT_LE(last, icon.bottom()) << c.icon;
+                EXPECT_LE(std::abs((first + last) / 2 - icon.center().y()), 6) << c.icon;
+                // Pixels the window keeps at its rounded corners are the edge's, never light.
+                QImage img = d->frame()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+                const QRegion kept = d->mask().isEmpty() ? QRegion(d->rect()) : d->mask();
+                QString light;
+                for (QRect corner : {QRect(0, 0, 12, 12), QRect(d->width() - 12, 0, 12, 12),
+                                     QRect(0, d->height() - 12, 12, 12), QRect(d->width() - 12, d->height() - 12, 12, 12)})
+                    for (int y = corner.top(); y <= corner.bottom(); ++y)
+                        for (int x = corner.left(); x <= corner.right(); ++x)
+                            if (kept.contains(QPoint(x, y)) && qGray(img.pixel(x, y)) >= 120 && light.isEmpty())
+                                light = QStringLiteral("%1,%2").arg(x).arg(y);
+                EXPECT_TRUE(light.isEmpty()) << "a light pixel at " << light.toStdString();
+                click(d, "按钮EX1");
+            },
+            1, "一行消息", c.icon, 1);
+    }
+}
+
 TEST_F(MainWindowTest, LongTextGrowsTheDialog) {
     EXPECT_EQ(messageDialogSizeFor(200).dialogHeight, 329);
     EXPECT_EQ(messageDialogSizeFor(200).labelHeight, 200);

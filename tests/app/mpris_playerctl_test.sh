@@ -6,15 +6,11 @@
 # nothing for 10 s.
 # Usage: mpris_playerctl_test.sh BUILD_DIR
 set -euo pipefail
-if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
-    command -v dbus-run-session >/dev/null || { echo "mpris: dbus-run-session is missing"; exit 1; }
-    exec dbus-run-session -- bash "$0" "$@"
-fi
 build="$(cd "$1" && pwd)"
 for tool in Xvfb xdotool playerctl dbus-monitor; do
     command -v "$tool" >/dev/null || { echo "mpris: $tool is missing"; exit 1; }
 done
-source "$(dirname "$0")/../../scripts/xvfb_session.sh" mpris 200 250
+source "$(dirname "$0")/../../scripts/xvfb_session.sh" mpris
 
 fail() {
     echo "mpris: $*"
@@ -93,8 +89,17 @@ expected="$(status_signals)"
 flip play-pause Paused; expected=$((expected + 1))
 
 # Paused for 10 s: nothing at all on the bus, and the place stays.
-idle_from="$(all_signals)"
+# The fade-out and the sound already on its way to the speakers still move
+# the heard position a little after the state says Paused (longer on a busy
+# machine); the place is taken once it holds still.
 place="$(playerctl -p kelvo position)"
+for _ in $(seq 100); do
+    sleep 0.2
+    now="$(playerctl -p kelvo position)"
+    [[ "$now" == "$place" ]] && break
+    place="$now"
+done
+idle_from="$(all_signals)"
 sleep 10
 [[ "$(all_signals)" -eq "$idle_from" ]] || fail "PropertiesChanged sent while paused and idle"
 [[ "$(playerctl -p kelvo position)" == "$place" ]] || fail "the position moved while paused ($place)"

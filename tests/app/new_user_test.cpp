@@ -6,7 +6,7 @@
 // at its saved position.
 //
 // The test process itself makes no application: each run is this program
-// started again under xvfb-run with KELVO_NEW_USER_RUN set.
+// started again on an X server of its own with KELVO_NEW_USER_RUN set.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +30,7 @@
 #include <memory>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "app/globals.h"
 #include "app/main_window.h"
@@ -54,6 +55,7 @@
 #include "playback/transport.h"
 #include "tests/playback/audio_fixtures.h"
 #include "tests/support/test_env.h"
+#include "tests/support/x_server.h"
 
 extern char** environ;
 
@@ -212,7 +214,9 @@ int firstRun(const fs::path& folder) {
     click("音乐控件_暂停");
     check(audioPlayer.getState() == 3, "pause leaves the song paused");
     check(audioPlayer.getVolume() == 0, "the fade ended at volume 0");
-    p1 = audioPlayer.getPosition();
+    // (What the output took before the pause is still heard; then it stands.)
+    p1 = -1;
+    waitFor([&] { return std::exchange(p1, audioPlayer.getPosition()) == p1; });
     idle(300ms);
     check(audioPlayer.getPosition() == p1, "a paused song stays where it is");
     click("音乐控件_暂停");
@@ -340,11 +344,11 @@ int secondRun(const fs::path& folder) {
 
 // ---- the test process -----------------------------------------------------
 
-// Runs this program again under xvfb-run for one run; its log is returned.
+// Runs this program again on an X server of its own for one run; its log is returned.
 int runUnderXvfb(const std::string& run, const fs::path& folder, std::string& log) {
     fs::path logFile = folder / ("run-" + run + ".log");
     std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", self};
+    std::vector<std::string> argv = testenv::onPrivateXServer({self}, "-screen 0 1280x800x24");
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -366,7 +370,7 @@ int runUnderXvfb(const std::string& run, const fs::path& folder, std::string& lo
     posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xvfb-run", &actions, nullptr, args.data(), envp.data());
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;

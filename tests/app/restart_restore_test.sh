@@ -6,15 +6,11 @@
 # "彻底退出Kelvo音乐", and a new Kelvo restores B, paused where it was left.
 # Usage: restart_restore_test.sh BUILD_DIR
 set -euo pipefail
-if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
-    command -v dbus-run-session >/dev/null || { echo "restart restore: dbus-run-session is missing"; exit 1; }
-    exec dbus-run-session -- bash "$0" "$@"
-fi
 build="$(cd "$1" && pwd)"
 for tool in Xvfb openbox xdotool playerctl ffmpeg; do
     command -v "$tool" >/dev/null || { echo "restart restore: $tool is missing"; exit 1; }
 done
-source "$(dirname "$0")/../../scripts/xvfb_session.sh" "restart restore" 560 610
+source "$(dirname "$0")/../../scripts/xvfb_session.sh" "restart restore"
 
 fail() {
     echo "restart restore: $*"

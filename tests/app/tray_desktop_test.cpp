@@ -6,7 +6,7 @@
 // with SDL's dummy audio driver.
 //
 // The test process itself makes no application: the run is this program
-// started again under xvfb-run with KELVO_TRAY_RUN set.
+// started again on an X server of its own with KELVO_TRAY_RUN set.
 
 #include <gtest/gtest.h>
 
@@ -52,6 +52,7 @@
 #include "playback/now_playing.h"
 #include "tests/playback/audio_fixtures.h"
 #include "tests/support/test_env.h"
+#include "tests/support/x_server.h"
 
 extern char** environ;
 
@@ -383,7 +384,8 @@ int run(const fs::path& folder) {
 int runUnderXvfb(const fs::path& folder, std::string& log) {
     fs::path logFile = folder / "run.log";
     std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", self};
+    // No session bus: the icon goes to the X notification area.
+    std::vector<std::string> argv = testenv::onPrivateXServer({self}, "-screen 0 1280x800x24", false);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -394,8 +396,6 @@ int runUnderXvfb(const fs::path& folder, std::string& log) {
     }
     env.push_back("QT_QPA_PLATFORM=xcb");
     env.push_back("SDL_AUDIODRIVER=dummy");
-    // No session bus: the icon goes to the X notification area.
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kelvo-bus");
     env.push_back("KELVO_TRAY_RUN=1");
     env.push_back("KELVO_TRAY_FOLDER=" + folder.string());
     std::vector<char*> args, envp;
@@ -414,7 +414,7 @@ int runUnderXvfb(const fs::path& folder, std::string& log) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xvfb-run", &actions, &attr, args.data(), envp.data());
+    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return -1;

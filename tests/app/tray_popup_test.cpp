@@ -95,6 +95,14 @@ TEST_F(TrayPopup, TheIconsClickKinds) {
     }
 }
 
+TEST_F(TrayPopup, BeforeTheFirstSongItShowsTheMainWindowsCaptions) {
+    ASSERT_NE(rightClick(), nullptr);
+    EXPECT_EQ(pc<kit::Label>(tray::标签_音乐名称)->text(), mainWindow->control<kit::Label>(mw::标签_音乐名称)->text());
+    EXPECT_EQ(pc<kit::Label>(tray::标签_音乐名称)->text(), "未在播放");
+    EXPECT_EQ(pc<kit::Label>(tray::标签_音乐作者)->text(), mainWindow->control<kit::Label>(mw::标签_音乐作者)->text());
+    EXPECT_FALSE(pc<kit::Label>(tray::标签_音乐作者)->text().empty());
+}
+
 TEST_F(TrayPopup, EachRightClickBuildsAFreshPopupShowingTheStateAtOnce) {
     TrayPopupWindow* first = rightClick();
     ASSERT_NE(first, nullptr);

@@ -10,7 +10,7 @@ build="$(cd "$1" && pwd)"
 for tool in Xvfb xdotool xdg-open xdg-mime file ffmpeg; do
     command -v "$tool" >/dev/null || { echo "xdg-open: $tool is missing"; exit 1; }
 done
-source "$(dirname "$0")/../../scripts/xvfb_session.sh" xdg-open 250 300
+source "$(dirname "$0")/../../scripts/xvfb_session.sh" xdg-open
 
 start_api_server "$build/server/kelvo-api-server" --catalogue "$build/server/demo-catalogue"
 

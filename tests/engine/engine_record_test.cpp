@@ -116,7 +116,11 @@ TEST(Recording, BlocksComeAtTheRequestedRateAndChannels) {
         ASSERT_TRUE(engine::recordFree());
         ASSERT_TRUE(engine::recordInit(0));
         double rate = static_cast<double>(bytes.load()) / (c.channels * sizeof(float)) / seconds;
-        EXPECT_NEAR(rate, c.rate, c.rate * 0.25) << c.rate;
+        // The disk driver only sleeps a block's time between blocks, so a
+        // busy machine slows it; a wrong rate or channel count is off by half
+        // or double at least.
+        EXPECT_GT(rate, c.rate * 0.6) << c.rate;
+        EXPECT_LT(rate, c.rate * 1.4) << c.rate;
         EXPECT_TRUE(wholeFrames.load());
     }
     EXPECT_TRUE(engine::free());

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "foundation/workers.h"
@@ -74,15 +76,20 @@ TEST_F(Workers, StoppedWorkerWithQueuedEffectsChangesNothing) {
 
 TEST_F(Workers, StopWakesASleepingWorkerWithoutWaitingForIt) {
     std::atomic<bool> sawStop{false};
-    auto h = startThread([&](const WorkerContext& ctx) {
+    std::atomic<bool> ended{false};
+    // The woken worker cannot end until killThread has returned: a killThread
+    // that waited for it would return only after the worker gave up waiting.
+    auto killReturned = std::make_shared<std::promise<void>>();
+    auto h = startThread([&, returned = killReturned->get_future().share()](const WorkerContext& ctx) {
         bool slept = ctx.sleepFor(10s);
         sawStop = !slept && ctx.stopRequested();
+        returned.wait_for(30s);
+        ended = true;
     });
-    QElapsedTimer t;
-    t.start();
     killThread(h);
-    EXPECT_LT(t.elapsed(), 100);  // killThread does not block
-    EXPECT_TRUE(waitForWorker(h, 2000ms));
+    EXPECT_FALSE(ended) << "killThread waited for the worker";
+    killReturned->set_value();
+    EXPECT_TRUE(waitForWorker(h, 30000ms));
     EXPECT_TRUE(sawStop);
 }
 
@@ -163,7 +170,8 @@ TEST_F(Workers, ExitJoinsEveryWorker) {
     t.start();
     stopAndJoinAllWorkers();
     EXPECT_EQ(ended.load(), 5);
-    EXPECT_LT(t.elapsed(), 2000);
+    // The stop wakes them: far less than their 30 s of sleep.
+    EXPECT_LT(t.elapsed(), 15000);
 }
 
 TEST_F(Workers, KillingAnEndedOrEmptyHandleDoesNothing) {

@@ -555,4 +555,49 @@ TEST(Panel, BlurredPictureCoversThePanel) {
     EXPECT_LT(hi - lo, 128);
 }
 
+TEST(Controls, ASelectedButtonKeepsItsColourUnderThePointer) {
+    kittest::app();
+    kit::Button b;
+    kit::ButtonSkin skin;
+    skin.normal = 0xFF202020;
+    skin.hover = 0xFF404040;
+    skin.selected = 0xFF3D8BFF;
+    skin.radius = 0;
+    b.setSkin(skin);
+    b.resize(40, 20);
+    auto centre = [&] { return b.grab().toImage().pixelColor(20, 10).rgba(); };
+    struct Case { bool selected; bool hovered; QRgb colour; };
+    for (Case c : {Case{false, false, 0xFF202020}, Case{false, true, 0xFF404040}, Case{true, false, 0xFF3D8BFF},
+                   Case{true, true, 0xFF3D8BFF}}) {
+        b.setSelected(c.selected);
+        b.setAttribute(Qt::WA_UnderMouse, c.hovered);
+        EXPECT_EQ(centre(), c.colour) << "selected " << c.selected << " hovered " << c.hovered;
+    }
+}
+
+// A line wider than the list is drawn whole inside it, never cut at its edges.
+TEST(Controls, LongLyricLinesStayInsideTheList) {
+    kittest::app();
+    for (int align : {0, 3}) {
+        kit::LyricList list;
+        list.resize(240, 60 * 2);
+        list.setRowPitch(60);
+        const std::string line = "这是一句非常非常长的歌词，长得远远超出了播放页面的宽度";
+        list.setRows({kit::LyricRow{line, "", "And a translation far too long for the row as well", 0, std::nullopt},
+                      kit::LyricRow{line, "", "", 0, std::nullopt}});
+        list.setCurrentRow(1);
+        list.setTextElement(list.width(), align);
+        QImage img(list.size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::black);
+        list.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        int inked = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x : {0, 1, img.width() - 2, img.width() - 1})
+                EXPECT_LT(qGray(img.pixel(x, y)), 40) << "text at the edge x=" << x << " y=" << y << " align " << align;
+            for (int x = 0; x < img.width(); ++x) inked += qGray(img.pixel(x, y)) > 100;
+        }
+        EXPECT_GT(inked, 200) << "the lines are drawn";
+    }
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 // window where it is; a held drag moves it by the pointer's way.
 //
 // The test process makes no application: the run is this program started
-// again under xvfb-run with KELVO_DRAG_X11_RUN set.
+// again on an X server of its own with KELVO_DRAG_X11_RUN set.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +32,7 @@
 #include "kit/form.h"
 #include "kit/panel.h"
 #include "tests/kit/kit_test_app.h"
+#include "tests/support/x_server.h"
 
 extern char** environ;
 
@@ -203,7 +204,7 @@ TEST(FormDragX11, QuickClicksAndWheelNeverGlueTheWindowToThePointer) {
     namespace fs = std::filesystem;
     fs::path log = fs::temp_directory_path() / ("kelvo-drag-x11-" + std::to_string(getpid()) + ".log");
     std::string self = fs::read_symlink("/proc/self/exe").string();
-    int rc = finish(spawn({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self},
+    int rc = finish(spawn(testenv::onPrivateXServer({self}, "-screen 0 1024x768x24"),
                           {"KELVO_DRAG_X11_RUN=1", "QT_QPA_PLATFORM=xcb"}, log.c_str()),
                     120s);
     std::ifstream in(log);

@@ -8,6 +8,19 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+// Polls until the condition holds; false when it did not within the limit.
+template <typename Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+}  // namespace
+
 TEST(SpeedMeter, MeanCoversTheLastSixtySamples) {
     SpeedMeter empty;
     EXPECT_EQ(empty.average(), 0.0f);
@@ -42,11 +55,13 @@ TEST(CriticalSectionLock, ReentrantForItsOwnerExclusiveForOthers) {
 TEST(TimerThread, StopDuringTheFirstDelayMeansNoTick) {
     TimerThread timer;
     std::atomic<int> ticks{0};
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_NE(timer.start([&](std::int32_t) { ++ticks; }, 495, 500, 2, false), 0u);
+    // A first delay of 20 s: a stop that waited for it is told from a prompt
+    // one on any machine.
+    ASSERT_NE(timer.start([&](std::int32_t) { ++ticks; }, 495, 20000, 2, false), 0u);
     std::this_thread::sleep_for(100ms);
+    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(timer.stop(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(ticks.load(), 0);
     EXPECT_FALSE(timer.running());
 }
@@ -55,12 +70,15 @@ TEST(TimerThread, TicksAtTheIntervalWithTheParameter) {
     TimerThread timer;
     std::atomic<int> ticks{0};
     std::atomic<int> param{0};
+    const auto start = std::chrono::steady_clock::now();
     timer.start([&](std::int32_t p) { param = p; ++ticks; }, 50, 20, 7, true);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(waitUntil([&] { return ticks >= 3; }));
     EXPECT_EQ(timer.stop(), 0);
-    int seen = ticks.load();
-    EXPECT_GE(seen, 3);
-    EXPECT_LE(seen, 7);
+    const int seen = ticks.load();
+    // Never faster than the interval: one tick after the first delay, then
+    // one per 50 ms at most (a busy machine only brings them later).
+    const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LE(seen, 1 + (ran.count() - 20) / 50 + 1) << ran.count() << " ms";
     EXPECT_EQ(param.load(), 7);
     std::this_thread::sleep_for(120ms);
     EXPECT_EQ(ticks.load(), seen) << "no tick after stop";
@@ -72,14 +90,18 @@ TEST(TimerThread, StartOnARunningTimerKeepsItAndStopCodes) {
     std::atomic<int> first{0}, second{0};
     auto id = timer.start([&](std::int32_t) { ++first; }, 20, 0, 0, true);
     EXPECT_EQ(timer.start([&](std::int32_t) { ++second; }, 1, 0, 0, true), id);
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(waitUntil([&] { return first > 0; }));
     EXPECT_EQ(timer.stop(1000, true), 0);
     EXPECT_GT(first.load(), 0);
     EXPECT_EQ(second.load(), 0);
     // A tick that runs longer than the time-out makes the wait give up.
     TimerThread slow;
-    slow.start([](std::int32_t) { std::this_thread::sleep_for(300ms); }, 10, 0, 0, true);
-    std::this_thread::sleep_for(50ms);
+    std::atomic<bool> ticking{false};
+    slow.start([&](std::int32_t) {
+        ticking = true;
+        std::this_thread::sleep_for(300ms);
+    }, 10, 0, 0, true);
+    ASSERT_TRUE(waitUntil([&] { return ticking.load(); }));
     EXPECT_EQ(slow.stop(50), TimerThread::kWaitTimeout);
     EXPECT_EQ(slow.stop(2000), 0);
 }
@@ -98,7 +120,7 @@ TEST(TimerThread, DetachedTicksOverlapAndAreJoinedByStop) {
             ++finished;
         },
         20, 0, 0, false);
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(waitUntil([&] { return maxActive >= 2; }));
     EXPECT_EQ(timer.stop(), 0);
     EXPECT_GE(maxActive.load(), 2);
     EXPECT_EQ(active.load(), 0) << "stop joined every tick thread";
@@ -108,10 +130,11 @@ TEST(TimerThread, SuspendHoldsTicksAndResumeLetsThemGo) {
     TimerThread timer;
     std::atomic<int> ticks{0};
     timer.start([&](std::int32_t) { ++ticks; }, 20, 0, 0, true);
-    std::this_thread::sleep_for(60ms);
+    EXPECT_TRUE(waitUntil([&] { return ticks >= 2; }));
     EXPECT_TRUE(timer.suspend());
     EXPECT_FALSE(timer.suspend());
-    std::this_thread::sleep_for(30ms);
+    // A tick already under way may still land.
+    std::this_thread::sleep_for(200ms);
     int held = ticks.load();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(ticks.load(), held);
@@ -119,7 +142,6 @@ TEST(TimerThread, SuspendHoldsTicksAndResumeLetsThemGo) {
     EXPECT_FALSE(timer.resume());
     EXPECT_TRUE(timer.suspend()) << "a second suspend after resume suspends again";
     EXPECT_TRUE(timer.resume());
-    std::this_thread::sleep_for(100ms);
-    EXPECT_GT(ticks.load(), held);
+    EXPECT_TRUE(waitUntil([&] { return ticks > held; }));
     EXPECT_EQ(timer.stop(), 0);
 }

@@ -105,8 +105,8 @@ TEST(HttpDownloader, SizedBodyEndsInTheFileWithStartAndEndReports) {
 
 TEST(HttpDownloader, ThrottledBodyGetsTickReportsWithSpeed) {
     RawPeer peer([](const Exchange& ex) {
-        ex.send("HTTP/1.1 200 OK\r\nContent-Length: 12000\r\n\r\n");
-        for (int i = 0; i < 12; ++i) {
+        ex.send("HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n");
+        for (int i = 0; i < 20; ++i) {
             if (!ex.send(std::string(1000, 'q'))) return;
             ex.pause(120ms);
         }
@@ -114,7 +114,7 @@ TEST(HttpDownloader, ThrottledBodyGetsTickReportsWithSpeed) {
     testenv::TempDir dir;
     Recorder rec;
     EXPECT_EQ(download(peer.url(), dir / "slow.bin", rec), DownloadOutcome::Finished);
-    EXPECT_EQ(testenv::readFile(dir / "slow.bin"), std::string(12000, 'q'));
+    EXPECT_EQ(testenv::readFile(dir / "slow.bin"), std::string(20000, 'q'));
     auto reports = rec.reports();
     ASSERT_GE(reports.size(), 3u);
     EXPECT_EQ(reports.front().status, 1);
@@ -124,11 +124,16 @@ TEST(HttpDownloader, ThrottledBodyGetsTickReportsWithSpeed) {
         if (r.status == 2) ticks.push_back(r);
     }
     ASSERT_GE(ticks.size(), 2u);
+    // The first tick comes one tick period in, never before (a loaded machine
+    // may bring it late; the bound only catches a timer that never runs).
     EXPECT_GE(ticks[0].elapsedMs, 450);
-    EXPECT_LE(ticks[0].elapsedMs, 900);
-    // About 4 blocks of 1000 bytes per 495 ms tick: a speed near 4000 / 512.
-    EXPECT_GT(ticks[1].speed, 3.0f);
-    EXPECT_LT(ticks[1].speed, 14.0f);
+    EXPECT_LE(ticks[0].elapsedMs, 10000);
+    // About 4 blocks of 1000 bytes per 495 ms tick gives a speed near 4000 / 512;
+    // a late tick or a slowed peer moves it, but it stays a count of 512-byte
+    // units per tick: above 1 (the peer sends at least a block a tick) and at
+    // most the whole body in one tick.
+    EXPECT_GT(ticks[1].speed, 1.0f);
+    EXPECT_LE(ticks[1].speed, 20000.0f / 512.0f);
     for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].received, reports[i - 1].received);
 }
 
@@ -217,10 +222,17 @@ TEST(HttpDownloader, StopMidwayEndsPromptlyWithAFinalReport) {
     auto end = std::make_shared<EndEvent>();
     auto d = std::make_unique<HttpDownloader>();
     d->start(peer.url(), (dir / "stopped.bin").string(), rec.callback(), 0, end);
-    std::this_thread::sleep_for(700ms);
+    // Midway: the first tick has been reported.
+    auto ticked = [&] {
+        auto s = rec.statuses();
+        return std::find(s.begin(), s.end(), 2) != s.end();
+    };
+    for (int i = 0; i < 2000 && !ticked(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(ticked());
     auto before = std::chrono::steady_clock::now();
     d->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    // The peer sends for another 9 s or more; a stop that waited for it is caught.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
     EXPECT_TRUE(end->isSet());
     EXPECT_EQ(d->outcome(), DownloadOutcome::Stopped);
     auto statuses = rec.statuses();

@@ -112,7 +112,7 @@ protected:
 
     fs::path entryPath() const { return fs::path(desktopApplicationsDir()) / std::string(kDesktopEntryName); }
     static DesktopAssociation kelvo(const std::string& program) {
-        return {program, kExtensions, "Kelvo音乐", "音乐文件"};
+        return {program, kExtensions, "Kelvo音乐", "音乐文件", "kelvo"};
     }
 
     testenv::TempDir root_;

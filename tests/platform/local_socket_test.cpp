@@ -176,4 +176,75 @@ TEST(LocalSocket, AClientWaitsForAServerStillStartingAndGivesUpAfterItsTime) {
     EXPECT_TRUE(fd.valid());
 }
 
+
+// What a server leaves in its folder once it is gone, by who held the lock.
+TEST(LocalSocket, AServerLeavesNoFilesBehindButKeepsALockHeldBefore) {
+    testenv::TempDir dir;
+    struct Case {
+        const char* name;
+        bool lockedBefore;
+    };
+    for (Case c : {Case{"KelMusicPerchlet_7", false}, Case{"kelvo-main", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string lockPath = dir.path().string() + "/" + instanceLockFileName(c.name);
+        if (c.lockedBefore) {
+            ASSERT_EQ(acquireInstanceLockIn(dir.path(), c.name).state, InstanceLockState::Acquired);
+        }
+        {
+            LocalServerResult made = LocalServer::listenIn(dir.path(), c.name);
+            ASSERT_TRUE(made.server) << made.error;
+            EXPECT_EQ(access(lockPath.c_str(), F_OK), 0);
+        }
+        EXPECT_NE(access(localSocketPath(dir.path(), c.name).c_str(), F_OK), 0);
+        EXPECT_EQ(access(lockPath.c_str(), F_OK) == 0, c.lockedBefore);
+        if (!c.lockedBefore) {
+            // Let go for real: another process can take the name again.
+            pid_t child = fork();
+            if (child == 0)
+                _exit(acquireInstanceLockIn(dir.path(), c.name).state == InstanceLockState::Acquired ? 0 : 1);
+            int status = -1;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+    }
+}
+
+TEST(LocalSocket, StaleLockFilesGoButHeldOnesStay) {
+    testenv::TempDir dir;
+    // Left by killed copies: files nobody locks.
+    for (const char* stale : {"KelMusicPerchlet_1.lock", "KelMusicPerchlet_999.lock"}) {
+        int fd = open((dir.path().string() + "/" + stale).c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    // Held by a live copy: another process and this one.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        char c = acquireInstanceLockIn(dir.path(), "KelMusicPerchlet_2").state == InstanceLockState::Acquired ? '1' : '0';
+        (void)!write(ready[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, '1');
+    ASSERT_EQ(acquireInstanceLockIn(dir.path(), "KelMusicPerchlet_3").state, InstanceLockState::Acquired);
+    int other = open((dir.path().string() + "/other.lock").c_str(), O_CREAT | O_WRONLY, 0600);
+    close(other);
+
+    removeStaleInstanceLocksIn(dir.path(), "KelMusicPerchlet_");
+    auto exists = [&](const char* name) { return access((dir.path().string() + "/" + name).c_str(), F_OK) == 0; };
+    EXPECT_FALSE(exists("KelMusicPerchlet_1.lock"));
+    EXPECT_FALSE(exists("KelMusicPerchlet_999.lock"));
+    EXPECT_TRUE(exists("KelMusicPerchlet_2.lock"));
+    EXPECT_TRUE(exists("KelMusicPerchlet_3.lock"));
+    EXPECT_TRUE(exists("other.lock"));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
 }  // namespace

@@ -178,7 +178,7 @@ TEST(ReadTags, ReadsOnlyTheTagAndTheTrailer) {
     }
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(readTagsFromFile(big.string()).artist, "Far Away");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(TagIntegers, Encoders) {

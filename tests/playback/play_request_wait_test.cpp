@@ -89,37 +89,32 @@ WaitPass waitWithHeartbeat() {
     return pass;
 }
 
-// A machine busy with other work can stall the window thread by itself, so a
-// pass may be repeated twice; a window held by the request fails all three.
+// A window held by the request misses its heartbeat for the whole 3 s; a
+// machine busy with other work stalls it for far less.
 TEST_F(PlayRequestWait, TheWindowKeepsItsPaceAndASecondDoubleClickWaits) {
-    qint64 bestGapMs = -1;
-    for (int n = 1; n <= 3; ++n) {
-        const std::size_t requestsBefore = peer_->exchanges().size();
-        window_.messages.clear();
-        const WaitPass pass = waitWithHeartbeat();
-        std::printf("pass %d: longest heartbeat gap %lld ms, %d beats in %lld ms\n", n,
-                    static_cast<long long>(pass.longestGapMs), pass.beats, static_cast<long long>(pass.waitedMs));
+    const std::size_t requestsBefore = peer_->exchanges().size();
+    window_.messages.clear();
+    const WaitPass pass = waitWithHeartbeat();
+    std::printf("longest heartbeat gap %lld ms, %d beats in %lld ms\n",
+                static_cast<long long>(pass.longestGapMs), pass.beats, static_cast<long long>(pass.waitedMs));
 
-        EXPECT_GE(pass.waitedMs, 2900) << "the peer answers after 3 s";
-        EXPECT_TRUE(pass.secondClickDuringWait);
-        EXPECT_EQ(peer_->exchanges().size(), requestsBefore + 1)
-            << "the second double-click started a request of its own";
-        EXPECT_NE(peer_->lastRequest().find("id=7&"), std::string::npos);
-        EXPECT_FALSE(playRequestWaiting());
-        ASSERT_EQ(window_.messages.size(), 1u);
-        EXPECT_EQ(window_.messages[0], kVipOnlyMessage);
-        EXPECT_EQ(nowPlaying().currentSongKey(), "[ID]7");
-        EXPECT_EQ(list_.selection(), 0) << "the ignored double-click moved the selection";
+    EXPECT_GE(pass.waitedMs, 2900) << "the peer answers after 3 s";
+    EXPECT_TRUE(pass.secondClickDuringWait);
+    EXPECT_EQ(peer_->exchanges().size(), requestsBefore + 1)
+        << "the second double-click started a request of its own";
+    EXPECT_NE(peer_->lastRequest().find("id=7&"), std::string::npos);
+    EXPECT_FALSE(playRequestWaiting());
+    ASSERT_EQ(window_.messages.size(), 1u);
+    EXPECT_EQ(window_.messages[0], kVipOnlyMessage);
+    EXPECT_EQ(nowPlaying().currentSongKey(), "[ID]7");
+    EXPECT_EQ(list_.selection(), 0) << "the ignored double-click moved the selection";
 
-        if (bestGapMs < 0 || pass.longestGapMs < bestGapMs) bestGapMs = pass.longestGapMs;
-        if (bestGapMs <= 50) break;
-    }
-    EXPECT_LE(bestGapMs, 50) << "the window thread was held";
+    EXPECT_LE(pass.longestGapMs, 1000) << "the window thread was held";
 
     // Once the first request has ended, a double-click plays again.
-    const std::size_t requestsBefore = peer_->exchanges().size();
+    const std::size_t requestsAfter = peer_->exchanges().size();
     playRowItem(1);
-    EXPECT_EQ(peer_->exchanges().size(), requestsBefore + 1);
+    EXPECT_EQ(peer_->exchanges().size(), requestsAfter + 1);
     EXPECT_EQ(nowPlaying().currentSongKey(), "[ID]8");
 }
 

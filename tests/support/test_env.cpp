@@ -47,6 +47,11 @@ void isolateUserEnvironment() {
         setenv(d.name, p.c_str(), 1);
     }
     setenv("KELVO_REGISTRY", (g_root / "registry.sqlite3").c_str(), 1);
+    // The desktop's session bus is shared by every program of the user: a test
+    // gets a bus of its own (scripts/with_xvfb.sh marks it) or none, so that
+    // its media keys and tray icon never meet another test's or the desktop's.
+    if (!std::getenv("KELVO_PRIVATE_BUS"))
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (g_root / "no-bus").string()).c_str(), 1);
 }
 
 const fs::path& isolatedRoot() { return g_root; }

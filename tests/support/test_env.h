@@ -21,7 +21,8 @@ private:
 };
 
 // Points every per-user location (registry file, XDG folders, runtime folder)
-// into a fresh private folder, so a test never touches the real user's files.
+// into a fresh private folder, so a test never touches the real user's files;
+// and the session bus to none, unless the test runs on a private one.
 void isolateUserEnvironment();
 
 // The folder made by isolateUserEnvironment (empty before it ran).

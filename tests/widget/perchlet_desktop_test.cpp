@@ -1,4 +1,4 @@
-// Perchlet on a real X server (run under xvfb-run, with openbox as the
+// Perchlet on a real X server (run on an X server of its own, with openbox as the
 // window manager): Kelvo starts it when the switch is on; its window is a
 // desktop window below the others, out of the taskbar and pager; it shows the
 // title, artist and lyric line of the song Kelvo plays from the demo

@@ -30,6 +30,7 @@
 #include "engine/engine.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/x_server.h"
 #include "widget/spectrum/spectrum.h"
 
 using namespace std::chrono_literals;
@@ -208,30 +209,15 @@ bool runQuietly(const std::vector<std::string>& argv) {
     return pid > 0 && testenv::waitProgram(pid);
 }
 
-// A screen of Xvfb's own for Perchlet, 1920x1080, on a display number that is free.
+// A screen of Xvfb's own for Perchlet, 1920x1080, on a display the server
+// chose itself.
 class Screen {
 public:
-    Screen() : display_(freeDisplay()), server_(testenv::startProgram(
-                                            {"Xvfb", ":" + std::to_string(display_), "-screen", "0", "1920x1080x24",
-                                             "-nolisten", "tcp"})) {}
-    bool ready() const {
-        auto end = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (server_.started() && fs::exists("/tmp/.X11-unix/X" + std::to_string(display_))) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-    std::string name() const { return ":" + std::to_string(display_); }
+    bool ready() const { return server_.ready(); }
+    std::string name() const { return server_.name(); }
 
 private:
-    static int freeDisplay() {
-        int n = 400 + static_cast<int>(getpid() % 400);
-        while (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
-        return n;
-    }
-    int display_;
-    Child server_;
+    testenv::XServer server_{{"-screen", "0", "1920x1080x24"}};
 };
 
 // The heights of Perchlet's 128 bars as the screen shows them: the panel lies
