@@ -54,6 +54,7 @@
 #include "playback/now_playing.h"
 #include "playback/transport.h"
 #include "tests/playback/audio_fixtures.h"
+#include "tests/support/desktop_run.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
 
@@ -84,21 +85,11 @@ std::string lrc(bool translation) {
 
 // ---- inside a run ---------------------------------------------------------
 
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-    std::fprintf(stderr, "%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    if (!ok) ++failures;
-}
+using desktoprun::check;
+using desktoprun::failures;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return desktoprun::waitFor(done, limit);
 }
 
 // The desktop: a picture under every window, counting the clicks it gets.

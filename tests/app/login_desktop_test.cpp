@@ -39,6 +39,7 @@
 #include "kit/tab.h"
 #include "online/cookie_store.h"
 #include "server/api_server.h"
+#include "tests/support/desktop_run.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/x_server.h"
@@ -50,21 +51,11 @@ using namespace std::chrono_literals;
 
 // ---- inside a run ---------------------------------------------------------
 
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    if (!ok) ++failures;
-}
+using desktoprun::check;
+using desktoprun::failures;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return desktoprun::waitFor(done, limit);
 }
 
 std::string labelText() { return mainWindow->control<kit::Label>(mw::标签_登录状态)->text(); }

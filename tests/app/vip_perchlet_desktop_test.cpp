@@ -45,6 +45,7 @@
 #include "playback/audio_player.h"
 #include "playback/now_playing.h"
 #include "server/api_server.h"
+#include "tests/support/desktop_run.h"
 #include "tests/support/own_display.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
@@ -56,22 +57,11 @@ using namespace std::chrono_literals;
 
 // ---- inside the run -------------------------------------------------------
 
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    std::fflush(stdout);
-    if (!ok) ++failures;
-}
+using desktoprun::check;
+using desktoprun::failures;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return desktoprun::waitFor(done, limit);
 }
 
 template <typename T>
