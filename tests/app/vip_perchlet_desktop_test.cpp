@@ -90,21 +90,10 @@ bool messageSeen(const std::string& part) {
 
 // What Perchlet's labels show: title, artist, lyric line, spectrum shown.
 std::vector<std::string> perchletLabels(const std::string& window) {
-    std::string text = owndisplay::output({"xprop", "-id", window, "_KELVO_PERCHLET_LABELS"});
-    std::size_t q = text.find('"');
-    if (q == std::string::npos) return {};
-    text = text.substr(q + 1, text.rfind('"') - q - 1);
-    std::vector<std::string> parts;
-    std::size_t at = 0;
-    for (;;) {
-        std::size_t nl = text.find("\\n", at);
-        std::string part = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-        // The rows keep the carriage return of the song's lines (xprop shows \015).
+    std::vector<std::string> parts = owndisplay::propertyLines(window, "_KELVO_PERCHLET_LABELS");
+    // The rows keep the carriage return of the song's lines (xprop shows \015).
+    for (std::string& part : parts)
         if (part.size() >= 4 && part.compare(part.size() - 4, 4, "\\015") == 0) part.resize(part.size() - 4);
-        parts.push_back(part);
-        if (nl == std::string::npos) break;
-        at = nl + 2;
-    }
     return parts;
 }
 
