@@ -39,6 +39,7 @@
 #include "kit/tab.h"
 #include "online/cookie_store.h"
 #include "server/api_server.h"
+#include "tests/support/demo_server.h"
 #include "tests/support/desktop_run.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
@@ -146,12 +147,8 @@ bool runUnderXvfb(const std::string& run, std::string& log) {
 
 TEST(LoginDesktop, QrLoginThroughTheRealWindowsAndLoggedInAgainAfterARestart) {
     std::string error;
-    std::optional<Catalogue> catalogue = Catalogue::load(KELVO_DEMO_CATALOGUE_DIR, &error);
-    ASSERT_TRUE(catalogue) << error;
-    auto server = ApiServer::create(std::move(*catalogue), {.listenAddress = "127.0.0.1", .port = 0}, &error);
+    const std::unique_ptr<ApiServer> server = testenv::startDemoServer(KELVO_DEMO_CATALOGUE_DIR, error);
     ASSERT_TRUE(server) << error;
-    server->start();
-    setenv("KELVO_SERVICE_BASE", server->baseAddress().c_str(), 1);
     writeSetting("eula", "1.3");
     // The music folder of a new user, so the login window's ini is looked
     // for in a folder of this test.
@@ -177,10 +174,5 @@ int main(int argc, char** argv) {
         if (result != 0) _exit(1);
         endProgram(0);
     }
-    testing::InitGoogleTest(&argc, argv);
-    testenv::isolateUserEnvironment();
-    const int rc = RUN_ALL_TESTS();
-    std::error_code ignored;
-    fs::remove_all(testenv::isolatedRoot(), ignored);
-    return rc;
+    return desktoprun::runTests(argc, argv);
 }

@@ -375,10 +375,5 @@ int main(int argc, char** argv) {
         if (result != 0) _exit(1);
         endProgram(0);
     }
-    testing::InitGoogleTest(&argc, argv);
-    testenv::isolateUserEnvironment();
-    int rc = RUN_ALL_TESTS();
-    std::error_code ignored;
-    fs::remove_all(testenv::isolatedRoot(), ignored);
-    return rc;
+    return desktoprun::runTests(argc, argv);
 }

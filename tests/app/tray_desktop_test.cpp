@@ -395,10 +395,5 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         _exit(result == 0 ? 0 : 1);
     }
-    testing::InitGoogleTest(&argc, argv);
-    testenv::isolateUserEnvironment();
-    int rc = RUN_ALL_TESTS();
-    std::error_code ignored;
-    fs::remove_all(testenv::isolatedRoot(), ignored);
-    return rc;
+    return desktoprun::runTests(argc, argv);
 }

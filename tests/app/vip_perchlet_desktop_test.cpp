@@ -45,6 +45,7 @@
 #include "playback/audio_player.h"
 #include "playback/now_playing.h"
 #include "server/api_server.h"
+#include "tests/support/demo_server.h"
 #include "tests/support/desktop_run.h"
 #include "tests/support/own_display.h"
 #include "tests/support/process.h"
@@ -217,12 +218,8 @@ int run(int argc, char** argv, owndisplay::Desktop& desktop) {
 
 TEST(VipAndPerchletDesktop, AVipSongPlaysAndPerchletOnMidSongShowsItThenGoes) {
     std::string error;
-    std::optional<Catalogue> catalogue = Catalogue::load(KELVO_DEMO_CATALOGUE_DIR, &error);
-    ASSERT_TRUE(catalogue) << error;
-    auto server = ApiServer::create(std::move(*catalogue), {.listenAddress = "127.0.0.1", .port = 0}, &error);
+    const std::unique_ptr<ApiServer> server = testenv::startDemoServer(KELVO_DEMO_CATALOGUE_DIR, error);
     ASSERT_TRUE(server) << error;
-    server->start();
-    setenv("KELVO_SERVICE_BASE", server->baseAddress().c_str(), 1);
     writeSetting("eula", "1.3");
     writeSetting("direct", (testenv::isolatedRoot() / "Music").string());
     writeSetting("disableClosingPrompt", "真");
@@ -252,10 +249,5 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         _exit(result == 0 ? 0 : 1);
     }
-    testing::InitGoogleTest(&argc, argv);
-    testenv::isolateUserEnvironment();
-    const int rc = RUN_ALL_TESTS();
-    std::error_code ignored;
-    fs::remove_all(testenv::isolatedRoot(), ignored);
-    return rc;
+    return desktoprun::runTests(argc, argv);
 }

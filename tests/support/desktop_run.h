@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -110,6 +111,17 @@ inline int runWithLog(const Run& run, std::string& log) {
     }
     log = testenv::readFile(run.logFile);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The test process's part of main: the tests in a private user environment,
+// which is removed after them.
+inline int runTests(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    testenv::isolateUserEnvironment();
+    const int rc = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(testenv::isolatedRoot(), ignored);
+    return rc;
 }
 
 }  // namespace desktoprun
