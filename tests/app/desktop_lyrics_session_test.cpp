@@ -119,15 +119,7 @@ protected:
 };
 
 void startKelvo(int argc, char** argv) {
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-    QApplication::setQuitOnLastWindowClosed(false);
-    initGlobals();
-    initOsVersionModule();
-    mainWindow = new MainWindow();
-    mainWindow->onCreated = onMainWindowCreated;
-    mainWindow->load();
-    waitFor([] { return mainWindow->isVisible(); });
+    desktoprun::startKelvo(argc, argv);
     // The start-up's second half runs from the event loop.
     waitFor([] { return mainWindow->findControl<QObject>("歌词时钟") != nullptr; });
 }

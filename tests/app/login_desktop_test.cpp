@@ -65,17 +65,7 @@ bool statusChecked() {
     return !mainWindow->control<kit::Spinner>(mw::加载圈_初始化)->isVisible() && labelText() != "请稍后...";
 }
 
-void startKelvo(int argc, char** argv) {
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-    QApplication::setQuitOnLastWindowClosed(false);
-    initGlobals();
-    initOsVersionModule();
-    mainWindow = new MainWindow();
-    mainWindow->onCreated = onMainWindowCreated;
-    mainWindow->load();
-    waitFor([] { return mainWindow->isVisible(); });
-}
+using desktoprun::startKelvo;
 
 int firstRun() {
     check(waitFor(statusChecked), "the start-up status check ends");

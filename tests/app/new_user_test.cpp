@@ -117,17 +117,7 @@ std::shared_ptr<std::string> answerNextMessage() {
     return text;
 }
 
-void startKelvo(int argc, char** argv) {
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-    QApplication::setQuitOnLastWindowClosed(false);
-    initGlobals();
-    initOsVersionModule();
-    mainWindow = new MainWindow();
-    mainWindow->onCreated = onMainWindowCreated;
-    mainWindow->load();
-    waitFor([] { return mainWindow->isVisible(); });
-}
+using desktoprun::startKelvo;
 
 void pressSliderAt(kit::Slider* slider, double fraction) {
     QPoint at(static_cast<int>(slider->width() * fraction), slider->height() / 2);

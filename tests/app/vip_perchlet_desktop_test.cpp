@@ -135,15 +135,7 @@ int run(int argc, char** argv, owndisplay::Desktop& desktop) {
     }
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("PERCHLET_EXPOSE_LABELS", "1", 1);
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-    QApplication::setQuitOnLastWindowClosed(false);
-    initGlobals();
-    initOsVersionModule();
-    mainWindow = new MainWindow();
-    mainWindow->onCreated = onMainWindowCreated;
-    mainWindow->load();
-    waitFor([] { return mainWindow->isVisible(); });
+    desktoprun::startKelvo(argc, argv);
     ExtensionHost host;
     host.programPath = PERCHLET_BINARY;
     setExtensionHost(host);

@@ -22,6 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/globals.h"
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "foundation/utilities.h"
 #include "tests/support/test_env.h"
 
 extern char** environ;
@@ -48,6 +52,19 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Kelvo's start-up in this process, up to its main window on the screen.
+inline void startKelvo(int argc, char** argv) {
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+    QApplication::setQuitOnLastWindowClosed(false);
+    initGlobals();
+    initOsVersionModule();
+    mainWindow = new MainWindow();
+    mainWindow->onCreated = onMainWindowCreated;
+    mainWindow->load();
+    waitFor([] { return mainWindow->isVisible(); }, std::chrono::seconds(30));
 }
 
 // ---- the test process -----------------------------------------------------
