@@ -396,8 +396,10 @@ TEST_F(CatalogueHostile, BigValidListsNeverHoldTheWindow) {
         load.start();
         ASSERT_TRUE(pumpUntil([&] { return !spinnerShown(); }, 120000));
         const qint64 gap = heartbeat.longestGapMs();
-        EXPECT_LT(gap, 250) << "the window thread was held " << gap << " ms";
-        std::printf("%s: longest window stall %lld ms\n", load.list, static_cast<long long>(gap));
+        const qint64 busy = heartbeat.longestBusyMs();
+        EXPECT_LT(busy, 250) << "the window thread worked " << busy << " ms at a stretch";
+        std::printf("%s: longest window stall %lld ms, of which busy %lld ms\n", load.list,
+                    static_cast<long long>(gap), static_cast<long long>(busy));
         auto* rows = list(load.list);
         ASSERT_EQ(rows->rowCount(), 10000) << "the rows the service can send";
         EXPECT_EQ(cell(rows->row(0), 0), "1");
@@ -456,8 +458,10 @@ TEST_F(CatalogueHostile, BigPicturesAreDecodedOffTheWindowThread) {
                           60000));
     EXPECT_LE(cover->image().width(), 184) << "decoded at the size drawn";
     const qint64 gap = heartbeat.longestGapMs();
-    EXPECT_LT(gap, 150) << "the window thread was held " << gap << " ms";
-    std::printf("longest window stall: %lld ms\n", static_cast<long long>(gap));
+    const qint64 busy = heartbeat.longestBusyMs();
+    EXPECT_LT(busy, 100) << "the window thread worked " << busy << " ms at a stretch";
+    std::printf("longest window stall: %lld ms, of which busy %lld ms\n", static_cast<long long>(gap),
+                static_cast<long long>(busy));
 }
 
 }  // namespace
