@@ -7,13 +7,27 @@
 # and the wall time. Needs root and the mmdebstrap package; downloads every
 # package the project lists, so it takes a while.
 #
-# Usage: scripts/fresh-check.sh [--keep] [ROOT_DIR]
+# With --run it proves `make run` instead: its set-up installs the run lists
+# only (no test tool, no benchmark peer), and Kelvo, started by scripts/run.sh
+# as `make run` does, shows its first window (the agreement) on an X server
+# that the check adds afterwards (xvfb and xdotool, the check's own tools).
+#
+# Usage: scripts/fresh-check.sh [--keep] [--run] [ROOT_DIR]
 #   --keep    leave the root in place afterwards (to look into a failure)
+#   --run     check `make run` rather than `make test`
 #   ROOT_DIR  where to build the root (default: a new folder under /var/tmp)
 set -euo pipefail
 
 keep=0
-if [[ "${1:-}" == --keep ]]; then keep=1; shift; fi
+mode=test
+while [[ "${1:-}" == --* ]]; do
+    case "$1" in
+        --keep) keep=1 ;;
+        --run) mode=run ;;
+        *) echo "fresh-check: unknown option $1"; exit 2 ;;
+    esac
+    shift
+done
 if [[ "$(id -u)" != 0 ]]; then exec sudo "$0" "$@"; fi
 command -v mmdebstrap >/dev/null || { echo "fresh-check: needs mmdebstrap (apt-get install mmdebstrap)"; exit 2; }
 
@@ -81,8 +95,52 @@ mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys" && mount --make-rslave "$root/sys"
 mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev"
 
-run_step "make test (log: $log)" chroot "$root" /usr/sbin/runuser -u kelvo -- \
-    env -i HOME=/home/kelvo USER=kelvo LOGNAME=kelvo SHELL=/bin/bash LANG=C.UTF-8 \
-    PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin \
-    bash -c 'cd ~/kelvo && make test'
+as_user() {
+    chroot "$root" /usr/sbin/runuser -u kelvo -- \
+        env -i HOME=/home/kelvo USER=kelvo LOGNAME=kelvo SHELL=/bin/bash LANG=C.UTF-8 \
+        PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin \
+        bash -c "$1"
+}
+
+if [[ "$mode" == test ]]; then
+    run_step "make test (log: $log)" as_user 'cd ~/kelvo && make test'
+    tail -n 5 "$log"
+    exit 0
+fi
+
+# `make run` up to the start of Kelvo: its set-up and build. What it asked
+# apt for by name is what apt marks as installed by hand; a test or bench
+# package that only came as another package's dependency (python3 through
+# GLib's tools, say) was not asked for.
+before="$(chroot "$root" apt-mark showmanual | sort)"
+run_step "make build-run (log: $log)" as_user 'cd ~/kelvo && make build-run'
+step="no test tool or benchmark peer installed by make run"
+echo "fresh-check: $step" | tee -a "$log"
+lists="$root/home/kelvo/kelvo/scripts/packages"
+asked="$(comm -13 <(echo "$before") <(chroot "$root" apt-mark showmanual | sort))"
+others="$(comm -23 <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$lists"/{test,bench}/*.txt | grep -v '^$' | sort -u) \
+                   <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$lists"/run/*.txt | grep -v '^$' | sort -u))"
+extra="$(comm -12 <(echo "$asked") <(echo "$others"))"
+echo "make run asked for: $(echo $asked)" >>"$log"
+if [[ -n "$extra" ]]; then echo "asked for beyond the run lists: $(echo $extra)" >>"$log"; exit 1; fi
+
+run_step "the check's own X server and window tools" chroot "$root" apt-get install -y -qq --no-install-recommends xvfb xdotool
+run_step "Kelvo started as make run starts it shows its agreement window" as_user '
+    set -e
+    cd ~/kelvo
+    fifo="$(mktemp -u)"; mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$fifo" & xvfb=$!
+    read -r n <"$fifo"; export DISPLAY=":$n"
+    export XDG_RUNTIME_DIR="$(mktemp -d)"
+    setsid bash scripts/run.sh build >"$HOME/run.log" 2>&1 & run=$!
+    found=""
+    for _ in $(seq 600); do
+        if found="$(xdotool search --onlyvisible --name "^用户许可\$" 2>/dev/null | head -1)" && [[ -n "$found" ]]; then break; fi
+        kill -0 "$run" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -- -"$run" 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    cat "$HOME/run.log"
+    [[ -n "$found" ]] && echo "the agreement window is up: $found"'
 tail -n 5 "$log"

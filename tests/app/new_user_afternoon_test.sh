@@ -1,0 +1,376 @@
+#!/bin/bash
+# A new user's afternoon in one Kelvo session, through real windows: Xvfb with
+# openbox and a tray host (trayer), a private PulseAudio server with a null
+# sink, a private session bus, kelvo-api-server with the demo catalogue and a
+# Music folder of mp3/flac/ogg songs with Chinese tags. The user accepts the
+# agreement, plays a local song from the list, hands another over with
+# `kelvo FILE`, minimises and restores through the tray icon, answers the exit
+# prompt with 最小化到系统托盘 and comes back through the tray, goes play page →
+# 评论 → play page, logs in by phone as a VIP and plays a VIP song from the
+# search, turns the desktop module (Perchlet) on mid-song, pauses, quits
+# through the exit prompt and starts Kelvo again: the VIP song comes back at
+# its position. Each step prints its outcome; where the state can be put right
+# after a failed check the walk goes on, and the script fails at its end.
+# Usage: new_user_afternoon_test.sh BUILD_DIR
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+for tool in Xvfb openbox trayer pulseaudio pactl xdotool xprop xwininfo playerctl ffmpeg sqlite3 import convert; do
+    command -v "$tool" >/dev/null || { echo "afternoon: $tool is missing"; exit 1; }
+done
+source "$(dirname "$0")/../../scripts/xvfb_session.sh" "afternoon"
+unset SESSION_MANAGER
+
+step="start"
+fail() {
+    echo "afternoon: FAIL at step \"$step\": $*"
+    echo "--- kelvo.log"; cat "$work/kelvo.log" 2>/dev/null || true
+    echo "--- second.log"; cat "$work/second.log" 2>/dev/null || true
+    echo "--- server.log (last lines)"; tail -n 30 "$work/server.log" 2>/dev/null || true
+    exit 1
+}
+passed() {
+    if [[ "$step_missed" == "$step" ]]; then return; fi
+    echo "afternoon: ok: $step"
+}
+# A failed check whose aftermath can be put right: reported, the walk goes
+# on, and the script fails at its end.
+misses=0
+step_missed=""
+miss() {
+    echo "afternoon: FAIL at step \"$step\": $*"
+    misses=$((misses + 1))
+    step_missed="$step"
+}
+
+# Polls COMMAND... until it succeeds, for at most LIMIT seconds; no fixed
+# pauses stand in for an event anywhere below.
+wait_until() {
+    local limit="$1" end
+    shift
+    end=$((SECONDS + limit))
+    while ((SECONDS < end)); do
+        "$@" && return 0
+        sleep 0.05
+    done
+    "$@"
+}
+
+# ---- the desktop --------------------------------------------------------
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wait_until 20 xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start: $(cat "$work/openbox.log")"
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true --SetPartialStrut true \
+    --expand false >"$work/trayer.log" 2>&1 &
+pids+=($!)
+tray_panel() { xdotool search --classname '^panel$' 2>/dev/null | head -1; }
+has_panel() { [[ -n "$(tray_panel)" ]]; }
+wait_until 20 has_panel || fail "trayer did not start: $(cat "$work/trayer.log")"
+
+# A sound server of its own: a null sink on a private socket, its runtime and
+# state folders inside $work.
+mkdir -p "$work/pulse"
+HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" XDG_CONFIG_HOME="$work/pulse" PULSE_STATE_PATH="$work/pulse" \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+    -L "module-null-sink sink_name=afternoon" \
+    -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" >"$work/pulse.log" 2>&1 &
+pids+=($!)
+export PULSE_SERVER="unix:$work/pulse/native"
+wait_until 20 pactl info >/dev/null 2>&1 || fail "pulseaudio did not start: $(cat "$work/pulse.log")"
+
+start_api_server "$build/server/kelvo-api-server" --catalogue "$build/server/demo-catalogue" \
+    || fail "the server did not start"
+
+fresh_user
+export SDL_AUDIODRIVER=pulseaudio PERCHLET_EXPOSE_LABELS=1
+# Three songs with Chinese tags and names; Kelvo names a local song by its
+# file ("artist - title"), and the folder's order puts 夜曲 first.
+ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=90" -metadata title="夜曲" -metadata artist="林小雨" \
+    -c:a libmp3lame "$HOME/Music/林小雨 - 夜曲.mp3"
+ffmpeg -v error -f lavfi -i "sine=frequency=550:duration=90" -metadata title="月光" -metadata artist="林小雨" \
+    -c:a flac "$HOME/Music/林小雨 - 月光.flac"
+ffmpeg -v error -f lavfi -i "sine=frequency=660:duration=90" -metadata title="晨光" -metadata artist="林小雨" \
+    -c:a libvorbis "$HOME/Music/林小雨 - 晨光.ogg"
+
+# ---- what the user sees, read back -------------------------------------
+title_now() { playerctl -p kelvo metadata title 2>/dev/null || true; }
+status_now() { playerctl -p kelvo status 2>/dev/null || true; }
+title_is() { [[ "$(title_now)" == "$1" ]]; }
+status_is() { [[ "$(status_now)" == "$1" ]]; }
+position_ms() {
+    local s
+    s="$(playerctl -p kelvo position 2>/dev/null || echo 0)"
+    awk -v s="$s" 'BEGIN { printf "%d", s * 1000 }'
+}
+position_at_least() { (($(position_ms) >= $1)); }
+# Kelvo's stream on the null sink, playing (not corked).
+sounding() {
+    pactl list sink-inputs 2>/dev/null | awk -v pid="$kelvo_pid" '
+        /^Sink Input #/ { corked = "" }
+        /Corked:/ { corked = $2 }
+        /application.process.id/ && $3 == "\"" pid "\"" && corked == "no" { found = 1 }
+        END { exit !found }'
+}
+# The main window's place on the screen ($X, $Y).
+where() { eval "$(xdotool getwindowgeometry --shell "$main")"; }
+# Clicks at a point of the main window (its own coordinates, 972 by 580).
+click_at() { where; xdotool mousemove $((X + $1)) $((Y + $2)) click "${3:-1}"; }
+# The colour of one pixel of the main window, as #RRGGBB.
+pixel() {
+    where
+    import -window root -crop "1x1+$((X + $1))+$((Y + $2))" -depth 8 txt:- 2>/dev/null \
+        | grep -o '#[0-9A-Fa-f]\{6\}' | head -1 | tr a-f A-F
+}
+# The share of bright (drawn glyph) pixels in a W x H box of the main window
+# at X, Y, in thousandths.
+bright_share() {
+    where
+    import -window root -crop "$3x$4+$((X + $1))+$((Y + $2))" -depth 8 miff:- 2>/dev/null \
+        | convert - -colorspace Gray -threshold 55% -format '%[fx:int(mean*1000)]' info: 2>/dev/null
+}
+# The exit prompt lies centred on the window: its face is #272C36 where no
+# control of it is drawn.
+prompt_shown() { [[ "$(pixel 310 280)" == "#272C36" && "$(pixel 660 360)" == "#272C36" ]]; }
+prompt_gone() { [[ "$(pixel 310 280)" != "#272C36" ]]; }
+# The side bar's colour is drawn: the window has drawn itself since it came back.
+side_colour="#1B1E25"
+painted() { [[ "$(pixel 100 400)" == "$side_colour" ]]; }
+net_state() { xprop -id "$main" _NET_WM_STATE 2>/dev/null || true; }
+viewable() { xwininfo -id "$main" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+# Shown: mapped, not minimised (hidden) by the window manager.
+shown() { viewable && ! net_state | grep -q _NET_WM_STATE_HIDDEN; }
+minimised() { net_state | grep -q _NET_WM_STATE_HIDDEN || ! viewable; }
+tray_icon_click() {
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$(tray_panel)")"
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+}
+tray_has_icon() {
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$(tray_panel)" 2>/dev/null)" 2>/dev/null || return 1
+    ((WIDTH >= 20))
+}
+# A value of Kelvo's settings store: the last key part, then the value name.
+setting() {
+    sqlite3 -readonly "$KELVO_REGISTRY" \
+        "select cast(data as text) from reg_values where key like '%\\$1' and name = '$2';" 2>/dev/null || true
+}
+setting_is() { [[ "$(setting "$1" "$2")" == "$3" ]]; }
+# The local page: its accent-coloured 播放全部 button, which no other page has.
+local_page() { [[ "$(pixel 682 80)" == "#3D8BFF" ]]; }
+not_local_page() { ! local_page; }
+
+# ---- first start --------------------------------------------------------
+step="first start and the agreement"
+"$build/app/kelvo" >"$work/kelvo.log" 2>&1 &
+pids+=($!)
+main="$(accept_agreement)" || fail "the agreement and the main window did not come"
+kelvo_pid="$(xdotool getwindowpid "$main")"
+wait_until 20 tray_has_icon || fail "no tray icon in trayer's panel"
+wait_until 20 painted || fail "the main window did not draw its side bar ($(pixel 100 400))"
+passed
+
+step="local songs: 本地音乐, double-click song A"
+click_at $((212 + 16 + 75)) $((60 + 214 + 22))
+# The folder scan runs on its worker: the double-click is repeated until the
+# list has its first row.
+end=$((SECONDS + 30))
+while ((SECONDS < end)) && ! title_is 夜曲; do
+    click_at $((212 + 13 + 200)) $((60 + 50 + 32 + 22))
+    xdotool click --repeat 2 --delay 60 1
+    wait_until 2 title_is 夜曲 || true
+done
+title_is 夜曲 || fail "song A did not start: the title is \"$(title_now)\""
+wait_until 20 status_is Playing || fail "A is \"$(status_now)\", not Playing"
+wait_until 20 sounding || fail "no sound from Kelvo on the sound server"
+[[ "$(playerctl -p kelvo metadata artist 2>/dev/null)" == "林小雨" ]] || fail "A's artist is not its tag"
+passed
+
+step="kelvo B.flac hands B over"
+"$build/app/kelvo" "$HOME/Music/林小雨 - 月光.flac" >>"$work/second.log" 2>&1 || fail "the second copy failed"
+wait_until 20 title_is 月光 || fail "B did not take over: the title is \"$(title_now)\""
+wait_until 20 status_is Playing || fail "B is \"$(status_now)\""
+wait_until 20 sounding || fail "B makes no sound"
+wait_until 30 position_at_least 2000 || fail "B does not move on (at $(position_ms) ms)"
+passed
+
+step="minimise with the title bar's button, restore with the tray icon"
+xdotool mousemove 5 700
+wait_until 20 shown || fail "the window is not shown before minimising"
+click_at $((690 + 162 + 18)) $((12 + 18))
+wait_until 20 minimised || fail "the minimise button did not minimise: $(net_state)"
+tray_icon_click
+if ! wait_until 20 shown; then
+    miss "the tray icon's click left the window minimised: $(net_state)"
+    xdotool windowactivate "$main"
+    wait_until 20 shown || fail "the window manager did not restore the window"
+fi
+wait_until 20 painted || fail "the restored window did not draw itself ($(pixel 100 400), not $side_colour)"
+passed
+
+step="exit prompt: 最小化到系统托盘, restore, the prompt's × puts it away"
+xdotool mousemove 5 700
+prompt_gone || fail "the prompt's face colour is already on the window"
+click_at 942 30
+wait_until 20 prompt_shown || fail "the exit button did not open the prompt"
+click_at $((295 + 126 + 8)) $((185 + 67 + 12))
+click_at $((295 + 190)) $((185 + 154))
+wait_until 20 bash -c "! xwininfo -id $main 2>/dev/null | grep -q IsViewable" \
+    || fail "最小化到系统托盘 did not hide the window"
+[[ "$(setting Set ClosingPromptPreferences)" == Min ]] || fail "the choice stored is not Min"
+tray_icon_click
+if ! wait_until 20 shown; then
+    miss "the tray icon did not bring the window back: $(net_state)"
+    xdotool windowactivate "$main"
+    wait_until 20 shown || fail "the window manager did not restore the window"
+fi
+wait_until 20 painted || fail "the restored window did not draw itself ($(pixel 100 400), not $side_colour)"
+# The prompt stays as it was left until its × or 确定 (the window was hidden
+# with it showing); its × puts it away.
+wait_until 10 prompt_shown || fail "the prompt is not as it was left"
+click_at $((295 + 352 + 11)) $((185 + 7 + 11))
+wait_until 10 prompt_gone || fail "the prompt's × did not put it away"
+status_is Playing || fail "the song stopped while hidden: $(status_now)"
+passed
+
+step="play page, 评论, play page again: bottom bar and window buttons shown"
+xdotool mousemove 5 700
+local_page || fail "the local page is not the one under the play page"
+# The bottom bar's cover opens the play page.
+click_at $((9 + 12 + 26)) $((499 + 10 + 26))
+xdotool mousemove 5 700
+# The play page covers the side bar, whose colour is at (30, 470) on every
+# other page.
+play_page_open() { [[ "$(pixel 30 470)" != "$side_colour" ]]; }
+wait_until 20 play_page_open || fail "the cover did not open the play page"
+buttons_before="$(bright_share 690 12 270 36)"
+next_before="$(bright_share $((9 + 286 + 232)) $((499 + 6)) 34 34)"
+((buttons_before > 5 && next_before > 5)) \
+    || fail "the window buttons ($buttons_before) or the bottom bar ($next_before) are not drawn on the play page"
+click_at $((1 + 146 + 30)) $((1 + 18 + 16))
+xdotool mousemove 5 700
+# 评论 closes the play page over the comments page, in place of the local page.
+pages_shown() { [[ "$(pixel 30 470)" == "$side_colour" ]]; }
+comments_page() { pages_shown && not_local_page; }
+wait_until 20 comments_page || fail "评论 did not leave the play page for the comments"
+click_at $((9 + 12 + 26)) $((499 + 10 + 26))
+xdotool mousemove 5 700
+wait_until 20 play_page_open || fail "the cover did not open the play page again"
+controls_back() {
+    (($(bright_share 690 12 270 36) * 2 >= buttons_before)) &&
+        (($(bright_share $((9 + 286 + 232)) $((499 + 6)) 34 34) * 2 >= next_before))
+}
+wait_until 10 controls_back || fail "the window buttons ($(bright_share 690 12 270 36) of $buttons_before) or the\
+ bottom bar ($(bright_share $((9 + 286 + 232)) $((499 + 6)) 34 34) of $next_before) are hidden on the play page"
+# Back to the pages.
+click_at $((1 + 20 + 18)) $((1 + 16 + 18))
+wait_until 20 pages_shown || fail "the play page did not close"
+passed
+
+step="phone login as a VIP"
+xdotool mousemove 5 700
+click_at $((588 + 49)) $((14 + 17))
+login="$(wait_window '登录\[网易云音乐\]')" || fail "the login label did not open the login window"
+eval "$(xdotool getwindowgeometry --shell "$login")"
+xdotool mousemove $((X + 180)) $((Y + 40 + 78 + 20)) click 1
+xdotool key ctrl+a
+xdotool type --delay 30 "13800000001"
+xdotool mousemove $((X + 180)) $((Y + 40 + 130 + 20)) click 1
+xdotool key ctrl+a
+xdotool type --delay 30 "kelvo-demo-1"
+xdotool mousemove $((X + 180)) $((Y + 40 + 190 + 20)) click 1
+# A message box of Kelvo's own name: the greeting over the login window.
+greeting() { xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -vx "$main" | head -1; }
+has_greeting() { [[ -n "$(greeting)" ]]; }
+wait_until 30 has_greeting || fail "no greeting after the login"
+eval "$(xdotool getwindowgeometry --shell "$(greeting)")"
+xdotool mousemove $((X + WIDTH - 70)) $((Y + HEIGHT - 48)) click 1
+login_gone() { ! xdotool search --onlyvisible --name '^登录\[网易云音乐\]$' >/dev/null 2>&1; }
+wait_until 30 login_gone || fail "the login window stayed open"
+passed
+
+step="search 会员专享曲 and double-click it: it plays"
+# From the local page (the side bar's 本地音乐), whose button the results
+# page has not.
+click_at 100 154
+wait_until 20 local_page || fail "the side bar's 本地音乐 did not open the local page"
+# xdotool types a character outside the keyboard map by mapping it onto a
+# spare key for the moment, and the window now and then takes the key before
+# the new map and loses the character (as it may lose those typed before the
+# click's focus arrives): the search is typed again when its first row does
+# not play the song.
+end=$((SECONDS + 90))
+while ((SECONDS < end)) && ! title_is 会员专享曲; do
+    click_at $((222 + 130)) $((14 + 17))
+    xdotool key ctrl+a BackSpace
+    xdotool type --delay 60 "会员专享曲"
+    # The magnifier searches.
+    click_at $((450 + 14)) $((17 + 14))
+    wait_until 30 not_local_page || fail "no search results page"
+    for _ in 1 2 3; do
+        # A message box here is the refusal ("该歌曲为VIP专属歌曲…").
+        ! has_greeting || fail "a message box instead of the VIP song (title \"$(title_now)\")"
+        click_at $((212 + 13 + 200)) $((60 + 50 + 32 + 22))
+        xdotool click --repeat 2 --delay 60 1
+        wait_until 3 title_is 会员专享曲 && break
+    done
+done
+! has_greeting || fail "a message box instead of the VIP song (title \"$(title_now)\")"
+title_is 会员专享曲 || fail "the VIP song did not start: the title is \"$(title_now)\""
+wait_until 20 status_is Playing || fail "the VIP song is \"$(status_now)\""
+wait_until 20 sounding || fail "the VIP song makes no sound"
+wait_until 20 position_at_least 1000 || fail "the VIP song does not move on"
+passed
+
+step="Perchlet on mid-song shows the song"
+perchlet_window() {
+    local id
+    for id in $(xdotool search --class perchlet 2>/dev/null); do
+        if xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DESKTOP; then
+            echo "$id"
+            return 0
+        fi
+    done
+    return 1
+}
+# Line N of what Perchlet's labels show: title, artist, lyric line.
+perchlet_line() {
+    local id
+    id="$(perchlet_window)" || return 1
+    xprop -id "$id" -notype _KELVO_PERCHLET_LABELS 2>/dev/null | sed -n 's/^[^=]*= "\(.*\)"$/\1/p' \
+        | sed 's/\\n/\n/g' | sed -n "$1p"
+}
+perchlet_shows() { [[ "$(perchlet_line 1)" == "$1" && "$(perchlet_line 2)" == "$2" ]]; }
+! perchlet_window >/dev/null || fail "Perchlet runs before it is switched on"
+click_at $((690 + 90 + 18)) $((12 + 18))
+click_at $((212 + 378 + 44)) $((60 + 12 + 14))
+click_at $((212 + 13 + 90 + 10)) $((60 + 50 + 12 + 12))
+wait_until 20 setting_is Moudle switch 真 || fail "the switch did not turn the desktop module on"
+wait_until 30 perchlet_window >/dev/null || fail "Perchlet's window did not come"
+wait_until 20 perchlet_shows 会员专享曲 云音乐精选 \
+    || fail "Perchlet shows \"$(perchlet_line 1)\" / \"$(perchlet_line 2)\", not the song playing"
+passed
+
+step="pause, quit through the exit prompt's 彻底退出"
+status_is Playing || fail "the VIP song ended before the pause: \"$(status_now)\" \"$(title_now)\""
+click_at $((9 + 286 + 182 + 20)) $((499 + 3 + 20))
+wait_until 20 status_is Paused || fail "the pause button did not pause: $(status_now)"
+left_at="$(position_ms)"
+((left_at >= 1000)) || fail "paused at $left_at ms, too near the start to tell a restore from a fresh start"
+xdotool mousemove 5 700
+click_at 942 30
+wait_until 20 prompt_shown || fail "the exit button did not open the prompt"
+click_at $((295 + 126 + 8)) $((185 + 99 + 12))
+click_at $((295 + 190)) $((185 + 154))
+wait_until 30 bash -c "! kill -0 $kelvo_pid 2>/dev/null" || fail "彻底退出 did not end Kelvo"
+passed
+
+step="restart: the VIP song comes back at its position"
+"$build/app/kelvo" >>"$work/kelvo.log" 2>&1 &
+pids+=($!)
+wait_until 30 title_is 会员专享曲 || fail "MPRIS names \"$(title_now)\""
+wait_until 20 status_is Paused || fail "the restored song is \"$(status_now)\""
+near() { local p; p="$(position_ms)"; ((p >= left_at - 1000 && p <= left_at + 1000)); }
+wait_until 20 near || fail "back at $(position_ms) ms, left at $left_at ms"
+passed
+((misses == 0)) || { echo "afternoon: $misses step(s) failed"; exit 1; }
+echo "afternoon: ok (the VIP song left at $left_at ms, back at $(position_ms) ms)"
