@@ -54,7 +54,7 @@ std::string loginLabelText() {
 
 }  // namespace
 
-void showPlaylistPage(const PlaylistPage& page) {
+void showPlaylistView(const PlaylistPage& page) {
     mainWindow->control<kit::Label>(mw::标签_歌单名称)->setText(page.title);
     mainWindow->control<kit::Label>(mw::标签_歌单描述)->setText(page.description);
     auto* cover = mainWindow->control<kit::PictureBox>(mw::图片_歌单图标);
@@ -114,7 +114,7 @@ void playlistViewThread(const std::string& idOrDaily) {
     clearListRows(mainWindow->control<kit::SuperList>(mw::歌单列表));
     QPointer<MainWindow> window = mainWindow;
     startPlaylistView(idOrDaily, catalogueSources(), [window](const PlaylistPage& page) {
-        if (window && window == mainWindow) showPlaylistPage(page);
+        if (window && window == mainWindow) showPlaylistView(page);
     });
 }
 
@@ -135,21 +135,33 @@ void onMyPlaylistsClick(int index) {
         loginPromptOpen = false;
         return;
     }
+    if (index == 3)
+        userPlaylistsThread(label);
+    else
+        likedSongsThread();
+}
+
+void userPlaylistsThread(const std::string& nickname) {
+    if (!mainWindow) return;
+    mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(2);
+    mainWindow->control<kit::Label>(mw::标签_主页9)->setText(userPlaylistsHeading(nickname));
+    showLoadingSpinner();
+    clearListRows(mainWindow->control<kit::SuperList>(mw::搜索结果));
     QPointer<MainWindow> window = mainWindow;
-    if (index == 3) {
-        mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(2);
-        mainWindow->control<kit::Label>(mw::标签_主页9)->setText(userPlaylistsHeading(label));
-        showLoadingSpinner();
-        clearListRows(mainWindow->control<kit::SuperList>(mw::搜索结果));
-        startUserPlaylists(userId, catalogueSources(), [window](const std::vector<PlaylistRow>& rows) {
-            if (window && window == mainWindow) showUserPlaylistRows(rows);
-        });
-        return;
-    }
-    startLikedSongs(userId, catalogueSources(), [window](const std::string& playlistId) {
-        if (window && window == mainWindow) playSongRecord(makeSongRecord("playlist", "", playlistId));
+    startUserPlaylists(userId, catalogueSources(), [window](const std::vector<PlaylistRow>& rows) {
+        if (window && window == mainWindow) showUserPlaylists(rows);
     });
 }
+
+void likedSongsThread() {
+    if (!mainWindow) return;
+    QPointer<MainWindow> window = mainWindow;
+    startLikedSongs(userId, catalogueSources(), [window](const std::string& playlistId) {
+        if (window && window == mainWindow) playLikedSongs(playlistId);
+    });
+}
+
+void playLikedSongs(const std::string& playlistId) { playSongRecord(makeSongRecord("playlist", "", playlistId)); }
 
 void connectCataloguePages(MainWindow* w) {
     auto* lists = w->control<kit::IconList>(mw::图列_我的歌单);

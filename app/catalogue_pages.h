@@ -26,17 +26,34 @@ void onMyPlaylistsClick(int index);
 void playlistViewThread(const std::string& idOrDaily);
 // Fills the playlist page with a loaded page and hides the mask.
 struct PlaylistPage;
-void showPlaylistPage(const PlaylistPage& page);
+void showPlaylistView(const PlaylistPage& page);
+// The side bar's account items: the user's playlists on the result page
+// (the heading names the user), and the liked-songs list played.
+void userPlaylistsThread(const std::string& nickname);
+void likedSongsThread();
+void playLikedSongs(const std::string& playlistId);
 
 // Cloud search and the result list.
 void onCloudSearchClick();
+// The search for a keyword typed in the search box, of the kind the type
+// button shows: the result page made ready, then the search's worker.
+void runCloudSearch(const std::string& keyword);
+void cloudSearchThread(const std::string& keyword, int type);
 void onSearchResultActivated(int row);
 // Fills the result list with the user's playlists (the side bar's item 3).
 struct PlaylistRow;
-void showUserPlaylistRows(const std::vector<PlaylistRow>& rows);
+void showUserPlaylists(const std::vector<PlaylistRow>& rows);
 
 // Hot comments and the share link.
 void onHotCommentsClick();
+// The comments of the song now playing: the mask, then the comments' worker,
+// whose rows fill the comment page.
+void loadHotComments();
+struct HotComments;
+void fillHotComments(const HotComments& result);
 void onCommentClick(int row);
 void onShareClick();
+// Puts the found link on the clipboard and says so.
+struct ShareLink;
+void copyShareLink(const ShareLink& share);
 void setClipboardText(std::string_view text);

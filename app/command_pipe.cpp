@@ -76,7 +76,9 @@ std::deque<Pending>& inbox() {
 }
 bool draining = false;
 bool retryScheduled = false;
-WorkerHandle reader;
+// The reader worker that serves the command pipe; empty until it starts and
+// once it is stopped.
+WorkerHandle commandPipe;
 std::string readerFolder;
 
 // Written by the reader, read by anyone.
@@ -132,8 +134,8 @@ void runReader(const WorkerContext& worker, const std::string& folder) {
         });
     while (!worker.stopRequested()) {
         if (!server) {
-            LocalServerResult made = folder.empty() ? LocalServer::listen(kInstanceId)
-                                                    : LocalServer::listenIn(folder, kInstanceId);
+            LocalServerResult made = folder.empty() ? LocalServer::listen(instanceId)
+                                                    : LocalServer::listenIn(folder, instanceId);
             if (!made.server) {
                 if (!reported) std::fprintf(stderr, "kelvo: the command pipe cannot listen: %s\n", made.error.c_str());
                 reported = true;
@@ -159,7 +161,7 @@ void runReader(const WorkerContext& worker, const std::string& folder) {
 }
 
 void startReader() {
-    reader = startThread([folder = readerFolder](const WorkerContext& worker) { runReader(worker, folder); });
+    commandPipe = startThread([folder = readerFolder](const WorkerContext& worker) { runReader(worker, folder); });
 }
 
 // Whether a record from outside may be played: ids that go into addresses
@@ -244,9 +246,9 @@ void recreateCommandPipe() {
 }
 
 void closeCommandPipe() {
-    if (!reader) return;
-    killThread(reader);
-    reader.reset();
+    if (!commandPipe) return;
+    killThread(commandPipe);
+    commandPipe.reset();
     setListeningPath({});
 }
 
@@ -344,6 +346,6 @@ int forwardCommandLine(const std::string& socketPath, const std::vector<std::str
 
 void forwardCommandLineToRunningInstance() {
     RuntimeDirResult dir = runtimeDir();
-    endProgram(forwardCommandLine(dir.ok() ? localSocketPath(dir.path, kInstanceId) : std::string(), commandLineArgs,
+    endProgram(forwardCommandLine(dir.ok() ? localSocketPath(dir.path, instanceId) : std::string(), commandLineArgs,
                                   kCommandPipeConnectWait));
 }

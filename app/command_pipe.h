@@ -11,6 +11,8 @@
 // late write nor an endless client is a problem; the commands run on the
 // window thread one at a time, never while a modal window is open, and the
 // reader takes the next connection only after the last command has run.
+// The reader replaces onCommandPipeTimer, the main window's 100 ms timer
+// 通讯时钟 that peeked at the pipe from the window thread.
 
 #include <chrono>
 #include <functional>

@@ -27,7 +27,9 @@ bool commentBoxOpen = false;
 
 kit::SuperList* commentList() { return mainWindow->control<kit::SuperList>(mw::评论显示); }
 
-void showHotComments(const HotComments& result) {
+}  // namespace
+
+void fillHotComments(const HotComments& result) {
     mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(5);
     mainWindow->control<kit::Label>(mw::标签_主页12)->setText(result.songName);
     auto* list = commentList();
@@ -57,6 +59,8 @@ void showHotComments(const HotComments& result) {
         hideLoadingSpinner);
 }
 
+namespace {
+
 // The picture comes decoded and scaled by the worker.
 void showAvatar(int row, const QImage& picture) {
     auto* list = commentList();
@@ -69,18 +73,23 @@ void showAvatar(int row, const QImage& picture) {
 
 void onHotCommentsClick() {
     if (!mainWindow) return;
+    loadHotComments();
+    if (mainWindow->control<QWidget>(mw::遮罩_播放页面)->isVisible()) closePlayPage();
+}
+
+void loadHotComments() {
+    if (!mainWindow) return;
     showLoadingSpinner();
     QPointer<MainWindow> window = mainWindow;
     auto current = [window] { return window && window == mainWindow; };
     startHotComments(
         mainWindow->control<kit::Label>(mw::标签_音乐名称)->text(), apiBaseUrl,
         [current](const HotComments& result) {
-            if (current()) showHotComments(result);
+            if (current()) fillHotComments(result);
         },
         [current](int row, const QImage& picture) {
             if (current()) showAvatar(row, picture);
         });
-    if (mainWindow->control<QWidget>(mw::遮罩_播放页面)->isVisible()) closePlayPage();
 }
 
 void onCommentClick(int row) {
@@ -101,15 +110,19 @@ void onShareClick() {
     QPointer<MainWindow> window = mainWindow;
     startShareLink(mainWindow->control<kit::Label>(mw::标签_音乐名称)->text(), apiBaseUrl,
                    [window](const ShareLink& share) {
-                       if (!window || window != mainWindow || shareMessageOpen) return;
-                       const bool found = isDecimalId(share.songId);
-                       if (found) setClipboardText(share.link);
-                       shareMessageOpen = true;
-                       showMessageDialog(mainWindow, "Kelvo音乐", found ? MessageIcon::Information : MessageIcon::Warning,
-                                         found ? shareCopiedMessage(share.songName) : std::string(kShareNotFoundMessage),
-                                         {.buttonSet = MessageButtons::Ok, .theme = MessageTheme::Dark});
-                       shareMessageOpen = false;
+                       if (window && window == mainWindow) copyShareLink(share);
                    });
+}
+
+void copyShareLink(const ShareLink& share) {
+    if (!mainWindow || shareMessageOpen) return;
+    const bool found = isDecimalId(share.songId);
+    if (found) setClipboardText(share.link);
+    shareMessageOpen = true;
+    showMessageDialog(mainWindow, "Kelvo音乐", found ? MessageIcon::Information : MessageIcon::Warning,
+                      found ? shareCopiedMessage(share.songName) : std::string(kShareNotFoundMessage),
+                      {.buttonSet = MessageButtons::Ok, .theme = MessageTheme::Dark});
+    shareMessageOpen = false;
 }
 
 void setClipboardText(std::string_view text) {

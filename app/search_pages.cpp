@@ -74,7 +74,7 @@ void showSearchResults(const SearchResults& results) {
 
 }  // namespace
 
-void showUserPlaylistRows(const std::vector<PlaylistRow>& rows) {
+void showUserPlaylists(const std::vector<PlaylistRow>& rows) {
     retitleResultColumns(kSearchPlaylists);
     fillResultRows(rows, playlistCells);
 }
@@ -83,6 +83,11 @@ void onCloudSearchClick() {
     if (!mainWindow) return;
     const std::string keyword = mainWindow->control<kit::EditBox>(mw::编辑框_云搜索)->text();
     if (!isSearchText(keyword)) return;
+    runCloudSearch(keyword);
+}
+
+void runCloudSearch(const std::string& keyword) {
+    if (!mainWindow) return;
     const int type = searchTypeOfCaption(mainWindow->control<kit::Button>(mw::按钮_云搜索切换内容)->caption());
     mainWindow->control<kit::Tab>(mw::选择夹_主切换)->setPage(2);
     // The results are no list of the side bar's (the page may already show one).
@@ -90,6 +95,10 @@ void onCloudSearchClick() {
     mainWindow->control<kit::Label>(mw::标签_主页9)->setText(searchHeading(keyword, type));
     showLoadingSpinner();
     clearListRows(resultList());
+    cloudSearchThread(keyword, type);
+}
+
+void cloudSearchThread(const std::string& keyword, int type) {
     QPointer<MainWindow> window = mainWindow;
     startCloudSearch(keyword, type, apiBaseUrl, [window](const SearchResults& results) {
         if (window && window == mainWindow) showSearchResults(results);

@@ -49,8 +49,11 @@ void connectCompanionSwitches(MainWindow* w) {
                 writeSetting(s.setting, checked ? kTrueText : kFalseText);
         };
     }
-    auto* colour = w->control<kit::Button>(mw::按钮_桌面歌词_字体色);
-    colour->onClick = [w, colour] { openColourPicker("Lyrics\\fontColor", w, colour); };
+    w->control<kit::Button>(mw::按钮_桌面歌词_字体色)->onClick = [w] { onDesktopLyricsColourClicked(w); };
     w->control<kit::Button>(mw::按钮_云搜索1)->onClick = sendTestInfoToExtension;
     w->control<kit::Button>(mw::按钮_云搜索2)->onClick = sendTestLyricToExtension;
+}
+
+void onDesktopLyricsColourClicked(MainWindow* w) {
+    openColourPicker("Lyrics\\fontColor", w, w->control<kit::Button>(mw::按钮_桌面歌词_字体色));
 }

@@ -49,6 +49,7 @@ void openColourPicker(std::string_view settingName, QWidget* targetWindow, kit::
 void onColourPicked();
 void closeColourPicker();
 void onPlayPageColourClicked();
+void onDesktopLyricsColourClicked(MainWindow* w);
 
 void onPlayPageFontClicked();
 

@@ -85,7 +85,7 @@ void onMainWindowCreated() {
     single.activate = true;
     single.callback = forwardCommandLineToRunningInstance;
     single.endProgram = [](int code) { endProgram(code); };
-    ensureSingleInstance(kInstanceId, single);
+    ensureSingleInstance(instanceId, single);
 
     // 6. Identity.
     setAppInfo("Kel_Music", kAppVersion, kProductName, homePageAddress());

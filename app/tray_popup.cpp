@@ -104,17 +104,23 @@ TrayPopupWindow::TrayPopupWindow() : kit::Form("TrayPopupWindow", tray::窗口EX
         setSyncInterval(this, 0);
     };
     slider->onReleased = [this] { setSyncInterval(this, kTrayPopupSyncMs); };
-    timer->onTick = [this] { sync(); };
-    onCreated = [this] {
-        sync();
-        setSyncInterval(this, kTrayPopupSyncMs);
-    };
-    onLostFocus = [this] { close(); };
+    timer->onTick = [this] { onTrayPopupTimer(); };
+    onCreated = [this] { onTrayPopupCreated(); };
+    onLostFocus = [this] { onTrayPopupLostFocus(); };
 
     nowPlaying().addListener(this);
 }
 
 TrayPopupWindow::~TrayPopupWindow() { nowPlaying().removeListener(this); }
+
+void TrayPopupWindow::onTrayPopupCreated() {
+    sync();
+    setSyncInterval(this, kTrayPopupSyncMs);
+}
+
+void TrayPopupWindow::onTrayPopupTimer() { sync(); }
+
+void TrayPopupWindow::onTrayPopupLostFocus() { close(); }
 
 void TrayPopupWindow::nowPlayingChanged(const NowPlaying&, NowPlayingChanges changes) { pending_ |= changes; }
 

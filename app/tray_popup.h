@@ -69,6 +69,12 @@ public:
     int copiedItems() const { return copied_; }
 
 private:
+    // The first sync, then one every kTrayPopupSyncMs; losing the focus
+    // closes the popup.
+    void onTrayPopupCreated();
+    void onTrayPopupTimer();
+    void onTrayPopupLostFocus();
+
     // What changed since the last sync; everything at first.
     NowPlayingChanges pending_ = ~0u;
     int shownPlaying_ = -1;

@@ -212,6 +212,13 @@ bool cancelDownload(UpdateWindowState& s) {
     return true;
 }
 
+// "暂不升级".
+void onUpdateCloseClick(kit::Form* f, UpdateWindowState& s) { closeUpdateWindow(f, s); }
+
+// The frame closes the window only to stop a running download; otherwise
+// only its buttons do.
+bool onUpdateWindowCloseQuery(UpdateWindowState& s) { return s.closeAllowed || cancelDownload(s); }
+
 void onUpdateMainButtonClick(kit::Form* f, const std::shared_ptr<UpdateWindowState>& state) {
     const std::string caption = btn(f, uw::超级按钮EX1)->caption();
     if (caption == "退出程序") {
@@ -358,9 +365,7 @@ void openUpdateWindow(const std::string& title, const std::string& subtitle, con
     kit::Form* f = buildUpdateWindow();
     auto state = std::make_shared<UpdateWindowState>();
     f->onCreated = [f, state] { onUpdateWindowCreated(f, state); };
-    // The frame closes the window only to stop a running download; otherwise
-    // only its buttons do.
-    f->onCloseQuery = [state] { return state->closeAllowed || cancelDownload(*state); };
+    f->onCloseQuery = [state] { return onUpdateWindowCloseQuery(*state); };
     f->onKeyDown = [f, state](int key) {
         if (key == Qt::Key_Escape && cancelDownload(*state)) f->closeForm();
     };
@@ -369,10 +374,11 @@ void openUpdateWindow(const std::string& title, const std::string& subtitle, con
         if (!state->installing) removeInstallerFolder(state->folder);
     };
     btn(f, uw::超级按钮EX1)->onClick = [f, state] { onUpdateMainButtonClick(f, state); };
-    btn(f, uw::超级按钮EX2)->onClick = [f, state] { closeUpdateWindow(f, *state); };
+    btn(f, uw::超级按钮EX2)->onClick = [f, state] { onUpdateCloseClick(f, *state); };
     btn(f, uw::超级按钮EX3)->onClick = [f, state] { onInstallClick(f, state); };
     btn(f, uw::超级按钮EX4)->onClick = [f, state] { onFullLogClick(f, *state); };
-    // 标签EX2 (the forced-update hint) does nothing when clicked.
+    // 标签EX2, the forced-update hint, takes no clicks: there is nothing for
+    // an onUpdateHintClick to do.
 
     QWidget* over = parentControl ? parentControl : parentWindow;
     QRect area = over && over->isVisible() ? QRect(over->mapToGlobal(QPoint(0, 0)), over->size())
@@ -392,22 +398,26 @@ WorkerHandle startUpdateCheck(QWidget* parentWindow, QWidget* parentControl, con
     updateParentUnit = parentControl;
     updateManifestUrl = manifestUrl;
     updateSilent = silent;
-    const std::string key = appInfo.applicationKey;
-    const std::string version = appInfo.version;
-    QPointer<QWidget> window(parentWindow), control(parentControl);
-    return startThread([=](const WorkerContext& worker) {
-        // The check at start clears what a download cut off by the last run's
-        // end left behind (no download of this run is under way yet).
-        if (silent && runningDownloadTasks() == 0) clearInstallerLeftovers();
-        const std::string url = manifestUrl.empty() ? defaultManifestAddress() : manifestUrl;
-        const std::string body = fetchManifest(url);
-        if (worker.stopRequested()) return;
-        std::optional<UpdateNotice> notice = updateNoticeFor(body, key, version, silent);
-        if (!notice) return;
-        worker.runOnWindow([&] {
-            openUpdateWindow(notice->title, notice->subtitle, notice->logText, notice->packageUrl, notice->forced,
-                             window, control);
-        });
+    UpdateCheck check{appInfo.applicationKey, appInfo.version, manifestUrl, silent, parentWindow, parentControl};
+    return startUpdateThread([check](const WorkerContext& worker) { checkForUpdate(check, worker); });
+}
+
+WorkerHandle startUpdateThread(std::function<void(const WorkerContext&)> procedure) {
+    return startThread(std::move(procedure));
+}
+
+void checkForUpdate(const UpdateCheck& check, const WorkerContext& worker) {
+    // The check at start clears what a download cut off by the last run's
+    // end left behind (no download of this run is under way yet).
+    if (check.silent && runningDownloadTasks() == 0) clearInstallerLeftovers();
+    const std::string url = check.manifestUrl.empty() ? defaultManifestAddress() : check.manifestUrl;
+    const std::string body = fetchManifest(url);
+    if (worker.stopRequested()) return;
+    std::optional<UpdateNotice> notice = updateNoticeFor(body, check.applicationKey, check.version, check.silent);
+    if (!notice) return;
+    worker.runOnWindow([&] {
+        openUpdateWindow(notice->title, notice->subtitle, notice->logText, notice->packageUrl, notice->forced,
+                         check.parentWindow, check.parentControl);
     });
 }
 

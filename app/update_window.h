@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include <QPointer>
+
 #include "foundation/workers.h"
 
 class QWidget;
@@ -40,6 +42,21 @@ void onCheckUpdateClick();
 // is current.
 WorkerHandle startUpdateCheck(QWidget* parentWindow, QWidget* parentControl, const std::string& manifestUrl = {},
                               bool silent = false);
+
+// One check's own copy of the shared state, taken when it starts.
+struct UpdateCheck {
+    std::string applicationKey;
+    std::string version;
+    std::string manifestUrl;
+    bool silent = false;
+    QPointer<QWidget> parentWindow;
+    QPointer<QWidget> parentControl;
+};
+
+// The check's worker: fetches the manifest and, when it has a notice for
+// this copy, opens the update window on the window thread and waits for it.
+WorkerHandle startUpdateThread(std::function<void(const WorkerContext&)> procedure);
+void checkForUpdate(const UpdateCheck& check, const WorkerContext& worker);
 
 // Window thread: sets the notice and opens the update window modally over
 // the parent; returns when the window is gone.

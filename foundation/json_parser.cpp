@@ -26,7 +26,7 @@ int hexValue(char c) {
 
 enum class NumberKind { kInvalid, kInt64, kDouble };
 
-NumberKind classifyNumber(std::string_view t) {
+NumberKind isJsonNumberText(std::string_view t) {
     if (t.empty()) return NumberKind::kInvalid;
     bool dot = false, exp = false, sign = false, isDouble = false;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -193,7 +193,7 @@ public:
             else if (c == '[')
                 r = open(kJsonArray, std::string_view());
             else
-                r = readToken();
+                r = readJsonToken();
             if (r != 0) {
                 clearNodeValue(target_);
                 return {r, static_cast<int>(pos_)};
@@ -407,7 +407,7 @@ private:
         jsonPoolFree(pool_, m);
     }
 
-    int readToken() {
+    int readJsonToken() {
         if (stack_.empty()) return readTopLevel();
         Entry& top = stack_.back();
         if (top.node->type == kJsonArray) return readArrayToken();
@@ -704,7 +704,7 @@ private:
             if (digits > 0 && k + digits == t.size()) {
                 type = kJsonInt64;
             } else {
-                NumberKind kind = classifyNumber(t);
+                NumberKind kind = isJsonNumberText(t);
                 if (kind == NumberKind::kInvalid) {
                     errorCode_ = -6;
                     return nullptr;

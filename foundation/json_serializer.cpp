@@ -7,7 +7,7 @@
 
 namespace {
 
-void appendEscaped(std::string& out, std::string_view s, bool escape) {
+void escapeJsonString(std::string& out, std::string_view s, bool escape) {
     if (!escape) {
         out.append(s);
         return;
@@ -61,7 +61,7 @@ std::string serializeNodeWtf8(const JsonNodeRecord* node, bool pretty, bool esca
         case kJsonInt64: out += scalarText(n, buffer); break;
         case kJsonString:
             out += '"';
-            appendEscaped(out, nodeString(n), escape);
+            escapeJsonString(out, nodeString(n), escape);
             out += '"';
             break;
         default: break;
@@ -111,7 +111,7 @@ std::string serializeNodeWtf8(const JsonNodeRecord* node, bool pretty, bool esca
         if (n->type == kJsonObject) {
             if (pretty && depth > 0) appendTabs(out, depth);
             out += '"';
-            appendEscaped(out, nodeKey(child), escape);
+            escapeJsonString(out, nodeKey(child), escape);
             out += "\":";
         }
         std::size_t index = stack.size() - 1;

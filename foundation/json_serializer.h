@@ -2,7 +2,9 @@
 // Writes a node and everything under it as JSON: members in insertion order,
 // numbers exactly as their raw text, no blanks; pretty printing breaks objects
 // into CR LF lines indented by TABs and never breaks arrays. Escaping covers
-// \\ \/ \" \b \t \n \r \f only and never produces \u.
+// \\ \/ \" \b \t \n \r \f only and never produces \u. The walk keeps its
+// own stack rather than recursing (writeJsonNode), so a deep tree cannot
+// overflow the call stack.
 
 #include <string>
 

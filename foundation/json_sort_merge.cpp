@@ -58,14 +58,25 @@ int compareKeys(std::string_view a, std::string_view b, bool ignoreCase) {
     return 0;
 }
 
+namespace {
+
+int compareKeysAscending(const JsonNodeRecord* a, const JsonNodeRecord* b, bool ignoreCase) {
+    return compareKeys(nodeKey(a), nodeKey(b), ignoreCase);
+}
+
+int compareKeysDescending(const JsonNodeRecord* a, const JsonNodeRecord* b, bool ignoreCase) {
+    return compareKeys(nodeKey(b), nodeKey(a), ignoreCase);
+}
+
+}  // namespace
+
 bool sortObjectByKey(JsonNodeRecord* node, bool descending, bool ignoreCase) {
     if (!node || node->type != kJsonObject || !node->value.object) return false;
     JsonVector& order = node->value.object->order;
     quickSortItems(
         order.items,
         [&](JsonNodeRecord* a, JsonNodeRecord* b) {
-            return descending ? compareKeys(nodeKey(b), nodeKey(a), ignoreCase)
-                              : compareKeys(nodeKey(a), nodeKey(b), ignoreCase);
+            return descending ? compareKeysDescending(a, b, ignoreCase) : compareKeysAscending(a, b, ignoreCase);
         },
         0, order.count - 1);
     return true;

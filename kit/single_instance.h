@@ -15,7 +15,10 @@ struct SingleInstanceOptions {
     int messageStyle = 0;
     // Bring the running copy's window forward. On this desktop a later copy
     // cannot raise another process's window; the running copy raises itself
-    // when it receives the forwarded command line.
+    // when it receives the forwarded command line. So no window of the
+    // running copy is looked for (findWindowOfRunningExe,
+    // findProcessIdByExeName, findTopLevelWindowOfProcess) or put on top
+    // (showWindowTopmost).
     bool activate = false;
     std::function<void()> callback;
     // Ends the process; it must not return. Without one the process exits with the code.

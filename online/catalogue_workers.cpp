@@ -12,8 +12,8 @@ namespace {
 WorkerSlot playlistViewWorker;
 WorkerSlot resultListWorker;
 WorkerSlot likedSongsWorker;
-WorkerSlot commentsWorker;
-WorkerSlot shareWorker;
+WorkerSlot commentsThread;
+WorkerSlot shareThread;
 WorkerSlot loginStatusWorker;
 
 // Runs an effect of the worker started as generation `generation` of the
@@ -83,8 +83,8 @@ WorkerHandle startLikedSongs(const std::string& userId, const CatalogueSources& 
 WorkerHandle startHotComments(const std::string& title, const std::string& apiBase,
                       std::function<void(const HotComments&)> show,
                       std::function<void(int row, const QImage& picture)> showAvatar) {
-    const std::uint64_t generation = commentsWorker.generation() + 1;
-    return commentsWorker.start([title, apiBase, generation, show = std::move(show),
+    const std::uint64_t generation = commentsThread.generation() + 1;
+    return commentsThread.start([title, apiBase, generation, show = std::move(show),
                           showAvatar = std::move(showAvatar)](const WorkerContext& ctx) {
         const std::atomic<bool>* stop = &ctx.stopFlag();
         std::string name;
@@ -94,7 +94,7 @@ WorkerHandle startHotComments(const std::string& title, const std::string& apiBa
         auto comments = std::make_shared<HotComments>(fetchHotComments(id, apiBase, stop));
         comments->songName = name;
         if (ctx.stopRequested()) return;
-        if (show) postIfCurrent(ctx, commentsWorker, generation, [show, comments] { show(*comments); });
+        if (show) postIfCurrent(ctx, commentsThread, generation, [show, comments] { show(*comments); });
         if (!showAvatar) return;
         for (std::size_t row = 0; row < comments->comments.size() && !ctx.stopRequested(); ++row) {
             const Bytes bytes = fetchAvatar(comments->comments[row].avatarUrl, stop);
@@ -103,7 +103,7 @@ WorkerHandle startHotComments(const std::string& title, const std::string& apiBa
             if (image.isNull()) continue;
             auto picture = std::make_shared<const QImage>(
                 image.scaled(kAvatarSize, kAvatarSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-            postIfCurrent(ctx, commentsWorker, generation,
+            postIfCurrent(ctx, commentsThread, generation,
                           [showAvatar, row, picture] { showAvatar(static_cast<int>(row), *picture); });
         }
     });
@@ -112,7 +112,7 @@ WorkerHandle startHotComments(const std::string& title, const std::string& apiBa
 WorkerHandle startShareLink(const std::string& title, const std::string& apiBase,
                     std::function<void(const ShareLink&)> done) {
     return startLoad<ShareLink>(
-        shareWorker,
+        shareThread,
         [title, apiBase](const WorkerContext& ctx) { return findShareLink(title, apiBase, &ctx.stopFlag()); },
         std::move(done));
 }
@@ -124,7 +124,7 @@ WorkerHandle startLoginStatusCheck(const std::string& apiBase, std::function<voi
 }
 
 void stopCatalogueWorkers() {
-    for (WorkerSlot* slot : {&playlistViewWorker, &resultListWorker, &likedSongsWorker, &commentsWorker, &shareWorker,
+    for (WorkerSlot* slot : {&playlistViewWorker, &resultListWorker, &likedSongsWorker, &commentsThread, &shareThread,
                              &loginStatusWorker})
         slot->stop();
 }

@@ -32,6 +32,8 @@ private:
 };
 
 // The last 60 samples and their mean; fed and read from different threads.
+// A new meter is ready as it stands, its lock too: there is no initSpeedMeter
+// or initCriticalSectionLock step.
 class SpeedMeter {
 public:
     static constexpr int kCapacity = 60;

@@ -41,7 +41,7 @@ public:
     ~SaveFile() { closeFile(); }
 
     // Runs on the download thread, one block after the other.
-    void append(const void* buffer, std::uint32_t length) {
+    void appendDownloadBlock(const void* buffer, std::uint32_t length) {
         std::lock_guard lock(mutex_);
         if (fd_ < 0) return;
         if (!buffer || length == 0) {  // the end of the download
@@ -77,7 +77,7 @@ private:
 
 // The download callback of an address stream opened with a save path: each
 // block of the remote file as it arrives, on the engine's download thread.
-void onStreamDownload(SaveFile& file, const void* buffer, std::uint32_t length) { file.append(buffer, length); }
+void onStreamDownload(SaveFile& file, const void* buffer, std::uint32_t length) { file.appendDownloadBlock(buffer, length); }
 
 // Gives `gone` when the stream was released by another thread meanwhile.
 int toMilliseconds(engine::Handle h, std::int64_t bytes, int gone) {

@@ -74,6 +74,12 @@ void scanFolderRows(const std::vector<std::string>& folders, const std::function
     }
 }
 
+void addLocalSongRow(LocalListView& view, const LocalSongRow& row) {
+    LocalSongRow numbered = row;
+    numbered.number = std::to_string(view.rowCount() + 1);
+    view.appendRow(numbered);
+}
+
 void scanMusicDirectories(const WorkerContext& worker, const std::vector<std::string>& folders) {
     worker.post([] {
         if (LocalListView* view = localListView()) {
@@ -90,11 +96,7 @@ void scanMusicDirectories(const WorkerContext& worker, const std::vector<std::st
         worker.post([rows = std::move(batch)] {
             LocalListView* view = localListView();
             if (!view) return;
-            for (const LocalSongRow& r : rows) {
-                LocalSongRow numbered = r;
-                numbered.number = std::to_string(view->rowCount() + 1);
-                view->appendRow(numbered);
-            }
+            for (const LocalSongRow& r : rows) addLocalSongRow(*view, r);
         });
         batch.clear();
     };

@@ -39,3 +39,5 @@ void scanFolderRows(const std::vector<std::string>& folders, const std::function
 void startMusicDirectoryScan(std::vector<std::string> folders);
 // The scan worker's body.
 void scanMusicDirectories(const WorkerContext& worker, const std::vector<std::string>& folders);
+// Window thread: one found file at the end of the local list, numbered.
+void addLocalSongRow(LocalListView& view, const LocalSongRow& row);

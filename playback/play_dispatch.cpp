@@ -161,8 +161,13 @@ void startOnlinePlayback(const std::string& url, const std::string& id, const st
                          const std::string& artist) {
     audioPlayer.stop();
     playThread.start([url, id, name, artist](const WorkerContext& worker) {
-        playOnlineStream(worker, url, id, name, artist);
+        onlinePlaybackThread(worker, url, id, name, artist);
     });
+}
+
+void onlinePlaybackThread(const WorkerContext& worker, const std::string& url, const std::string& id,
+                          const std::string& name, const std::string& artist) {
+    playOnlineStream(worker, url, id, name, artist);
 }
 
 void playSongRecord(std::string_view record) {

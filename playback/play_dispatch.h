@@ -42,7 +42,9 @@ inline constexpr long kSongUrlDeadlineMs = 15000;
 std::string fetchSongUrl(std::string_view id);
 void startOnlinePlayback(const std::string& url, const std::string& id, const std::string& name,
                          const std::string& artist);
-// The online playback worker's body.
+// The online playback worker's entry, and its body.
+void onlinePlaybackThread(const WorkerContext& worker, const std::string& url, const std::string& id,
+                          const std::string& name, const std::string& artist);
 void playOnlineStream(const WorkerContext& worker, const std::string& url, const std::string& id,
                       const std::string& name, const std::string& artist);
 void playLocalFile(const std::string& path);

@@ -32,3 +32,16 @@ played_on_disk_output() {
     done
     return 1
 }
+
+# Polls (up to 20 s) until the command (the arguments after the wanted text)
+# prints the wanted text; otherwise calls the caller's fail with what it said.
+wait_output() {
+    local want="$1" got="" end=$((SECONDS + 20))
+    shift
+    while ((SECONDS < end)); do
+        got="$("$@" 2>/dev/null || true)"
+        [[ "$got" == "$want" ]] && return 0
+        sleep 0.05
+    done
+    fail "\`$*\` says \"$got\", not \"$want\""
+}

@@ -19,12 +19,12 @@ bool windowExists(xcb_connection_t* c, std::uint32_t window) {
     return exists;
 }
 
-std::string windowTitle(std::uint32_t window) {
+std::string getWindowTitle(std::uint32_t window) {
     std::string title = x11TextProperty(window, "_NET_WM_NAME");
     return title.empty() ? x11TextProperty(window, "WM_NAME") : title;
 }
 
-std::string windowClassName(std::uint32_t window) {
+std::string getWindowClassName(std::uint32_t window) {
     // WM_CLASS holds the instance and the class, each ending in NUL.
     std::string both = x11TextProperty(window, "WM_CLASS");
     std::size_t nul = both.find('\0');
@@ -34,7 +34,7 @@ std::string windowClassName(std::uint32_t window) {
 }
 
 void appendWindowRecord(std::uint32_t window, std::vector<WindowRecord>& records) {
-    records.push_back({window, windowProcessId(window), windowTitle(window), windowClassName(window)});
+    records.push_back({window, windowProcessId(window), getWindowTitle(window), getWindowClassName(window)});
 }
 
 }  // namespace

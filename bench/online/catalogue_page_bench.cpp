@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
         PlaylistPage page = loadPlaylistPage(id, sources);
         const double l = msSince(t0);
         t0 = std::chrono::steady_clock::now();
-        showPlaylistPage(page);
+        showPlaylistView(page);
         tracks->repaint();
         const double f = msSince(t0);
         if (run == 0) continue;  // warm-up: caches, fonts, first connection

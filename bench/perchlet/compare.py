@@ -16,15 +16,9 @@ translucent window, fed by the same recording.
 
 Usage: bench/perchlet/compare.py [BUILD_DIR] [--seconds 30] [--perchlet]
 """
-import argparse, ctypes, os, signal, socket, subprocess, sys, tempfile, threading, time
+import argparse, os, signal, socket, subprocess, sys, tempfile, threading, time
 
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
+from bench_common import cpu_seconds, root_window
 
 
 def memory_mb(pid):
@@ -38,18 +32,6 @@ def memory_mb(pid):
                     values[key] = int(rest.split()[0]) / 1024
     return values.get("VmRSS", 0), values.get("VmHWM", 0), values.get("Pss", 0)
 
-
-def root_window(display):
-    """The id of the X screen's root window, which stays for as long as the screen."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    d = x11.XOpenDisplay(display.encode())
-    if not d:
-        sys.exit(f"compare.py: cannot open display {display}")
-    return x11.XDefaultRootWindow(d)
 
 
 def host_socket(run_dir):

@@ -15,25 +15,7 @@ Usage: bench/perchlet/pipe_flood.py [BUILD_DIR] [--seconds 10] [--megabytes 100]
 """
 import argparse, ctypes, os, signal, socket, subprocess, sys, tempfile, threading, time
 
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-def root_window(display):
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    d = x11.XOpenDisplay(display.encode())
-    if not d:
-        sys.exit(f"pipe_flood.py: cannot open display {display}")
-    return x11.XDefaultRootWindow(d)
+from bench_common import cpu_seconds, root_window
 
 
 def lyric(text):

@@ -192,6 +192,21 @@ protected:
         return audioPlayer.getState() == 1 && ctl<kit::Label>("标签_音乐名称")->text() == title;
     }
 
+    // The share button with a song of this title playing, the clipboard holding
+    // "before"; message gets the text of the message it shows.
+    void shareSong(const std::string& title, std::string& message) {
+        ctl<kit::Label>("标签_音乐名称")->setText(title);
+        QApplication::clipboard()->setText("before");
+        bool shown = false;
+        whenOpen(openMessageDialog, [&](QWidget* d) {
+            message = dialogText(d);
+            shown = true;
+            d->close();
+        });
+        QTest::mouseClick(ctl<kit::Button>("在线控件_评论1"), Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return shown; }));
+    }
+
     static ApiServer* server_;
     std::unique_ptr<testenv::TempDir> music_;
 };
@@ -360,17 +375,8 @@ TEST_F(CataloguePages, HotCommentsWithAvatarsAndTheDetailBox) {
 }
 
 TEST_F(CataloguePages, ShareLinkIsOnTheClipboardExactly) {
-    ctl<kit::Label>("标签_音乐名称")->setText("晨光序曲");
-    QApplication::clipboard()->setText("before");
     std::string text;
-    bool shown = false;
-    whenOpen(openMessageDialog, [&](QWidget* d) {
-        text = dialogText(d);
-        shown = true;
-        d->close();
-    });
-    QTest::mouseClick(ctl<kit::Button>("在线控件_评论1"), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return shown; }));
+    ASSERT_NO_FATAL_FAILURE(shareSong("晨光序曲", text));
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
               server_->baseAddress() + "/app/?id=186001&share=true");
     EXPECT_NE(text.find("歌曲晨光序曲的分享链接已复制到剪辑版"), std::string::npos) << text;
@@ -379,17 +385,8 @@ TEST_F(CataloguePages, ShareLinkIsOnTheClipboardExactly) {
 // A local song the service does not know has no id: a link without one leads
 // nowhere, so nothing is copied and the message says so.
 TEST_F(CataloguePages, ShareOfASongTheServiceDoesNotKnowCopiesNothing) {
-    ctl<kit::Label>("标签_音乐名称")->setText("Morning Light zzqx");
-    QApplication::clipboard()->setText("before");
     std::string text;
-    bool shown = false;
-    whenOpen(openMessageDialog, [&](QWidget* d) {
-        text = dialogText(d);
-        shown = true;
-        d->close();
-    });
-    QTest::mouseClick(ctl<kit::Button>("在线控件_评论1"), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return shown; }));
+    ASSERT_NO_FATAL_FAILURE(shareSong("Morning Light zzqx", text));
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "before");
     EXPECT_EQ(text.find("已复制"), std::string::npos) << text;
     EXPECT_NE(text.find("未在曲库中找到这首歌曲"), std::string::npos) << text;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,26 @@
 #include "kit/super_list.h"
 #include "server/api_server.h"
 #include "tests/support/test_env.h"
+
+namespace {
+
+// Runs the window thread, printing "ready" (for the screenshot script) once
+// shown() holds; it is looked at every 20 ms.
+int printReadyOnceShown(std::function<bool()> shown) {
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [=] {
+        if (shown()) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        } else {
+            QTimer::singleShot(20, *poll);
+        }
+    };
+    QTimer::singleShot(20, *poll);
+    return QApplication::exec();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -72,18 +93,10 @@ int main(int argc, char** argv) {
             }
             if (mode == "tray") onTrayIconEvent(kit::TrayIcon::RightClick);
         });
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [=] {
+        return printReadyOnceShown([=] {
             QWidget* shown = mode == "tray" ? static_cast<QWidget*>(trayPopupWindow()) : QApplication::activeModalWidget();
-            if (shown && shown->isVisible()) {
-                std::printf("ready\n");
-                std::fflush(stdout);
-            } else {
-                QTimer::singleShot(20, *poll);
-            }
-        };
-        QTimer::singleShot(20, *poll);
-        return QApplication::exec();
+            return shown && shown->isVisible();
+        });
     }
     const char* list = "搜索结果";
     if (mode == "chart") {
@@ -101,18 +114,10 @@ int main(int argc, char** argv) {
     }
     auto* rows = mainWindow->control<kit::SuperList>(list);
     auto* mask = mainWindow->control<QWidget>("加载圈背景");
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [=] {
+    return printReadyOnceShown([=] {
         bool done = !mask->isVisible() && rows->rowCount() > 0;
         if (done && mode == "comments")
             for (int i = 0; i < rows->rowCount(); ++i) done = done && !rows->row(i).picture.isNull();
-        if (done) {
-            std::printf("ready\n");
-            std::fflush(stdout);
-        } else {
-            QTimer::singleShot(20, *poll);
-        }
-    };
-    QTimer::singleShot(20, *poll);
-    return QApplication::exec();
+        return done;
+    });
 }

@@ -54,6 +54,7 @@
 #include "playback/now_playing.h"
 #include "playback/transport.h"
 #include "tests/playback/audio_fixtures.h"
+#include "tests/support/desktop_run.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
 
@@ -84,21 +85,11 @@ std::string lrc(bool translation) {
 
 // ---- inside a run ---------------------------------------------------------
 
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-    std::fprintf(stderr, "%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    if (!ok) ++failures;
-}
+using desktoprun::check;
+using desktoprun::failures;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return desktoprun::waitFor(done, limit);
 }
 
 // The desktop: a picture under every window, counting the clicks it gets.
@@ -128,15 +119,7 @@ protected:
 };
 
 void startKelvo(int argc, char** argv) {
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-    QApplication::setQuitOnLastWindowClosed(false);
-    initGlobals();
-    initOsVersionModule();
-    mainWindow = new MainWindow();
-    mainWindow->onCreated = onMainWindowCreated;
-    mainWindow->load();
-    waitFor([] { return mainWindow->isVisible(); });
+    desktoprun::startKelvo(argc, argv);
     // The start-up's second half runs from the event loop.
     waitFor([] { return mainWindow->findControl<QObject>("歌词时钟") != nullptr; });
 }
@@ -339,10 +322,5 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         _exit(result == 0 ? 0 : 1);
     }
-    testing::InitGoogleTest(&argc, argv);
-    testenv::isolateUserEnvironment();
-    int rc = RUN_ALL_TESTS();
-    std::error_code ignored;
-    fs::remove_all(testenv::isolatedRoot(), ignored);
-    return rc;
+    return desktoprun::runTests(argc, argv);
 }

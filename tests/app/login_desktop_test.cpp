@@ -39,6 +39,8 @@
 #include "kit/tab.h"
 #include "online/cookie_store.h"
 #include "server/api_server.h"
+#include "tests/support/demo_server.h"
+#include "tests/support/desktop_run.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/x_server.h"
@@ -50,21 +52,11 @@ using namespace std::chrono_literals;
 
 // ---- inside a run ---------------------------------------------------------
 
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    if (!ok) ++failures;
-}
+using desktoprun::check;
+using desktoprun::failures;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return desktoprun::waitFor(done, limit);
 }
 
 std::string labelText() { return mainWindow->control<kit::Label>(mw::标签_登录状态)->text(); }
@@ -73,17 +65,7 @@ bool statusChecked() {
     return !mainWindow->control<kit::Spinner>(mw::加载圈_初始化)->isVisible() && labelText() != "请稍后...";
 }
 
-void startKelvo(int argc, char** argv) {
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-    QApplication::setQuitOnLastWindowClosed(false);
-    initGlobals();
-    initOsVersionModule();
-    mainWindow = new MainWindow();
-    mainWindow->onCreated = onMainWindowCreated;
-    mainWindow->load();
-    waitFor([] { return mainWindow->isVisible(); });
-}
+using desktoprun::startKelvo;
 
 int firstRun() {
     check(waitFor(statusChecked), "the start-up status check ends");
@@ -155,12 +137,8 @@ bool runUnderXvfb(const std::string& run, std::string& log) {
 
 TEST(LoginDesktop, QrLoginThroughTheRealWindowsAndLoggedInAgainAfterARestart) {
     std::string error;
-    std::optional<Catalogue> catalogue = Catalogue::load(KELVO_DEMO_CATALOGUE_DIR, &error);
-    ASSERT_TRUE(catalogue) << error;
-    auto server = ApiServer::create(std::move(*catalogue), {.listenAddress = "127.0.0.1", .port = 0}, &error);
+    const std::unique_ptr<ApiServer> server = testenv::startDemoServer(KELVO_DEMO_CATALOGUE_DIR, error);
     ASSERT_TRUE(server) << error;
-    server->start();
-    setenv("KELVO_SERVICE_BASE", server->baseAddress().c_str(), 1);
     writeSetting("eula", "1.3");
     // The music folder of a new user, so the login window's ini is looked
     // for in a folder of this test.
@@ -186,10 +164,5 @@ int main(int argc, char** argv) {
         if (result != 0) _exit(1);
         endProgram(0);
     }
-    testing::InitGoogleTest(&argc, argv);
-    testenv::isolateUserEnvironment();
-    const int rc = RUN_ALL_TESTS();
-    std::error_code ignored;
-    fs::remove_all(testenv::isolatedRoot(), ignored);
-    return rc;
+    return desktoprun::runTests(argc, argv);
 }

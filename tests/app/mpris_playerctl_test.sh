@@ -34,19 +34,6 @@ for f in $(ls "$build"/server/demo-catalogue/audio/*.mp3 | head -3); do
 done
 [[ ${#songs[@]} -eq 3 ]] || fail "the demo catalogue has fewer than three songs"
 
-
-# Polls (up to 20 s) until the command prints the wanted text.
-wait_output() {
-    local want="$1" got="" end=$((SECONDS + 20))
-    shift
-    while ((SECONDS < end)); do
-        got="$("$@" 2>/dev/null || true)"
-        [[ "$got" == "$want" ]] && return 0
-        sleep 0.05
-    done
-    fail "\`$*\` says \"$got\", not \"$want\""
-}
-
 status_signals() { grep -c 'string "PlaybackStatus"' "$work/monitor.log" || true; }
 all_signals() { grep -c 'member=PropertiesChanged' "$work/monitor.log" || true; }
 

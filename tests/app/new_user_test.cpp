@@ -18,7 +18,6 @@
 #include <QTimer>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,10 +53,9 @@
 #include "playback/song_rules.h"
 #include "playback/transport.h"
 #include "tests/playback/audio_fixtures.h"
+#include "tests/support/desktop_run.h"
 #include "tests/support/test_env.h"
 #include "tests/support/x_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -71,22 +69,12 @@ std::string stemOf(const std::string& ext) { return "Kelvo Tester - Tone " + ext
 
 // ---- inside a run ---------------------------------------------------------
 
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-    std::fprintf(stderr, "%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    if (!ok) ++failures;
-}
+using desktoprun::check;
+using desktoprun::failures;
 
 // Lets the window thread run until the condition holds.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return desktoprun::waitFor(done, limit);
 }
 
 void idle(std::chrono::milliseconds d) { waitFor([] { return false; }, d); }
@@ -129,17 +117,7 @@ std::shared_ptr<std::string> answerNextMessage() {
     return text;
 }
 
-void startKelvo(int argc, char** argv) {
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-    QApplication::setQuitOnLastWindowClosed(false);
-    initGlobals();
-    initOsVersionModule();
-    mainWindow = new MainWindow();
-    mainWindow->onCreated = onMainWindowCreated;
-    mainWindow->load();
-    waitFor([] { return mainWindow->isVisible(); });
-}
+using desktoprun::startKelvo;
 
 void pressSliderAt(kit::Slider* slider, double fraction) {
     QPoint at(static_cast<int>(slider->width() * fraction), slider->height() / 2);
@@ -349,43 +327,13 @@ int runUnderXvfb(const std::string& run, const fs::path& folder, std::string& lo
     fs::path logFile = folder / ("run-" + run + ".log");
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::vector<std::string> argv = testenv::onPrivateXServer({self}, "-screen 0 1280x800x24");
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        if (kv.rfind("QT_QPA_PLATFORM=", 0) == 0 || kv.rfind("KELVO_NEW_USER_", 0) == 0) continue;
-        env.push_back(kv);
-    }
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    env.push_back("SDL_AUDIODRIVER=dummy");
-    env.push_back("KELVO_NEW_USER_RUN=" + run);
-    env.push_back("KELVO_NEW_USER_FOLDER=" + folder.string());
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    auto end = std::chrono::steady_clock::now() + 120s;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            log = testenv::readFile(logFile) + "\n(timed out)";
-            return -1;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    log = testenv::readFile(logFile);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return desktoprun::runWithLog({.argv = argv,
+                                   .dropEnv = {"QT_QPA_PLATFORM=", "KELVO_NEW_USER_"},
+                                   .addEnv = {"QT_QPA_PLATFORM=xcb", "SDL_AUDIODRIVER=dummy", "KELVO_NEW_USER_RUN=" + run,
+                                              "KELVO_NEW_USER_FOLDER=" + folder.string()},
+                                   .logFile = logFile,
+                                   .limit = 120s},
+                                  log);
 }
 
 TEST(NewUser, ChoosesAFolderPlaysControlsAndResumesAfterARestart) {
@@ -417,10 +365,5 @@ int main(int argc, char** argv) {
         if (result != 0) _exit(1);
         endProgram(0);
     }
-    testing::InitGoogleTest(&argc, argv);
-    testenv::isolateUserEnvironment();
-    int rc = RUN_ALL_TESTS();
-    std::error_code ignored;
-    fs::remove_all(testenv::isolatedRoot(), ignored);
-    return rc;
+    return desktoprun::runTests(argc, argv);
 }

@@ -34,17 +34,6 @@ ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=60" -c:a flac "$HOME/Mu
 ffmpeg -v error -f lavfi -i "sine=frequency=660:duration=60" -c:a flac "$HOME/Music/Morning Light.flac"
 uri_b="file://$HOME/Music/Morning%20Light.flac"
 
-# Polls (up to 20 s) until the command prints the wanted text.
-wait_output() {
-    local want="$1" got="" end=$((SECONDS + 20))
-    shift
-    while ((SECONDS < end)); do
-        got="$("$@" 2>/dev/null || true)"
-        [[ "$got" == "$want" ]] && return 0
-        sleep 0.05
-    done
-    fail "\`$*\` says \"$got\", not \"$want\""
-}
 # The play position in whole milliseconds, as the media keys see it.
 position_ms() {
     local s

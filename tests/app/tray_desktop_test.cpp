@@ -18,7 +18,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,10 +50,10 @@
 #include "playback/audio_player.h"
 #include "playback/now_playing.h"
 #include "tests/playback/audio_fixtures.h"
+#include "tests/support/desktop_run.h"
+#include "tests/support/process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/x_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -66,35 +65,11 @@ const std::string kShortStem = "Kelvo Tester - Second";
 
 // ---- inside the run -------------------------------------------------------
 
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-    std::fprintf(stderr, "%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    if (!ok) ++failures;
-}
+using desktoprun::check;
+using desktoprun::failures;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-pid_t spawn(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    return desktoprun::waitFor(done, limit);
 }
 
 // Real X input: the pointer to a point of the screen, then a button.
@@ -170,7 +145,7 @@ int run(const fs::path& folder) {
     // The desktop: a window manager now, a notification area on the top edge
     // once Kelvo runs, as when Kelvo starts with the session before the panel.
     std::vector<pid_t> helpers;
-    helpers.push_back(spawn({"openbox", "--sm-disable"}));
+    helpers.push_back(testenv::startProgram({"openbox", "--sm-disable"}));
     auto endHelpers = [&] {
         for (pid_t p : helpers)
             if (p > 0) kill(p, SIGTERM);
@@ -193,8 +168,9 @@ int run(const fs::path& folder) {
     QTimer::singleShot(0, [&] { started = true; });
     check(waitFor([&] { return started && mainWindow->isVisible(); }), "Kelvo starts");
 
-    helpers.push_back(spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                             "24", "--SetDockType", "true", "--SetPartialStrut", "true", "--expand", "false"}));
+    helpers.push_back(testenv::startProgram({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                             "--height", "24", "--SetDockType", "true", "--SetPartialStrut", "true",
+                                             "--expand", "false"}));
     check(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }), "the notification area starts after Kelvo");
     // The icon is the one icon in trayer's panel: the panel's centre, once the
     // panel has grown around it.
@@ -310,7 +286,7 @@ int run(const fs::path& folder) {
          }},
         {"kelvo started again",
          [&] {
-             const pid_t again = spawn({KELVO_BINARY});
+             const pid_t again = testenv::startProgram({KELVO_BINARY});
              int status = 0;
              waitFor([&] { return again <= 0 || waitpid(again, &status, WNOHANG) == again; }, 30s);
          }},
@@ -386,51 +362,15 @@ int runUnderXvfb(const fs::path& folder, std::string& log) {
     std::string self = fs::read_symlink("/proc/self/exe").string();
     // No session bus: the icon goes to the X notification area.
     std::vector<std::string> argv = testenv::onPrivateXServer({self}, "-screen 0 1280x800x24", false);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        if (kv.rfind("QT_QPA_PLATFORM=", 0) == 0 || kv.rfind("KELVO_TRAY_", 0) == 0 ||
-            kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0)
-            continue;
-        env.push_back(kv);
-    }
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    env.push_back("SDL_AUDIODRIVER=dummy");
-    env.push_back("KELVO_TRAY_RUN=1");
-    env.push_back("KELVO_TRAY_FOLDER=" + folder.string());
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     // Its own process group: a run that hangs is ended with everything it started.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return -1;
-    int status = 0;
-    auto end = std::chrono::steady_clock::now() + 150s;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            log = testenv::readFile(logFile) + "\n(timed out)";
-            return -1;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    log = testenv::readFile(logFile);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return desktoprun::runWithLog({.argv = argv,
+                                   .dropEnv = {"QT_QPA_PLATFORM=", "KELVO_TRAY_", "DBUS_SESSION_BUS_ADDRESS="},
+                                   .addEnv = {"QT_QPA_PLATFORM=xcb", "SDL_AUDIODRIVER=dummy", "KELVO_TRAY_RUN=1",
+                                              "KELVO_TRAY_FOLDER=" + folder.string()},
+                                   .logFile = logFile,
+                                   .limit = 150s,
+                                   .ownProcessGroup = true},
+                                  log);
 }
 
 TEST(TrayDesktop, TrayIconPopupAndMiniWindowUnderAWindowManager) {
@@ -455,10 +395,5 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         _exit(result == 0 ? 0 : 1);
     }
-    testing::InitGoogleTest(&argc, argv);
-    testenv::isolateUserEnvironment();
-    int rc = RUN_ALL_TESTS();
-    std::error_code ignored;
-    fs::remove_all(testenv::isolatedRoot(), ignored);
-    return rc;
+    return desktoprun::runTests(argc, argv);
 }

@@ -45,6 +45,8 @@
 #include "playback/audio_player.h"
 #include "playback/now_playing.h"
 #include "server/api_server.h"
+#include "tests/support/demo_server.h"
+#include "tests/support/desktop_run.h"
 #include "tests/support/own_display.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
@@ -56,22 +58,11 @@ using namespace std::chrono_literals;
 
 // ---- inside the run -------------------------------------------------------
 
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    std::fflush(stdout);
-    if (!ok) ++failures;
-}
+using desktoprun::check;
+using desktoprun::failures;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return desktoprun::waitFor(done, limit);
 }
 
 template <typename T>
@@ -100,21 +91,10 @@ bool messageSeen(const std::string& part) {
 
 // What Perchlet's labels show: title, artist, lyric line, spectrum shown.
 std::vector<std::string> perchletLabels(const std::string& window) {
-    std::string text = owndisplay::output({"xprop", "-id", window, "_KELVO_PERCHLET_LABELS"});
-    std::size_t q = text.find('"');
-    if (q == std::string::npos) return {};
-    text = text.substr(q + 1, text.rfind('"') - q - 1);
-    std::vector<std::string> parts;
-    std::size_t at = 0;
-    for (;;) {
-        std::size_t nl = text.find("\\n", at);
-        std::string part = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-        // The rows keep the carriage return of the song's lines (xprop shows \015).
+    std::vector<std::string> parts = owndisplay::propertyLines(window, "_KELVO_PERCHLET_LABELS");
+    // The rows keep the carriage return of the song's lines (xprop shows \015).
+    for (std::string& part : parts)
         if (part.size() >= 4 && part.compare(part.size() - 4, 4, "\\015") == 0) part.resize(part.size() - 4);
-        parts.push_back(part);
-        if (nl == std::string::npos) break;
-        at = nl + 2;
-    }
     return parts;
 }
 
@@ -155,15 +135,7 @@ int run(int argc, char** argv, owndisplay::Desktop& desktop) {
     }
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("PERCHLET_EXPOSE_LABELS", "1", 1);
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-    QApplication::setQuitOnLastWindowClosed(false);
-    initGlobals();
-    initOsVersionModule();
-    mainWindow = new MainWindow();
-    mainWindow->onCreated = onMainWindowCreated;
-    mainWindow->load();
-    waitFor([] { return mainWindow->isVisible(); });
+    desktoprun::startKelvo(argc, argv);
     ExtensionHost host;
     host.programPath = PERCHLET_BINARY;
     setExtensionHost(host);
@@ -238,12 +210,8 @@ int run(int argc, char** argv, owndisplay::Desktop& desktop) {
 
 TEST(VipAndPerchletDesktop, AVipSongPlaysAndPerchletOnMidSongShowsItThenGoes) {
     std::string error;
-    std::optional<Catalogue> catalogue = Catalogue::load(KELVO_DEMO_CATALOGUE_DIR, &error);
-    ASSERT_TRUE(catalogue) << error;
-    auto server = ApiServer::create(std::move(*catalogue), {.listenAddress = "127.0.0.1", .port = 0}, &error);
+    const std::unique_ptr<ApiServer> server = testenv::startDemoServer(KELVO_DEMO_CATALOGUE_DIR, error);
     ASSERT_TRUE(server) << error;
-    server->start();
-    setenv("KELVO_SERVICE_BASE", server->baseAddress().c_str(), 1);
     writeSetting("eula", "1.3");
     writeSetting("direct", (testenv::isolatedRoot() / "Music").string());
     writeSetting("disableClosingPrompt", "真");
@@ -273,10 +241,5 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         _exit(result == 0 ? 0 : 1);
     }
-    testing::InitGoogleTest(&argc, argv);
-    testenv::isolateUserEnvironment();
-    const int rc = RUN_ALL_TESTS();
-    std::error_code ignored;
-    fs::remove_all(testenv::isolatedRoot(), ignored);
-    return rc;
+    return desktoprun::runTests(argc, argv);
 }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/instance_lock.h"
 #include "platform/local_socket.h"
@@ -31,6 +32,38 @@ void sendAndClose(const std::string& path, const std::string& bytes) {
     EXPECT_TRUE(closeOnExec(fd.get()));
     EXPECT_TRUE(sendAll(fd.get(), bytes));
 }
+
+// Another process holding an instance lock, until end() or the object goes.
+class LockHolder {
+public:
+    // True once the other process holds the lock of that name.
+    bool start(const std::filesystem::path& dir, const char* name) {
+        if (pipe(ready_) != 0) return false;
+        child_ = fork();
+        if (child_ == 0) {
+            char c = acquireInstanceLockIn(dir, name).state == InstanceLockState::Acquired ? '1' : '0';
+            (void)!write(ready_[1], &c, 1);
+            pause();
+            _exit(0);
+        }
+        char c = 0;
+        return child_ > 0 && read(ready_[0], &c, 1) == 1 && c == '1';
+    }
+    void end() {
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+            child_ = 0;
+        }
+        for (int& fd : ready_)
+            if (fd >= 0) close(std::exchange(fd, -1));
+    }
+    ~LockHolder() { end(); }
+
+private:
+    pid_t child_ = 0;
+    int ready_[2] = {-1, -1};
+};
 
 TEST(LocalSocket, ListensPrivatelyAndReadsAWholeMessageAfterThePeerClosed) {
     testenv::TempDir dir;
@@ -100,26 +133,12 @@ TEST(LocalSocket, AStaleSocketFileIsReplaced) {
 
 TEST(LocalSocket, NoServerWhileAnotherProcessHoldsTheLock) {
     testenv::TempDir dir;
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        bool held = acquireInstanceLockIn(dir.path(), "busy").state == InstanceLockState::Acquired;
-        char c = held ? '1' : '0';
-        (void)!write(ready[1], &c, 1);
-        pause();
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, '1');
+    LockHolder holder;
+    ASSERT_TRUE(holder.start(dir.path(), "busy"));
     LocalServerResult made = LocalServer::listenIn(dir.path(), "busy");
     EXPECT_FALSE(made.server);
     EXPECT_FALSE(made.error.empty());
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    holder.end();
     // With the holder gone the lock and the socket are ours.
     made = LocalServer::listenIn(dir.path(), "busy");
     EXPECT_TRUE(made.server) << made.error;
@@ -218,18 +237,8 @@ TEST(LocalSocket, StaleLockFilesGoButHeldOnesStay) {
         close(fd);
     }
     // Held by a live copy: another process and this one.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        char c = acquireInstanceLockIn(dir.path(), "KelMusicPerchlet_2").state == InstanceLockState::Acquired ? '1' : '0';
-        (void)!write(ready[1], &c, 1);
-        pause();
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, '1');
+    LockHolder holder;
+    ASSERT_TRUE(holder.start(dir.path(), "KelMusicPerchlet_2"));
     ASSERT_EQ(acquireInstanceLockIn(dir.path(), "KelMusicPerchlet_3").state, InstanceLockState::Acquired);
     int other = open((dir.path().string() + "/other.lock").c_str(), O_CREAT | O_WRONLY, 0600);
     close(other);
@@ -241,10 +250,6 @@ TEST(LocalSocket, StaleLockFilesGoButHeldOnesStay) {
     EXPECT_TRUE(exists("KelMusicPerchlet_2.lock"));
     EXPECT_TRUE(exists("KelMusicPerchlet_3.lock"));
     EXPECT_TRUE(exists("other.lock"));
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
 }
 
 }  // namespace

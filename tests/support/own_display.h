@@ -188,6 +188,24 @@ inline bool clickOpensAWindow(int x, int y, int button) {
     return false;
 }
 
+// The lines of a window's text property, as xprop shows it (a line ends at
+// "\\n"); empty when the window has no such property.
+inline std::vector<std::string> propertyLines(const std::string& window, const std::string& property) {
+    std::string text = output({"xprop", "-id", window, property});
+    std::size_t q = text.find('"');
+    if (q == std::string::npos) return {};
+    text = text.substr(q + 1, text.rfind('"') - q - 1);
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t nl = text.find("\\n", at);
+        parts.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        if (nl == std::string::npos) break;
+        at = nl + 2;
+    }
+    return parts;
+}
+
 inline pid_t windowPid(const std::string& window) {
     std::string text = output({"xprop", "-id", window, "_NET_WM_PID"});
     std::size_t eq = text.find("= ");

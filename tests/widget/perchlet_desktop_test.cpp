@@ -33,6 +33,7 @@
 #include "platform/local_socket.h"
 #include "platform/runtime_dir.h"
 #include "playback/song_record.h"
+#include "tests/support/own_display.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
 #include "widget/host_watch.h"
@@ -42,58 +43,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-// Runs a program to its end and gives its output.
-std::string output(const std::vector<std::string>& argv) {
-    static int n = 0;
-    const std::string file = (testenv::isolatedRoot() / ("out" + std::to_string(++n))).string();
-    pid_t pid = testenv::startProgram(argv, file);
-    if (pid <= 0) return {};
-    testenv::waitProgram(pid);
-    std::string text = testenv::readFile(file);
-    fs::remove(file);
-    return text;
-}
+using owndisplay::output;
+using owndisplay::waitUntil;
+using owndisplay::windowPid;
 
 // Perchlet's window: the window of class perchlet that is of the desktop type.
 std::string perchletWindow() {
-    std::string ids = output({"xdotool", "search", "--class", "perchlet"});
-    std::size_t at = 0;
-    while (at < ids.size()) {
-        std::size_t end = ids.find('\n', at);
-        std::string id = ids.substr(at, end - at);
-        at = end == std::string::npos ? ids.size() : end + 1;
-        if (id.empty()) continue;
-        if (output({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).find("_NET_WM_WINDOW_TYPE_DESKTOP") != std::string::npos)
-            return id;
-    }
-    return {};
+    const std::vector<std::string> found = owndisplay::desktopWindowsOfClass("perchlet");
+    return found.empty() ? std::string() : found.front();
 }
 
 // What the labels show: title, artist, lyric line, spectrum shown ("1"/"0").
 std::vector<std::string> shownLabels(const std::string& window) {
-    std::string text = output({"xprop", "-id", window, "_KELVO_PERCHLET_LABELS"});
-    std::size_t q = text.find('"');
-    if (q == std::string::npos) return {};
-    text = text.substr(q + 1, text.rfind('"') - q - 1);
-    std::vector<std::string> parts;
-    std::size_t at = 0;
-    for (;;) {
-        std::size_t nl = text.find("\\n", at);
-        parts.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
-        if (nl == std::string::npos) break;
-        at = nl + 2;
-    }
-    return parts;
+    return owndisplay::propertyLines(window, "_KELVO_PERCHLET_LABELS");
 }
 
 int freePort() {
@@ -113,12 +75,6 @@ int exitCode(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-}
-
-pid_t windowPid(const std::string& window) {
-    std::string text = output({"xprop", "-id", window, "_NET_WM_PID"});
-    std::size_t eq = text.find("= ");
-    return eq == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(text.c_str() + eq + 2));
 }
 
 class PerchletDesktop : public ::testing::Test {
@@ -173,7 +129,7 @@ TEST_F(PerchletDesktop, KelvoStartsItAndItShowsTheSongThenEndsWithKelvo) {
 
     // A song from the demo catalogue through Kelvo's command pipe.
     const std::string record = makeSongRecord("netease", "", "186001", "晨光序曲", "林间乐队");
-    const std::string commandSocket = localSocketPath(runtimeDir().path, kInstanceId);
+    const std::string commandSocket = localSocketPath(runtimeDir().path, instanceId);
     UniqueFd pipe = connectLocalSocket(commandSocket, 10s);
     ASSERT_TRUE(pipe.valid());
     ASSERT_TRUE(sendAll(pipe.get(), commandPipeBytes("[INTO]" + record)));

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "foundation/settings.h"
+#include "tests/support/own_display.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
 #include "widget/widget_program.h"
@@ -35,27 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-// Runs a program to its end and gives its output.
-std::string output(const std::vector<std::string>& argv) {
-    static int n = 0;
-    const std::string file = (testenv::isolatedRoot() / ("out" + std::to_string(++n))).string();
-    pid_t pid = testenv::startProgram(argv, file);
-    if (pid <= 0) return {};
-    testenv::waitProgram(pid);
-    std::string text = testenv::readFile(file);
-    fs::remove(file);
-    return text;
-}
+using owndisplay::output;
+using owndisplay::waitUntil;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
