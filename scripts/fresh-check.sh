@@ -47,7 +47,7 @@ cleanup() {
     done
     local wall=$((SECONDS - start))
     if ((rc == 0)); then
-        echo "fresh-check: make test passed in a fresh Debian 12 root (commit $commit)"
+        echo "fresh-check: make $mode passed in a fresh Debian 12 root (commit $commit)"
     else
         echo "fresh-check: FAILED at step: $step"
         # Where inside `make test` it stopped: the first failed build edge,
