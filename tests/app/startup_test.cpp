@@ -212,14 +212,18 @@ TEST(AgreementGate, ABrokenOrUnusableStoreIsToldAndTheAgreementNeverLoops) {
         watchSettingsStore();
         mainWindow = new MainWindow();
         auto* poll = new QTimer();
-        QObject::connect(poll, &QTimer::timeout, [fd] {
+        // The user reads the notice before accepting: the agreement is
+        // clicked only once the notice has been seen and closed.
+        QObject::connect(poll, &QTimer::timeout, [fd, toldSeen = false]() mutable {
             if (kit::Form* told = messageShowing("无法打开设置文件")) {
                 report(fd, "told;");
+                toldSeen = true;
                 told->closeForm();
             } else if (kit::Form* refused = messageShowing("下次启动时仍需同意")) {
                 report(fd, "refused;");
                 refused->closeForm();
-            } else if (kit::Form* agreement = agreementShowing(); agreement && !agreement->property("clicked").toBool()) {
+            } else if (kit::Form* agreement = agreementShowing();
+                       toldSeen && agreement && !agreement->property("clicked").toBool()) {
                 agreement->setProperty("clicked", true);
                 report(fd, "agreement;");
                 // Outside this tick: the click runs a modal dialog that this timer must still see.
@@ -231,8 +235,7 @@ TEST(AgreementGate, ABrokenOrUnusableStoreIsToldAndTheAgreementNeverLoops) {
         mainWindow->load();
     });
     EXPECT_EQ(unusable.exitCode, 1) << "the acceptance could not be kept: the program ends, it does not restart; " << unusable.report;
-    EXPECT_NE(unusable.report.find("told;"), std::string::npos) << unusable.report;
-    EXPECT_NE(unusable.report.find("agreement;refused;"), std::string::npos) << unusable.report;
+    EXPECT_EQ(unusable.report, "told;agreement;refused;");
 }
 
 // Another program holds the store's write lock for seconds while the window
