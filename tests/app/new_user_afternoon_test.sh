@@ -289,20 +289,21 @@ wait_until 30 login_gone || fail "the login window stayed open"
 passed
 
 step="search 会员专享曲 and double-click it: it plays"
-# From the local page (the side bar's 本地音乐), whose button the results
-# page has not.
-click_at 100 154
-wait_until 20 local_page || fail "the side bar's 本地音乐 did not open the local page"
 # xdotool types a character outside the keyboard map by mapping it onto a
 # spare key for the moment, and the window now and then takes the key before
 # the new map and loses the character (as it may lose those typed before the
-# click's focus arrives): the search is typed again when its first row does
-# not play the song.
+# click's focus arrives). So the name goes in as one word a character: the
+# server wants every word somewhere in the song, and the characters left
+# still find it first. Should none survive, the search is typed again, each
+# time from the local page (the side bar's 本地音乐), so that the results
+# page that follows is the new one.
 end=$((SECONDS + 90))
 while ((SECONDS < end)) && ! title_is 会员专享曲; do
+    click_at 100 154
+    wait_until 20 local_page || fail "the side bar's 本地音乐 did not open the local page"
     click_at $((222 + 130)) $((14 + 17))
     xdotool key ctrl+a BackSpace
-    xdotool type --delay 60 "会员专享曲"
+    xdotool type --delay 60 "会 员 专 享 曲"
     # The magnifier searches.
     click_at $((450 + 14)) $((17 + 14))
     wait_until 30 not_local_page || fail "no search results page"
