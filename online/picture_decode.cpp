@@ -18,15 +18,23 @@ bool withinPixelBound(QSize size) {
     return size.isValid() && static_cast<std::int64_t>(size.width()) * size.height() <= kMaxPicturePixels;
 }
 
+// A reader over the bytes (not copied), bounded in what it may allocate.
+struct BoundedReader {
+    explicit BoundedReader(const Bytes& bytes) : data(viewOf(bytes)), buffer(&data), reader(&buffer) {
+        buffer.open(QIODevice::ReadOnly);
+        reader.setAllocationLimit(kAllocationLimitMb);
+    }
+    QByteArray data;
+    QBuffer buffer;
+    QImageReader reader;
+};
+
 }  // namespace
 
 QImage decodePicture(const Bytes& bytes, QSize drawn) {
     if (bytes.empty()) return {};
-    QByteArray data = viewOf(bytes);
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(kAllocationLimitMb);
+    BoundedReader bounded(bytes);
+    QImageReader& reader = bounded.reader;
     const QSize size = reader.size();
     if (!withinPixelBound(size)) return {};
     const QSize wanted = size.scaled(drawn, Qt::KeepAspectRatioByExpanding);
@@ -36,11 +44,8 @@ QImage decodePicture(const Bytes& bytes, QSize drawn) {
 
 Bytes pictureForDisplay(const Bytes& bytes, QSize bound) {
     if (bytes.empty()) return {};
-    QByteArray data = viewOf(bytes);
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(kAllocationLimitMb);
+    BoundedReader bounded(bytes);
+    QImageReader& reader = bounded.reader;
     if (!reader.canRead()) return bytes;
     const QSize size = reader.size();
     if (!withinPixelBound(size)) return {};
