@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/catalogue_pages.h"
-#include "app/globals.h"
-#include "app/main_window.h"
+#include "app/online_pages/catalogue_pages.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
 #include "foundation/workers.h"
 #include "kit/edit_box.h"
 #include "kit/super_list.h"

@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/login_window.h"
-#include "app/login_window_controls.h"
-#include "app/main_window.h"
-#include "app/main_window_controls.h"
+#include "app/common/globals.h"
+#include "app/online_pages/login_window.h"
+#include "app/online_pages/login_window_controls.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/main_window_controls.h"
 #include "foundation/workers.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/main_window.h"
-#include "app/playback_handlers.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/playback_handlers.h"
 #include "foundation/settings.h"
 #include "playback/audio_player.h"
 #include "playback/music_folders.h"

@@ -18,9 +18,9 @@
 #include <functional>
 #include <regex>
 
-#include "app/catalogue_pages.h"
-#include "app/globals.h"
-#include "app/main_window.h"
+#include "app/online_pages/catalogue_pages.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
 #include "foundation/utilities.h"
 #include "foundation/workers.h"
 #include "kit/button.h"

@@ -12,13 +12,13 @@
 #include <memory>
 #include <string>
 
-#include "app/catalogue_pages.h"
-#include "app/common_dialog.h"
-#include "app/playback_handlers.h"
-#include "app/theme.h"
-#include "app/tray_popup.h"
-#include "app/globals.h"
-#include "app/main_window.h"
+#include "app/online_pages/catalogue_pages.h"
+#include "app/common/common_dialog.h"
+#include "app/main_window/playback_handlers.h"
+#include "app/common/theme.h"
+#include "app/companions/tray_popup.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"
 #include "kit/font.h"

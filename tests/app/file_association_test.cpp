@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/file_association.h"
-#include "app/message_dialog.h"
+#include "app/settings/file_association.h"
+#include "app/common/message_dialog.h"
 #include "kit/form.h"
 #include "kit/label.h"
 #include "kit/button.h"

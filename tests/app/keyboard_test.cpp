@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "app/playback_handlers.h"
+#include "app/main_window/playback_handlers.h"
 #include "foundation/settings.h"
 #include "kit/edit_box.h"
 #include "kit/icon_list.h"

@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/icons.h"
-#include "app/login_window.h"
-#include "app/login_window_controls.h"
-#include "app/main_window.h"
-#include "app/main_window_controls.h"
+#include "app/common/globals.h"
+#include "app/common/icons.h"
+#include "app/online_pages/login_window.h"
+#include "app/online_pages/login_window_controls.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/main_window_controls.h"
 #include "foundation/settings.h"
 #include "foundation/workers.h"
 #include "kit/button.h"

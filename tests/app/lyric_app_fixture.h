@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/lyric_binding.h"
-#include "app/main_window.h"
-#include "app/play_page_lyrics.h"
+#include "app/common/globals.h"
+#include "app/main_window/lyric_binding.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/play_page_lyrics.h"
 #include "foundation/wide_text.h"
 #include "kit/lyric_list.h"
 #include "kit/timer.h"

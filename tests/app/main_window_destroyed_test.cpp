@@ -6,8 +6,8 @@
 
 #include <QApplication>
 
-#include "app/globals.h"
-#include "app/main_window.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
 #include "foundation/settings.h"
 #include "playback/playback_window.h"
 #include "tests/kit/kit_test_app.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/globals.h"
-#include "app/main_window.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
 #include "playback/now_playing.h"
 #include "tests/kit/kit_test_app.h"
 

@@ -6,10 +6,10 @@
 
 #include <cstdlib>
 
-#include "app/globals.h"
-#include "app/main_window.h"
-#include "app/message_dialog.h"
-#include "app/theme.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/common/message_dialog.h"
+#include "app/common/theme.h"
 #include "kit/qt_translations.h"
 #include "kit/font.h"
 

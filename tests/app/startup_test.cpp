@@ -21,14 +21,14 @@
 #include <functional>
 #include <string>
 
-#include "app/closing.h"
-#include "app/eula_window.h"
-#include "app/globals.h"
-#include "app/main_window.h"
-#include "app/program.h"
-#include "app/settings_store_notice.h"
+#include "app/program/closing.h"
+#include "app/settings/eula_window.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/program/program.h"
+#include "app/program/settings_store_notice.h"
 #include "foundation/workers.h"
-#include "app/startup.h"
+#include "app/program/startup.h"
 #include "foundation/settings.h"
 #include "kit/form.h"
 #include "kit/label.h"

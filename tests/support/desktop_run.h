@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/main_window.h"
-#include "app/startup.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/program/startup.h"
 #include "foundation/utilities.h"
 #include "tests/support/test_env.h"
 
