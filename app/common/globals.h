@@ -7,6 +7,12 @@
 
 class MainWindow;
 
+// The instance id that both the instance lock and the command pipe are named by.
+inline constexpr const char* instanceId = "Kel_Music|8ACC4838-470A-791D-5C22-D39EFE7A3426";
+inline constexpr const char* kAppVersion = "2.5.4.1";
+inline constexpr const char* kProductName = "Kelvo音乐";
+inline constexpr const char* kTrayTip = "Kelvo音乐 Ver 2.5.4.1";
+
 // The program's identity, read by the update check and the update window.
 struct AppInfo {
     std::string productName;

@@ -1,3 +1,5 @@
+# Shared by every window: state, look, message box, pickers, list fill.
+#
 # The pieces every window of Kelvo shares: the process-wide state (globals),
 # the look (theme, icons, the makers of named controls), the message box, the
 # system's file and folder pickers, the sliced list fill, and the small

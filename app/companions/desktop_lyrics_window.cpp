@@ -18,7 +18,7 @@
 #include "app/common/globals.h"
 #include "app/common/icons.h"
 #include "app/main_window/main_window.h"
-#include "app/main_window/main_window_controls.h"
+#include "app/main_window/window_links.h"
 #include "app/main_window/play_page_lyrics.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
@@ -124,16 +124,11 @@ void setLineText(kit::Label* line, const std::string& text) {
 
 // The title and artist as the main window shows them (its placeholders
 // before the first song).
-std::string mainTitle() {
-    return mainWindow ? mainWindow->control<kit::Label>(mw::标签_音乐名称)->text() : nowPlaying().title();
-}
-std::string mainArtist() {
-    return mainWindow ? mainWindow->control<kit::Label>(mw::标签_音乐作者)->text() : nowPlaying().artist();
-}
+std::string mainTitle() { return mainWindow ? shownSongTitle() : nowPlaying().title(); }
+std::string mainArtist() { return mainWindow ? shownSongArtist() : nowPlaying().artist(); }
 
 void setLyricsButtonSelected(bool on) {
-    if (!mainWindow) return;
-    if (auto* b = mainWindow->findControl<kit::Button>(mw::音乐控件_歌词)) b->setSelected(on);
+    if (mainWindow) setDesktopLyricsButtonSelected(on);
 }
 
 // Opens or closes the window; the new state.
@@ -472,9 +467,4 @@ void showDesktopLyricsAtStartup() {
 
 void closeDesktopLyricsAtEnd() {
     if (openWindow) openWindow->close();
-}
-
-void connectDesktopLyricsHandlers(MainWindow* w) {
-    // The toggle flips itself on the click; the handler sets it to the truth.
-    w->control<kit::Button>(mw::音乐控件_歌词)->onClick = toggleDesktopLyrics;
 }

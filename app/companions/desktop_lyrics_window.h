@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/main_window/window_links.h"
 #include "kit/form.h"
 #include "playback/now_playing.h"
 
@@ -113,9 +114,8 @@ private:
 // The open window, or nullptr.
 DesktopLyricsWindow* desktopLyricsWindow();
 
-// Opens the window when it is closed, closes it when it is open; the lyrics
-// button of the bottom bar follows. Also Ctrl+D and the tray popup.
-void toggleDesktopLyrics();
+// toggleDesktopLyrics (the lyrics button, Ctrl+D and the tray popup) is in
+// app/main_window/window_links.h.
 // The settings page's check box: the same toggle; returns the state the box
 // shows afterwards.
 bool onDesktopLyricsCheckbox();
@@ -133,5 +133,3 @@ void showDesktopLyricsAtStartup();
 // At the program's end: the window goes as a window does when its process
 // ends, saving its rectangle; the setting keeps it open for the next start.
 void closeDesktopLyricsAtEnd();
-// Binds the bottom bar's lyrics button.
-void connectDesktopLyricsHandlers(MainWindow* window);

@@ -12,7 +12,7 @@
 #include "app/common/globals.h"
 #include "app/common/icons.h"
 #include "app/main_window/main_window.h"
-#include "app/main_window/main_window_controls.h"
+#include "app/main_window/window_links.h"
 #include "app/common/theme.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
@@ -51,9 +51,7 @@ T* miniCtl(const char* name) {
     return openWindow->control<T>(name);
 }
 
-std::string mainTitle() {
-    return mainWindow ? mainWindow->control<kit::Label>(mw::标签_音乐名称)->text() : std::string();
-}
+std::string mainTitle() { return mainWindow ? shownSongTitle() : std::string(); }
 
 }  // namespace
 

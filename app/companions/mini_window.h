@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/main_window/window_links.h"
 #include "kit/form.h"
 #include "playback/lyric_parser.h"
 #include "playback/now_playing.h"
@@ -66,8 +67,7 @@ private:
 // The open mini window, or nullptr.
 MiniWindow* miniWindow();
 
-// 控制钮_小窗 and Ctrl+M: the mini window shown, the main window hidden.
-void openMiniWindow();
+// openMiniWindow (控制钮_小窗 and Ctrl+M) is in app/main_window/window_links.h.
 // 音乐控件_声音调节1: the main window shown, the mini window gone.
 void returnToMainWindow();
 void onMiniWindowCreated();

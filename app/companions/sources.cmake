@@ -1,3 +1,5 @@
+# Tray popup, mini window, desktop lyrics, media keys, extension bridge.
+#
 # The windows and links that go with the main window: the tray popup, the
 # mini window, the desktop lyrics window, the media keys (MPRIS) and the
 # bridge to the desktop extension. They follow the now-playing model and

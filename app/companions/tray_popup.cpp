@@ -7,14 +7,13 @@
 
 #include <algorithm>
 
-#include "app/program/closing.h"
 #include "app/companions/desktop_lyrics_window.h"
 #include "app/common/control_factory.h"
 #include "app/common/globals.h"
 #include "app/common/icons.h"
+#include "app/common/program_control.h"
 #include "app/main_window/main_window.h"
-#include "app/main_window/main_window_controls.h"
-#include "app/program/program.h"
+#include "app/main_window/window_links.h"
 #include "app/common/theme.h"
 #include "kit/button.h"
 #include "kit/label.h"
@@ -143,7 +142,7 @@ void TrayPopupWindow::sync() {
     // The desktop lyrics window is no part of now playing: its state is the
     // main window's button.
     auto* lyrics = control<kit::Button>(tray::托盘_音乐控件_歌词);
-    const bool lyricsShown = mainWindow && mainWindow->control<kit::Button>(mw::音乐控件_歌词)->selected();
+    const bool lyricsShown = mainWindow && desktopLyricsButtonSelected();
     if (lyrics->selected() != lyricsShown) {
         lyrics->setSelected(lyricsShown);
         copied();
@@ -182,8 +181,8 @@ void TrayPopupWindow::sync() {
         copyText(title, m.title());
         copyText(artist, m.artist());
     } else if (!songSeen && mainWindow) {
-        copyText(title, mainWindow->control<kit::Label>(mw::标签_音乐名称)->text());
-        copyText(artist, mainWindow->control<kit::Label>(mw::标签_音乐作者)->text());
+        copyText(title, shownSongTitle());
+        copyText(artist, shownSongArtist());
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <QDir>
 
-#include "app/program/command_pipe.h"
 #include "app/common/common_dialog.h"
 #include "app/common/globals.h"
 #include "app/main_window/main_window.h"
@@ -10,6 +9,7 @@
 #include "app/main_window/playback_handlers.h"
 #include "foundation/utilities.h"
 #include "kit/super_list.h"
+#include "platform/regular_file.h"
 #include "playback/audio_player.h"
 #include "playback/play_dispatch.h"
 #include "playback/play_list.h"
@@ -74,7 +74,11 @@ void openAudioFile() {
     if (path.empty()) return;
     // The same check as for paths from outside: a kernel file picked in the
     // dialog must not enter the saved play list.
-    playFileFromOutside(path);
+    if (isStoredRegularFile(path)) {
+        playAndQueueLocalFile(path);
+    } else if (PlaybackWindow* window = playbackWindow()) {
+        window->showPlaybackMessage(4, kPlayFailedMessage);
+    }
 }
 
 void onLocalSongActivated(int row) {

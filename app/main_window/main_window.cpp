@@ -4,18 +4,12 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-#include "app/online_pages/catalogue_pages.h"
-#include "app/program/closing.h"
 #include "app/common/control_factory.h"
-#include "app/companions/desktop_lyrics_window.h"
+#include "app/main_window/window_links.h"
 #include "app/common/icons.h"
-#include "app/online_pages/login_window.h"
 #include "app/main_window/main_window_controls.h"
-#include "app/companions/mini_window.h"
 #include "app/main_window/playback_handlers.h"
-#include "app/settings/settings_page.h"
 #include "app/common/theme.h"
-#include "app/companions/tray_popup.h"
 #include "kit/button.h"
 #include "kit/check_box.h"
 #include "kit/edit_box.h"
@@ -131,11 +125,9 @@ MainWindow::MainWindow() : kit::Form("MainWindow", mw::EX_窗口, 972, 580) {
     vs.fill = theme::kAccent;
     volume->setSkin(vs);
     device->hide();
+}
 
-    buildClosePrompt(this);
-    buildSettingsPage(this);
-    buildLoginStatus(this);
-
+void MainWindow::addPlaybackAndConnect() {
     tray_ = new kit::TrayIcon(this);
     tray_->setObjectName(mw::托盘图标);
     connectHandlers();
@@ -376,10 +368,7 @@ void MainWindow::connectHandlers() {
     connect(control<kit::Tab>(mw::选择夹_主切换), &QStackedWidget::currentChanged, this, onMainTabPageShown);
     control<kit::EditBox>(mw::编辑框_云搜索)->onFocusChanged = onSearchBoxFocus;
     connectPlaybackHandlers(this);
-    connectClosingHandlers(this);
-    connectDesktopLyricsHandlers(this);
-    connectSettingsHandlers(this);
-    connectCataloguePages(this);
-    connectTrayIcon(this);
+    // The toggle flips itself on the click; the handler sets it to the truth.
+    control<kit::Button>(mw::音乐控件_歌词)->onClick = toggleDesktopLyrics;
     control<kit::Button>(mw::控制钮_小窗)->onClick = openMiniWindow;
 }

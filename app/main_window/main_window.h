@@ -13,10 +13,17 @@ namespace kit {
 class TrayIcon;
 }
 
+// Made by createMainWindow (app/program/window_assembly.h), which builds the
+// pages and panels of the other folders into it between the two steps here.
 class MainWindow : public kit::Form {
     Q_OBJECT
 public:
+    // Builds the window's own controls.
     MainWindow();
+    // Adds the tray icon and the controls of playback and binds the window's
+    // own handlers. After the pages of the other folders are built in, so the
+    // playback panels lie over them.
+    void addPlaybackAndConnect();
     kit::TrayIcon* trayIcon() const { return tray_; }
 
 private:

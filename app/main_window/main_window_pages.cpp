@@ -4,10 +4,11 @@
 #include "app/common/icons.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
-#include "app/settings/settings_page.h"
+#include "app/main_window/window_links.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"
 #include "kit/icon_list.h"
+#include "kit/label.h"
 #include "kit/single_instance.h"
 #include "kit/tab.h"
 
@@ -89,4 +90,16 @@ void onSearchBoxFocus(bool gotFocus) {
     } else if (box->text().empty()) {
         box->setText(kSearchPlaceholder);
     }
+}
+
+std::string shownSongTitle() { return mainWindow->control<kit::Label>(mw::标签_音乐名称)->text(); }
+std::string shownSongArtist() { return mainWindow->control<kit::Label>(mw::标签_音乐作者)->text(); }
+
+bool desktopLyricsButtonSelected() {
+    auto* b = mainWindow->findControl<kit::Button>(mw::音乐控件_歌词);
+    return b && b->selected();
+}
+
+void setDesktopLyricsButtonSelected(bool on) {
+    if (auto* b = mainWindow->findControl<kit::Button>(mw::音乐控件_歌词)) b->setSelected(on);
 }

@@ -1,11 +1,12 @@
+# The main window: its form, pages, play page, lyrics and playback handlers.
+#
 # The main window and its own pages: the form and its layout, the play page
 # and its lyrics, the song information, and the handlers of playback (music
 # folders, the local list, the play list, transport, the engine clock). Its
-# controls' names (main_window_controls.h) are for this folder and for the
-# pages built into the window (online_pages/, settings/) and the program;
-# the companions reach it through main_window.h. What it asks of the
-# companions (the desktop lyrics, the mini window) is declared in
-# companion_actions.h and implemented in companions/.
+# controls' names (main_window_controls.h) are for this folder, the pages
+# built into the window (online_pages/, settings/) and the program; the
+# other windows reach it through main_window.h and window_links.h, which also
+# declares what the window asks of them (implemented in their folders).
 # May include: common
 set(app_main_window_sources
   main_window/main_window.cpp

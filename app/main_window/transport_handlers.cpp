@@ -8,11 +8,10 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include "app/companions/desktop_lyrics_window.h"
+#include "app/main_window/window_links.h"
 #include "app/common/globals.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
-#include "app/companions/mini_window.h"
 #include "app/main_window/playback_handlers.h"
 #include "foundation/settings.h"
 #include "kit/button.h"

@@ -1,3 +1,5 @@
+# The online pages of the main window and the login window.
+#
 # The online pages of the main window and the login window: the charts and
 # the user's lists, the playlist page, the cloud search, the hot comments and
 # the share link, the login window and the login status in the top bar. Each

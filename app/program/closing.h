@@ -2,6 +2,8 @@
 // Closing the main window: the close prompt, the exit button, and ending on
 // SIGTERM or SIGINT.
 
+#include "app/common/program_control.h"  // quitKelvo
+
 class MainWindow;
 
 // Builds the close prompt panel (hidden) over the window's frame and binds
@@ -19,10 +21,6 @@ void hideClosePrompt();
 // minimises instead, so the window can still be reached.
 void hideMainWindowToTray();
 
-// Saves what must survive the end and ends the program with code 0. The play
-// position is saved only once the start-up sequence has finished: a signal
-// during the agreement window or in a second copy must not overwrite it.
-[[noreturn]] void quitKelvo();
 void keepPlayPositionAtEnd();
 
 // SIGTERM and SIGINT end the program through quitKelvo on the window thread.

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/program_control.h"  // recreateCommandPipe
 #include "app/program/command_pipe_message.h"
 
 inline constexpr std::size_t kCommandPipeMaxBytes = 64 * 1024;
@@ -56,8 +57,7 @@ void playFileFromOutside(const std::string& path);
 // cannot. Window thread.
 void openCommandPipe();
 void openCommandPipeIn(const std::string& folder);
-// The "重启管道" button: the listening socket is closed and made anew.
-void recreateCommandPipe();
+// recreateCommandPipe (the "重启管道" button) is in app/common/program_control.h.
 void closeCommandPipe();
 // The socket the reader listens on (empty before it listens).
 std::string commandPipeSocketPath();

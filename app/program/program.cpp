@@ -17,6 +17,7 @@
 #include "app/program/settings_store_notice.h"
 #include "app/program/startup.h"
 #include "app/common/theme.h"
+#include "app/program/window_assembly.h"
 #include "app/settings/update_window.h"
 #include "foundation/utilities.h"
 #include "foundation/workers.h"
@@ -84,7 +85,7 @@ int programStart(int argc, char** argv) {
     watchSettingsStore();
 
     silentUpdateCheckAtStartup = [] { startUpdateCheck(mainWindow, mainWindow, {}, true); };
-    mainWindow = new MainWindow();
+    mainWindow = createMainWindow();
     mainWindow->onCreated = onMainWindowCreated;
     mainWindow->load();
 

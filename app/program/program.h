@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/program_control.h"  // endProgram
+
 // Runs the program; returns 0 when the message loop has ended.
 int programStart(int argc, char** argv);
 
@@ -12,10 +14,6 @@ int programStart(int argc, char** argv);
 // Runs at most once per process.
 void onProgramExit();
 
-// Ends the program with the code: runs the exit routine on the window thread
-// and ends the process there at once, even inside a modal window. From another
-// thread the request is handed to the window thread and the caller waits.
-[[noreturn]] void endProgram(int code);
 
 // The program's command line as given (argv[0] and the arguments).
 const std::vector<std::string>& processArguments();

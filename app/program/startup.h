@@ -8,11 +8,8 @@
 
 #include <QPoint>
 
-// The instance id that both the instance lock and the command pipe are named by.
-inline constexpr const char* instanceId = "Kel_Music|8ACC4838-470A-791D-5C22-D39EFE7A3426";
-inline constexpr const char* kAppVersion = "2.5.4.1";
-inline constexpr const char* kProductName = "Kelvo音乐";
-inline constexpr const char* kTrayTip = "Kelvo音乐 Ver 2.5.4.1";
+#include "app/common/globals.h"  // instanceId and the version
+
 
 // Steps 1 to 9 of the start-up in the window's created event; the steps from
 // the audio engine on follow from the event loop, after the window is shown.

@@ -10,9 +10,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "app/program/closing.h"
 #include "app/common/message_dialog.h"
-#include "app/program/program.h"
+#include "app/common/program_control.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"

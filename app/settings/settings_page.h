@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/main_window/window_links.h"  // loadSettingsPage
+
 class MainWindow;
 class QWidget;
 namespace kit {
@@ -24,7 +26,6 @@ void connectSettingsHandlers(MainWindow* w);
 // and the extension's test buttons, whose handlers belong to those windows.
 void connectCompanionSwitches(MainWindow* w);
 
-void loadSettingsPage();
 void onSettingsRefreshClicked();
 
 // Shows one settings-tab page (the header buttons above the tab).

@@ -1,3 +1,5 @@
+# The settings page and the windows it opens (update, agreement).
+#
 # The settings page of the main window and the windows it opens: the
 # switches of the companions, the colour picker and the lyric font, the file
 # association, the update window and the agreement window.

@@ -8,12 +8,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/program/closing.h"
 #include "app/common/control_factory.h"
 #include "app/common/globals.h"
 #include "app/common/icons.h"
 #include "app/main_window/main_window.h"
 #include "app/common/message_dialog.h"
+#include "app/common/program_control.h"
 #include "app/common/theme.h"
 #include "kit/font.h"
 #include "kit/form.h"

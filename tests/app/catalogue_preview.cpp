@@ -19,6 +19,7 @@
 #include "app/companions/tray_popup.h"
 #include "app/common/globals.h"
 #include "app/main_window/main_window.h"
+#include "app/program/window_assembly.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"
 #include "kit/font.h"
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
     for (const char* name : {"KELVO_SERVICE_BASE", "KELVO_MUSIC_WEB_BASE", "KELVO_SONGINFO_BASE"})
         setenv(name, apiBaseUrl.c_str(), 1);
 
-    mainWindow = new MainWindow();
+    mainWindow = createMainWindow();
     mainWindow->move(197, 94);
     mainWindow->show();
     // Qt's own dialogs as the program opens them, and the tray popup before the first song.

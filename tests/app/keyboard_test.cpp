@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/main_window/playback_handlers.h"
+#include "app/program/window_assembly.h"
 #include "foundation/settings.h"
 #include "kit/edit_box.h"
 #include "kit/icon_list.h"
@@ -20,7 +21,7 @@ protected:
     void SetUp() override {
         // Loaded as the program loads it: the form's key-down handler watches every control.
         kittest::app();
-        mainWindow = new MainWindow();
+        mainWindow = createMainWindow();
         mainWindow->load();
         settle();
         mainWindow->onKeyDown = [this](int key) { keys.push_back(key); };

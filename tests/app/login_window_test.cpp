@@ -29,6 +29,7 @@
 #include "app/online_pages/login_window_controls.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
+#include "app/program/window_assembly.h"
 #include "foundation/settings.h"
 #include "foundation/workers.h"
 #include "kit/button.h"
@@ -146,7 +147,7 @@ protected:
     }
 
     void openMainWindow() {
-        mainWindow = new MainWindow();
+        mainWindow = createMainWindow();
         mainWindow->show();
         QApplication::processEvents();
     }

@@ -37,6 +37,7 @@
 #include "app/program/program.h"
 #include "app/program/startup.h"
 #include "app/companions/tray_popup.h"
+#include "app/program/window_assembly.h"
 #include "foundation/settings.h"
 #include "foundation/utilities.h"
 #include "kit/button.h"
@@ -160,7 +161,7 @@ int run(const fs::path& folder) {
     check(!QSystemTrayIcon::isSystemTrayAvailable(), "no notification area before Kelvo starts");
     initGlobals();
     initOsVersionModule();
-    mainWindow = new MainWindow();
+    mainWindow = createMainWindow();
     mainWindow->onCreated = onMainWindowCreated;
     mainWindow->load();
     // The rest of the start-up (the audio engine) is queued behind the load.
