@@ -21,8 +21,8 @@
 #include "app/main_window/main_window.h"
 #include "foundation/settings.h"
 #include "foundation/wide_text.h"
-#include "platform/runtime_dir.h"
 #include "platform/instance_lock.h"
+#include "platform/runtime_dir.h"
 #include "playback/lyric_clock.h"
 #include "playback/now_playing.h"
 

@@ -7,14 +7,14 @@
 
 #include <algorithm>
 
-#include "app/companions/desktop_lyrics_window.h"
 #include "app/common/control_factory.h"
 #include "app/common/globals.h"
 #include "app/common/icons.h"
 #include "app/common/program_control.h"
+#include "app/common/theme.h"
+#include "app/companions/desktop_lyrics_window.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/window_links.h"
-#include "app/common/theme.h"
 #include "kit/button.h"
 #include "kit/label.h"
 #include "kit/picture_box.h"

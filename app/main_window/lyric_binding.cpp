@@ -21,8 +21,8 @@
 #include "playback/audio_player.h"
 #include "playback/lyric_clock.h"
 #include "playback/lyric_display.h"
-#include "playback/now_playing.h"
 #include "playback/lyric_parser.h"
+#include "playback/now_playing.h"
 #include "playback/play_dispatch.h"
 
 namespace {

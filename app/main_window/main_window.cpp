@@ -5,11 +5,11 @@
 #include <QPainter>
 
 #include "app/common/control_factory.h"
-#include "app/main_window/window_links.h"
 #include "app/common/icons.h"
+#include "app/common/theme.h"
 #include "app/main_window/main_window_controls.h"
 #include "app/main_window/playback_handlers.h"
-#include "app/common/theme.h"
+#include "app/main_window/window_links.h"
 #include "kit/button.h"
 #include "kit/check_box.h"
 #include "kit/edit_box.h"

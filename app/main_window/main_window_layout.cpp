@@ -8,15 +8,15 @@
 #include "app/main_window/main_window_controls.h"
 #include "app/main_window/play_page_lyrics.h"
 #include "kit/button.h"
+#include "kit/icon_list.h"
 #include "kit/lyric_list.h"
 #include "kit/panel.h"
 #include "kit/spinner.h"
 #include "kit/super_list.h"
 #include "kit/tab.h"
-#include "kit/icon_list.h"
 #include "kit/tween.h"
-#include "playback/now_playing.h"
 #include "playback/audio_player.h"
+#include "playback/now_playing.h"
 
 using kit::setHeight;
 using kit::setLeft;

@@ -2,9 +2,9 @@
 
 #include "app/common/common_dialog.h"
 #include "app/common/globals.h"
+#include "app/common/message_dialog.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
-#include "app/common/message_dialog.h"
 #include "app/main_window/playback_handlers.h"
 #include "foundation/settings.h"
 #include "kit/edit_box.h"

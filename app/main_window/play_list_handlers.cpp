@@ -1,7 +1,7 @@
 // The play-list panel: its slide, its buttons and its rows' events.
 
-#include "app/main_window/main_window.h"
 #include "app/common/globals.h"
+#include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
 #include "app/main_window/playback_handlers.h"
 #include "kit/geometry.h"

@@ -8,10 +8,10 @@
 
 #include "app/common/control_factory.h"
 #include "app/common/icons.h"
-#include "app/main_window/main_window.h"
-#include "app/main_window/media_loading.h"
 #include "app/common/message_dialog.h"
 #include "app/common/theme.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/media_loading.h"
 #include "foundation/utilities.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"

@@ -8,11 +8,11 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include "app/main_window/window_links.h"
 #include "app/common/globals.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
 #include "app/main_window/playback_handlers.h"
+#include "app/main_window/window_links.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
 #include "kit/label.h"

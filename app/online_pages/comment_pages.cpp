@@ -5,12 +5,12 @@
 #include <QMessageBox>
 #include <QPointer>
 
-#include "app/online_pages/catalogue_pages.h"
 #include "app/common/globals.h"
 #include "app/common/list_fill.h"
+#include "app/common/message_dialog.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
-#include "app/common/message_dialog.h"
+#include "app/online_pages/catalogue_pages.h"
 #include "foundation/utilities.h"
 #include "kit/label.h"
 #include "kit/super_list.h"

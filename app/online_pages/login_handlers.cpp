@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "app/common/globals.h"
-#include "app/online_pages/login_window.h"
-#include "app/online_pages/login_window_controls.h"
+#include "app/common/message_dialog.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
-#include "app/common/message_dialog.h"
+#include "app/online_pages/login_window.h"
+#include "app/online_pages/login_window_controls.h"
 #include "foundation/settings.h"
 #include "kit/edit_box.h"
 #include "kit/label.h"

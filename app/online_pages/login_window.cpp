@@ -8,10 +8,10 @@
 #include <QPainterPath>
 
 #include "app/common/control_factory.h"
-#include "app/online_pages/login_window_controls.h"
+#include "app/common/theme.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
-#include "app/common/theme.h"
+#include "app/online_pages/login_window_controls.h"
 #include "kit/edit_box.h"
 #include "kit/font.h"
 #include "kit/picture_box.h"

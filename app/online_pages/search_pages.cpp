@@ -3,11 +3,11 @@
 
 #include <QPointer>
 
-#include "app/online_pages/catalogue_pages.h"
 #include "app/common/globals.h"
 #include "app/common/list_fill.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
+#include "app/online_pages/catalogue_pages.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"
 #include "kit/icon_list.h"

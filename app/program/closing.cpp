@@ -15,13 +15,13 @@
 #include <unistd.h>
 
 #include "app/common/control_factory.h"
+#include "app/common/globals.h"
+#include "app/common/theme.h"
 #include "app/companions/desktop_lyrics_window.h"
 #include "app/companions/extension_bridge.h"
-#include "app/common/globals.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
 #include "app/program/program.h"
-#include "app/common/theme.h"
 #include "foundation/settings.h"
 #include "foundation/workers.h"
 #include "kit/check_box.h"

@@ -12,8 +12,8 @@
 
 #include <cstdio>
 
-#include "app/settings/file_association.h"
 #include "app/common/icons.h"
+#include "app/settings/file_association.h"
 #include "platform/file_association.h"
 
 int main(int argc, char** argv) {

@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "app/program/closing.h"
 #include "app/common/globals.h"
+#include "app/common/theme.h"
 #include "app/main_window/main_window.h"
+#include "app/program/closing.h"
 #include "app/program/settings_store_notice.h"
 #include "app/program/startup.h"
-#include "app/common/theme.h"
 #include "app/program/window_assembly.h"
 #include "app/settings/update_window.h"
 #include "foundation/utilities.h"

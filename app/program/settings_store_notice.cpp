@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "app/common/globals.h"
-#include "app/main_window/main_window.h"
 #include "app/common/message_dialog.h"
+#include "app/main_window/main_window.h"
 #include "foundation/workers.h"
 
 std::string settingsStoreProblemText(const RegistryProblem& problem) {

@@ -6,8 +6,8 @@
 
 #include "app/common/globals.h"
 #include "app/common/icons.h"
-#include "app/main_window/main_window.h"
 #include "app/common/message_dialog.h"
+#include "app/main_window/main_window.h"
 #include "platform/file_association.h"
 
 bool setFileAssociation(std::string_view programPath, std::string_view extensionList, std::string_view /*iconPath*/,

@@ -10,16 +10,16 @@
 #include <cstdlib>
 #include <functional>
 
-#include "app/online_pages/catalogue_pages.h"
 #include "app/common/common_dialog.h"
 #include "app/common/control_factory.h"
-#include "app/settings/eula_window.h"
-#include "app/settings/file_association.h"
 #include "app/common/globals.h"
 #include "app/common/program_control.h"
+#include "app/common/theme.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
-#include "app/common/theme.h"
+#include "app/online_pages/catalogue_pages.h"
+#include "app/settings/eula_window.h"
+#include "app/settings/file_association.h"
 #include "app/settings/update_window.h"
 #include "foundation/settings.h"
 #include "foundation/utilities.h"

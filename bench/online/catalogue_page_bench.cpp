@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/online_pages/catalogue_pages.h"
 #include "app/common/globals.h"
 #include "app/main_window/main_window.h"
+#include "app/online_pages/catalogue_pages.h"
 #include "app/program/window_assembly.h"
 #include "foundation/workers.h"
 #include "kit/edit_box.h"

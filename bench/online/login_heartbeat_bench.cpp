@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "app/common/globals.h"
-#include "app/online_pages/login_window.h"
-#include "app/online_pages/login_window_controls.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
+#include "app/online_pages/login_window.h"
+#include "app/online_pages/login_window_controls.h"
 #include "app/program/window_assembly.h"
 #include "foundation/workers.h"
 #include "kit/button.h"

@@ -17,9 +17,9 @@
 #include <functional>
 #include <regex>
 
-#include "app/online_pages/catalogue_pages.h"
 #include "app/common/globals.h"
 #include "app/main_window/main_window.h"
+#include "app/online_pages/catalogue_pages.h"
 #include "app/program/window_assembly.h"
 #include "foundation/utilities.h"
 #include "foundation/workers.h"

@@ -12,22 +12,22 @@
 #include <memory>
 #include <string>
 
-#include "app/online_pages/catalogue_pages.h"
 #include "app/common/common_dialog.h"
-#include "app/main_window/playback_handlers.h"
+#include "app/common/globals.h"
 #include "app/common/theme.h"
 #include "app/companions/tray_popup.h"
-#include "app/common/globals.h"
 #include "app/main_window/main_window.h"
+#include "app/main_window/playback_handlers.h"
+#include "app/online_pages/catalogue_pages.h"
 #include "app/program/window_assembly.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"
 #include "kit/font.h"
-#include "kit/qt_translations.h"
-#include "kit/tray_icon.h"
 #include "kit/icon_list.h"
 #include "kit/label.h"
+#include "kit/qt_translations.h"
 #include "kit/super_list.h"
+#include "kit/tray_icon.h"
 #include "server/api_server.h"
 #include "tests/support/test_env.h"
 

@@ -36,11 +36,11 @@
 #include <iostream>
 #include <thread>
 
-#include "app/program/closing.h"
-#include "app/companions/desktop_lyrics_window.h"
 #include "app/common/globals.h"
+#include "app/companions/desktop_lyrics_window.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/playback_handlers.h"
+#include "app/program/closing.h"
 #include "app/program/program.h"
 #include "app/program/startup.h"
 #include "foundation/settings.h"

@@ -24,10 +24,10 @@
 #include <thread>
 
 #include "app/common/globals.h"
-#include "app/online_pages/login_window.h"
-#include "app/online_pages/login_window_controls.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
+#include "app/online_pages/login_window.h"
+#include "app/online_pages/login_window_controls.h"
 #include "app/program/program.h"
 #include "app/program/startup.h"
 #include "foundation/settings.h"

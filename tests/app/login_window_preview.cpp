@@ -14,10 +14,10 @@
 #include <string>
 
 #include "app/common/globals.h"
-#include "app/online_pages/login_window.h"
-#include "app/online_pages/login_window_controls.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
+#include "app/online_pages/login_window.h"
+#include "app/online_pages/login_window_controls.h"
 #include "app/program/window_assembly.h"
 #include "kit/button.h"
 #include "kit/font.h"

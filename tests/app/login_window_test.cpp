@@ -25,10 +25,10 @@
 
 #include "app/common/globals.h"
 #include "app/common/icons.h"
-#include "app/online_pages/login_window.h"
-#include "app/online_pages/login_window_controls.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
+#include "app/online_pages/login_window.h"
+#include "app/online_pages/login_window_controls.h"
 #include "app/program/window_assembly.h"
 #include "foundation/settings.h"
 #include "foundation/workers.h"

@@ -7,12 +7,12 @@
 #include <cstdlib>
 
 #include "app/common/globals.h"
-#include "app/main_window/main_window.h"
 #include "app/common/message_dialog.h"
 #include "app/common/theme.h"
+#include "app/main_window/main_window.h"
 #include "app/program/window_assembly.h"
-#include "kit/qt_translations.h"
 #include "kit/font.h"
+#include "kit/qt_translations.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -30,13 +30,13 @@
 #include <utility>
 
 #include "app/common/globals.h"
+#include "app/companions/mini_window.h"
+#include "app/companions/tray_popup.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
-#include "app/companions/mini_window.h"
 #include "app/main_window/playback_handlers.h"
 #include "app/program/program.h"
 #include "app/program/startup.h"
-#include "app/companions/tray_popup.h"
 #include "app/program/window_assembly.h"
 #include "foundation/settings.h"
 #include "foundation/utilities.h"

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "app/common/globals.h"
-#include "app/main_window/main_window_controls.h"
 #include "app/companions/desktop_lyrics_window.h"
 #include "app/companions/tray_popup.h"
+#include "app/main_window/main_window_controls.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
 #include "kit/label.h"

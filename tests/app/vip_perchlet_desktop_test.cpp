@@ -26,13 +26,13 @@
 #include <sys/prctl.h>
 #include <thread>
 
-#include "app/companions/extension_bridge.h"
 #include "app/common/globals.h"
-#include "app/online_pages/login_window.h"
-#include "app/online_pages/login_window_controls.h"
+#include "app/companions/extension_bridge.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
 #include "app/main_window/play_page_lyrics.h"
+#include "app/online_pages/login_window.h"
+#include "app/online_pages/login_window_controls.h"
 #include "app/program/startup.h"
 #include "foundation/settings.h"
 #include "foundation/utilities.h"
