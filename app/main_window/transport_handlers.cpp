@@ -41,7 +41,8 @@ void onVolumeSliderReleased() { applyVolume(mainWindow->control<kit::Slider>(mw:
 
 namespace {
 
-// A text box that takes typing has the keyboard: its Space is a character.
+// A text box that takes typing has the keyboard: its Space is a character,
+// and Ctrl+Left and Ctrl+Right move its cursor by a word.
 bool typingIntoTextBox() {
     QWidget* focus = QApplication::focusWidget();
     if (auto* line = qobject_cast<QLineEdit*>(focus)) return !line->isReadOnly();
@@ -54,7 +55,7 @@ bool typingIntoTextBox() {
 }  // namespace
 
 void onMainWindowKeyDown(int key) {
-    if (key == Qt::Key_Space && typingIntoTextBox()) return;
+    if ((key == Qt::Key_Space || key == Qt::Key_Left || key == Qt::Key_Right) && typingIntoTextBox()) return;
     // The Windows key codes of the keys the shortcuts use.
     int code = 0;
     switch (key) {
