@@ -26,6 +26,7 @@
 #include "kit/timer.h"
 #include "online/cookie_store.h"
 #include "online/login.h"
+#include "online/picture_decode.h"
 #include "online/service_addresses.h"
 
 std::string qrLoginKey;
@@ -112,11 +113,21 @@ void showPage(int page) {
     if (LoginWindow* w = currentLoginWindow()) w->pages()->setPage(page);
 }
 
-// A new QR key and its picture; an empty picture clears the box.
+// A new QR key and its picture, decoded beside the window at the size it is
+// drawn; a missing or undecodable picture clears the box.
 void startQrLogin(const LoginRequest& request) {
-    QrCode code = besideWindow([base = apiBaseUrl, stop = request.stop()] { return requestQrCode(base, stop); });
+    QSize drawn;
+    if (LoginWindow* w = request.window()) drawn = w->control<kit::PictureBox>(lw::图片框EX3)->size();
+    struct Shown {
+        std::string key;
+        QImage picture;
+    };
+    Shown code = besideWindow([base = apiBaseUrl, stop = request.stop(), drawn] {
+        QrCode got = requestQrCode(base, stop);
+        return Shown{std::move(got.key), got.picture.empty() ? QImage() : decodePicture(got.picture, drawn)};
+    });
     qrLoginKey = code.key;
-    if (LoginWindow* w = request.window()) w->control<kit::PictureBox>(lw::图片框EX3)->setPicture(code.picture);
+    if (LoginWindow* w = request.window()) w->control<kit::PictureBox>(lw::图片框EX3)->setImage(code.picture);
 }
 
 // A box shows its placeholder while empty and unfocused. A password box
