@@ -14,6 +14,7 @@
 #include "engine/http_source.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/wait.h"
+#include "tests/support/closed_port.h"
 
 using namespace std::chrono_literals;
 
@@ -107,11 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UrlTest, UnreachableMissingAndNonAudioAddressesGiveZero) {
     server_.route("/noise", {std::string(20000, '\x11')});
+    const testenv::ClosedPort closed;
     struct Case {
         std::string url;
         engine::ErrorCode code;
     } cases[] = {
-        {"http://127.0.0.1:" + std::to_string(fixtures::HttpServer::closedPort()) + "/a.mp3", engine::ErrorCode::kNoNet},
+        {closed.url("/a.mp3"), engine::ErrorCode::kNoNet},
         {server_.url("/missing.mp3"), engine::ErrorCode::kNoNet},
         {server_.url("/noise"), engine::ErrorCode::kFormat},
         {"file:///etc/passwd", engine::ErrorCode::kFileOpen},

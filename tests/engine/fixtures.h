@@ -46,8 +46,6 @@ public:
     std::string url(const std::string& path) const;
     int port() const { return port_; }
 
-    // A port on 127.0.0.1 where nothing listens.
-    static int closedPort();
 
 private:
     void acceptLoop();

@@ -8,6 +8,7 @@
 
 #include "online/http_downloader.h"
 #include "tests/online/raw_peer.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/test_env.h"
 
 using namespace std::chrono_literals;
@@ -157,11 +158,7 @@ TEST(HttpDownloader, ChunkedBodyHasNoTotal) {
 TEST(HttpDownloader, ErrorStatusEmptyBodyAndNoServerWriteNothingAndReportNothing) {
     RawPeer notFound([](const Exchange& ex) { ex.send(testpeer::reply("404 Not Found", "<h1>missing</h1>")); });
     RawPeer empty([](const Exchange& ex) { ex.send(testpeer::reply("200 OK", "")); });
-    int closedPort;
-    {
-        RawPeer gone(nullptr);
-        closedPort = gone.port();
-    }
+    const testenv::ClosedPort closed;
     struct Case {
         const char* name;
         std::string url;
@@ -169,7 +166,7 @@ TEST(HttpDownloader, ErrorStatusEmptyBodyAndNoServerWriteNothingAndReportNothing
     } cases[] = {
         {"404", notFound.url("/Up.exe"), DownloadOutcome::HttpError},
         {"empty body", empty.url(), DownloadOutcome::EmptyBody},
-        {"nobody listening", "http://127.0.0.1:" + std::to_string(closedPort) + "/", DownloadOutcome::SetupFailed},
+        {"nobody listening", closed.url("/"), DownloadOutcome::SetupFailed},
         {"not http", "file:///etc/passwd", DownloadOutcome::SetupFailed},
     };
     for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 
 #include "online/request.h"
 #include "tests/online/raw_peer.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/test_env.h"
 
 using namespace std::chrono_literals;
@@ -31,12 +32,6 @@ const char* const kForm = "Content-Type: application/x-www-form-urlencoded";
 
 RawPeer okPeer(const std::string& body = "ok", const std::string& headers = "") {
     return RawPeer([body, headers](const Exchange& ex) { ex.send(reply("200 OK", body, headers)); });
-}
-
-// A port nothing listens on: bound, then closed.
-int closedPort() {
-    RawPeer p(nullptr);
-    return p.port();
 }
 
 }  // namespace
@@ -165,7 +160,7 @@ TEST(WinHttpRequest, StatusBodyLocationAndCharset) {
 }
 
 TEST(WinHttpRequest, FailuresGiveTheirTextsAndAnEmptyResult) {
-    int port = closedPort();
+    const testenv::ClosedPort closed;
     RawPeer silent([](const Exchange& ex) { ex.pause(10s); });
     RawPeer noReply([](const Exchange&) {});
     struct Case {
@@ -174,7 +169,7 @@ TEST(WinHttpRequest, FailuresGiveTheirTextsAndAnEmptyResult) {
         int timeout;
         const char* status;
     } cases[] = {
-        {"refused connection", "http://127.0.0.1:" + std::to_string(port) + "/", 0, "711 发送请求失败!"},
+        {"refused connection", closed.url("/"), 0, "711 发送请求失败!"},
         {"bad url", "not a url", 0, "701 解析URL地址失败!"},
         {"other scheme", "ftp://127.0.0.1/x", 0, "701 解析URL地址失败!"},
         {"no response within the time-out", silent.url(), 1, "712 服务器未响应!"},
@@ -378,7 +373,8 @@ TEST(WinInetRequest, HeadersBodiesAndCookies) {
 
     std::string refusedHeaders;
     cookies = "keep";
-    EXPECT_TRUE(requestViaWinInet("http://127.0.0.1:" + std::to_string(closedPort()) + "/",
+    const testenv::ClosedPort closed;
+    EXPECT_TRUE(requestViaWinInet(closed.url("/"),
                                   {.cookies = std::string("a=1"), .outCookies = &cookies, .outHeaders = &refusedHeaders})
                     .empty());
     EXPECT_EQ(refusedHeaders, std::string(5000, ' '));

@@ -12,6 +12,7 @@
 #include "playback/audio_player.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/wait.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/test_env.h"
 
 using namespace std::chrono_literals;
@@ -92,11 +93,12 @@ TEST_F(SavingTest, AnUnknownLengthIsTheLargestValueUntilTheEnd) {
 }
 
 TEST_F(SavingTest, FailedOpensLeaveAnEmptySaveFileAndNoStream) {
+    const testenv::ClosedPort closed;
     struct Case {
         const char* name;
         std::string url;
     } cases[] = {
-        {"unreachable", "http://127.0.0.1:" + std::to_string(fixtures::HttpServer::closedPort()) + "/a.mp3"},
+        {"unreachable", closed.url("/a.mp3")},
         {"404", server_.url("/missing.mp3")},
     };
     for (const auto& c : cases) {

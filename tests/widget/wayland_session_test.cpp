@@ -6,8 +6,9 @@
 //
 // Everything is the test's own: the runtime folder (and in it the Wayland
 // socket), the X display (weston takes a free one under the X lock files and
-// logs which), the session bus (the test runs under dbus-run-session) and the
-// sound server (none: PULSE_SERVER names a socket nobody serves).
+// logs which), the session bus (the test runs under dbus-run-session), the
+// sound server (none: PULSE_SERVER names a socket nobody serves) and the
+// service address (a port the test holds where nothing answers).
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <netinet/in.h>
 #include <regex>
 #include <sstream>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "foundation/settings.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/own_display.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
@@ -68,19 +68,6 @@ struct Child {
     }
 };
 
-// An address where no service answers: Kelvo's online calls fail at once.
-std::string closedAddress() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-}
-
 std::vector<std::string> commandLine(pid_t pid) {
     std::string raw = testenv::readFile("/proc/" + std::to_string(pid) + "/cmdline");
     std::vector<std::string> args;
@@ -106,7 +93,9 @@ protected:
         unsetenv("XAUTHORITY");
         setenv("XDG_SESSION_TYPE", "wayland", 1);
         setenv("PULSE_SERVER", ("unix:" + (root / "no-sound-server").string()).c_str(), 1);
-        setenv("KELVO_SERVICE_BASE", closedAddress().c_str(), 1);
+        // No service answers there: Kelvo's online calls fail at once.
+        ASSERT_NE(noService_.port(), 0);
+        setenv("KELVO_SERVICE_BASE", noService_.url().c_str(), 1);
 
         // The Wayland socket goes into the private runtime folder.
         const fs::path log = root / "weston.log";
@@ -141,6 +130,7 @@ protected:
         }
     }
 
+    testenv::ClosedPort noService_;
     Child weston_;
     Child kelvo_;
     Child perchlet_;
