@@ -2,8 +2,9 @@
 // window manager): Kelvo starts it when the switch is on; its window is a
 // desktop window below the others, out of the taskbar and pager; it shows the
 // title, artist and lyric line of the song Kelvo plays from the demo
-// catalogue; it ends soon after Kelvo is killed. Started by hand with the
-// wrong arguments or without a server it ends with 0 and shows nothing.
+// catalogue (served by the test process on a port the system picks); it ends
+// soon after Kelvo is killed. Started by hand with the wrong arguments or
+// without a server it ends with 0 and shows nothing.
 //
 // Perchlet writes what its labels show to the property _KELVO_PERCHLET_LABELS
 // of its window when PERCHLET_EXPOSE_LABELS is set (title, artist, lyric,
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <netinet/in.h>
 #include <sys/prctl.h>
 #include <poll.h>
 #include <sstream>
@@ -33,6 +33,7 @@
 #include "platform/local_socket.h"
 #include "platform/runtime_dir.h"
 #include "playback/song_record.h"
+#include "tests/support/demo_server.h"
 #include "tests/support/own_display.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
@@ -56,18 +57,6 @@ std::string perchletWindow() {
 // What the labels show: title, artist, lyric line, spectrum shown ("1"/"0").
 std::vector<std::string> shownLabels(const std::string& window) {
     return owndisplay::propertyLines(window, "_KELVO_PERCHLET_LABELS");
-}
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 // A child that ended: its exit code, or -1 while it runs (-2 on a signal).
@@ -105,10 +94,9 @@ TEST_F(PerchletDesktop, KelvoStartsItAndItShowsTheSongThenEndsWithKelvo) {
     writeSetting("direct", music.path().string());
     writeSetting("Moudle\\switch", "真");
     writeSetting("disableClosingPrompt", "真");
-    const int port = freePort();
-    setenv("KELVO_SERVICE_BASE", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    pid_t server = testenv::startProgram({KELVO_API_SERVER, "--port", std::to_string(port)});
-    ASSERT_GT(server, 0);
+    std::string error;
+    const auto server = testenv::startDemoServer(KELVO_DEMO_CATALOGUE_DIR, error);
+    ASSERT_TRUE(server) << error;
     pid_t kelvo = testenv::startProgram({KELVO_BINARY});
     ASSERT_GT(kelvo, 0);
 
@@ -179,8 +167,6 @@ TEST_F(PerchletDesktop, KelvoStartsItAndItShowsTheSongThenEndsWithKelvo) {
     std::printf("perchlet ended %lld ms after kelvo was killed\n", static_cast<long long>(took.count()));
     EXPECT_EQ(code, 0);
     EXPECT_LE(took.count(), 2500) << "Perchlet must end within 2.5 s of Kelvo's end";
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
 }
 
 TEST_F(PerchletDesktop, WrongArgumentsOrNoServerEndWithZeroAndNoWindow) {
