@@ -1,13 +1,10 @@
 #pragma once
 // A desktop of a test's own: an Xvfb on a display number the X server picks
-// itself (-displayfd, so parallel tests never race for one), openbox on it,
+// itself (testenv::XServer, so parallel tests never race for one), openbox on it,
 // and small readers of what the X server holds (through xprop, xwininfo and
 // xdotool, as a user's tools would see it).
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,8 +21,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
-
-extern char** environ;
+#include "tests/support/x_server.h"
 
 namespace owndisplay {
 
@@ -55,46 +52,15 @@ inline void endProcess(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-// Xvfb and openbox; DISPLAY points at them while the object lives.
+// Xvfb (testenv::XServer) and openbox; DISPLAY points at them while the
+// object lives.
 class Desktop {
 public:
     // False when the X server or the window manager did not come up.
     bool start(const std::string& screen = "1280x800x24") {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // dup2 leaves it open across exec
-        // -noreset: a client connecting while the server resets after its
-        // last client left would be refused.
-        std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        const int rc = posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        if (rc == 0) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-                pollfd p{fds[0], POLLIN, 0};
-                if (poll(&p, 1, 200) <= 0) continue;
-                char buf[16];
-                const ssize_t n = read(fds[0], buf, sizeof buf);
-                if (n <= 0) break;
-                number.append(buf, static_cast<std::size_t>(n));
-            }
-        } else {
-            xvfb_ = 0;
-        }
-        close(fds[0]);
-        if (number.find('\n') == std::string::npos) return false;
-        display_ = ":" + number.substr(0, number.find('\n'));
-        setenv("DISPLAY", display_.c_str(), 1);
+        server_.emplace(std::vector<std::string>{"-screen", "0", screen});
+        if (!server_->ready()) return false;
+        setenv("DISPLAY", server_->name().c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         windowManager_ = testenv::startProgram({"openbox"});
         return windowManager_ > 0 && waitUntil(
@@ -104,16 +70,13 @@ public:
                                          },
                                          std::chrono::seconds(20));
     }
-    ~Desktop() {
-        endProcess(windowManager_);
-        endProcess(xvfb_);
-    }
-    const std::string& display() const { return display_; }
+    // The window manager ends before its X server (a member, ended after this).
+    ~Desktop() { endProcess(windowManager_); }
+    std::string display() const { return server_ ? server_->name() : std::string(); }
 
 private:
-    pid_t xvfb_ = 0;
+    std::optional<testenv::XServer> server_;
     pid_t windowManager_ = 0;
-    std::string display_;
 };
 
 // The windows of a class that are of the desktop type.
