@@ -25,7 +25,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import urllib.parse
 import urllib.request
 
@@ -35,21 +34,12 @@ PATHS = {
 }
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port, seconds=20):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
+def listening_socket():
+    """A socket listening on a loopback port the system picked, for nginx to take over."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(4096)
+    return s
 
 
 def fetch(port, path):
@@ -85,7 +75,7 @@ LOCATION = """        location = {path} {{
 """
 
 
-def start_nginx(folder, port, replies, workers):
+def start_nginx(folder, listener, replies, workers):
     locations = ""
     for name, (body, content_type) in replies.items():
         file = os.path.join(folder, name + ".json")
@@ -95,11 +85,15 @@ def start_nginx(folder, port, replies, workers):
         locations += LOCATION.format(path=PATHS[name].split("?")[0], type=content_type, file=file)
     conf = os.path.join(folder, "nginx.conf")
     with open(conf, "w") as out:
-        out.write(NGINX_CONF.format(dir=folder, port=port, locations=locations, workers=workers))
+        out.write(NGINX_CONF.format(dir=folder, port=listener.getsockname()[1], locations=locations,
+                                    workers=workers))
     # Workers run as an unprivileged user when started as root: they must read the folder.
     os.chmod(folder, 0o755)
-    return subprocess.Popen(["nginx", "-c", conf, "-p", folder, "-g", "daemon off;"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # nginx takes over the listening socket named in NGINX (the way it hands
+    # its sockets to a new binary) instead of binding the port again.
+    env = dict(os.environ, NGINX=f"{listener.fileno()};")
+    return subprocess.Popen(["nginx", "-c", conf, "-p", folder, "-g", "daemon off;"], env=env,
+                            pass_fds=[listener.fileno()], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def to_ms(value, unit):
@@ -141,8 +135,9 @@ def main():
         sys.exit(f"{server} is missing: build kelvo-api-server first")
 
     # The server binds a port of the system's choosing and names it; nginx
-    # cannot, so it gets one that was free a moment ago.
-    nginx_port = free_port()
+    # gets a socket already listening on one.
+    listener = listening_socket()
+    nginx_port = listener.getsockname()[1]
     folder = tempfile.mkdtemp(prefix="kelvo-server-bench-")
     api = subprocess.Popen([server, "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     nginx = None
@@ -155,11 +150,14 @@ def main():
         # Its later output is not read: keep the pipe from filling.
         threading.Thread(target=api.stdout.read, daemon=True).start()
         replies = {name: fetch(api_port, path) for name, path in PATHS.items()}
-        nginx = start_nginx(folder, nginx_port, replies, os.cpu_count() or 1)
-        if not wait_listening(nginx_port):
-            sys.exit("nginx did not start; see " + os.path.join(folder, "error.log"))
+        nginx = start_nginx(folder, listener, replies, os.cpu_count() or 1)
+        listener.close()
         for name, path in PATHS.items():
-            if fetch(nginx_port, path)[0] != replies[name][0]:
+            try:
+                served = fetch(nginx_port, path)[0]
+            except OSError as error:
+                sys.exit(f"nginx did not serve {path} ({error}); see " + os.path.join(folder, "error.log"))
+            if served != replies[name][0]:
                 sys.exit(f"nginx does not serve the same bytes for {path}")
 
         results = {}
