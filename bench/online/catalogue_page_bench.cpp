@@ -21,9 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/catalogue_pages.h"
-#include "app/globals.h"
-#include "app/main_window.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/online_pages/catalogue_pages.h"
+#include "app/program/window_assembly.h"
 #include "foundation/workers.h"
 #include "kit/edit_box.h"
 #include "kit/super_list.h"
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     for (const char* name : {"KELVO_SERVICE_BASE", "KELVO_MUSIC_WEB_BASE", "KELVO_SONGINFO_BASE"})
         setenv(name, apiBaseUrl.c_str(), 1);
 
-    mainWindow = new MainWindow();
+    mainWindow = createMainWindow();
     mainWindow->resize(972, 580);
     mainWindow->show();
     QApplication::processEvents();

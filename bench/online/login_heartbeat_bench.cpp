@@ -23,11 +23,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/login_window.h"
-#include "app/login_window_controls.h"
-#include "app/main_window.h"
-#include "app/main_window_controls.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/main_window_controls.h"
+#include "app/online_pages/login_window.h"
+#include "app/online_pages/login_window_controls.h"
+#include "app/program/window_assembly.h"
 #include "foundation/workers.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     SlowServer server;
     setenv("KELVO_SERVICE_BASE", server.base().c_str(), 1);
-    mainWindow = new MainWindow();
+    mainWindow = createMainWindow();
     mainWindow->show();
 
     // Answers the welcome at once.

@@ -21,9 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/main_window.h"
-#include "app/playback_handlers.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/playback_handlers.h"
+#include "app/program/window_assembly.h"
 #include "foundation/settings.h"
 #include "playback/audio_player.h"
 #include "playback/music_folders.h"
@@ -89,7 +90,7 @@ int firstSamples(int argc, char** argv, const std::string& file, const std::stri
         std::fprintf(stderr, "no audio output\n");
         return 1;
     }
-    mainWindow = new MainWindow();
+    mainWindow = createMainWindow();
     LocalListView* local = localListView();
     local->appendRow({"1", "bench.mp3", "", "", makeSongRecord("basic", file)});
     OutputWatch watch(diskFile);

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/command_pipe_message.h"
+#include "app/program/command_pipe_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     PipeMessage message = parseCommandPipeMessage(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -1,8 +1,8 @@
 // The bottom bar's song lines and the loading indicator never draw over each other.
 
-#include "app/main_window.h"
-#include "app/main_window_controls.h"
-#include "app/media_loading.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/main_window_controls.h"
+#include "app/main_window/media_loading.h"
 #include "kit/label.h"
 #include "tests/app/main_window_fixture.h"
 

@@ -17,9 +17,10 @@
 #include <functional>
 #include <regex>
 
-#include "app/catalogue_pages.h"
-#include "app/globals.h"
-#include "app/main_window.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/online_pages/catalogue_pages.h"
+#include "app/program/window_assembly.h"
 #include "foundation/utilities.h"
 #include "foundation/workers.h"
 #include "kit/button.h"
@@ -83,7 +84,7 @@ protected:
         musicDirectories = {firstMusicDirectory};
         saveLoginCookie("");
         nowPlaying().reset();
-        mainWindow = new MainWindow();
+        mainWindow = createMainWindow();
         mainWindow->resize(972, 580);
         mainWindow->show();
         QApplication::processEvents();
@@ -354,7 +355,7 @@ TEST_F(CatalogueHostile, AWindowClosedDuringALoadIsNotTouched) {
     pumpFor(1500);
     SUCCEED() << "the late replies reached no window";
     // A window made afterwards starts clean and loads normally.
-    mainWindow = new MainWindow();
+    mainWindow = createMainWindow();
     search("late");
     ASSERT_TRUE(pumpUntil([&] { return !spinnerShown() && list("搜索结果")->rowCount() == 1; }));
 }

@@ -18,9 +18,10 @@
 #include <functional>
 #include <regex>
 
-#include "app/catalogue_pages.h"
-#include "app/globals.h"
-#include "app/main_window.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/online_pages/catalogue_pages.h"
+#include "app/program/window_assembly.h"
 #include "foundation/utilities.h"
 #include "foundation/workers.h"
 #include "kit/button.h"
@@ -122,7 +123,7 @@ protected:
         saveLoginCookie("");
         userId.clear();
         nowPlaying().reset();
-        mainWindow = new MainWindow();
+        mainWindow = createMainWindow();
         mainWindow->resize(972, 580);
         mainWindow->show();
         QApplication::processEvents();

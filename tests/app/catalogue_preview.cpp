@@ -12,21 +12,22 @@
 #include <memory>
 #include <string>
 
-#include "app/catalogue_pages.h"
-#include "app/common_dialog.h"
-#include "app/playback_handlers.h"
-#include "app/theme.h"
-#include "app/tray_popup.h"
-#include "app/globals.h"
-#include "app/main_window.h"
+#include "app/common/common_dialog.h"
+#include "app/common/globals.h"
+#include "app/common/theme.h"
+#include "app/companions/tray_popup.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/playback_handlers.h"
+#include "app/online_pages/catalogue_pages.h"
+#include "app/program/window_assembly.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"
 #include "kit/font.h"
-#include "kit/qt_translations.h"
-#include "kit/tray_icon.h"
 #include "kit/icon_list.h"
 #include "kit/label.h"
+#include "kit/qt_translations.h"
 #include "kit/super_list.h"
+#include "kit/tray_icon.h"
 #include "server/api_server.h"
 #include "tests/support/test_env.h"
 
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
     for (const char* name : {"KELVO_SERVICE_BASE", "KELVO_MUSIC_WEB_BASE", "KELVO_SONGINFO_BASE"})
         setenv(name, apiBaseUrl.c_str(), 1);
 
-    mainWindow = new MainWindow();
+    mainWindow = createMainWindow();
     mainWindow->move(197, 94);
     mainWindow->show();
     // Qt's own dialogs as the program opens them, and the tray popup before the first song.

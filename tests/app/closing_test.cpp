@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "app/closing.h"
-#include "app/main_window_controls.h"
+#include "app/main_window/main_window_controls.h"
+#include "app/program/closing.h"
 #include "foundation/settings.h"
 #include "tests/app/main_window_fixture.h"
 

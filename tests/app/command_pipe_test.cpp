@@ -26,7 +26,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/command_pipe.h"
+#include "app/program/command_pipe.h"
 #include "platform/local_socket.h"
 #include "playback/play_dispatch.h"
 #include "playback/song_record.h"

@@ -36,13 +36,13 @@
 #include <iostream>
 #include <thread>
 
-#include "app/closing.h"
-#include "app/desktop_lyrics_window.h"
-#include "app/globals.h"
-#include "app/main_window.h"
-#include "app/playback_handlers.h"
-#include "app/program.h"
-#include "app/startup.h"
+#include "app/common/globals.h"
+#include "app/companions/desktop_lyrics_window.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/playback_handlers.h"
+#include "app/program/closing.h"
+#include "app/program/program.h"
+#include "app/program/startup.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "foundation/utilities.h"

@@ -13,8 +13,8 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "app/desktop_lyrics_window.h"
-#include "app/playback_handlers.h"
+#include "app/companions/desktop_lyrics_window.h"
+#include "app/main_window/playback_handlers.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "kit/button.h"

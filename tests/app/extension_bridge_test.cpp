@@ -24,7 +24,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/extension_bridge.h"
+#include "app/companions/extension_bridge.h"
 #include "foundation/settings.h"
 #include "foundation/wide_text.h"
 #include "platform/local_socket.h"

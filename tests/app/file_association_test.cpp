@@ -10,11 +10,11 @@
 #include <functional>
 #include <memory>
 
-#include "app/file_association.h"
-#include "app/message_dialog.h"
+#include "app/common/message_dialog.h"
+#include "app/settings/file_association.h"
+#include "kit/button.h"
 #include "kit/form.h"
 #include "kit/label.h"
-#include "kit/button.h"
 #include "platform/file_association.h"
 #include "tests/app/main_window_fixture.h"
 #include "tests/support/test_env.h"

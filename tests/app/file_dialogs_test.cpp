@@ -16,7 +16,7 @@
 
 #include <functional>
 
-#include "app/common_dialog.h"
+#include "app/common/common_dialog.h"
 #include "tests/app/main_window_fixture.h"
 
 namespace {

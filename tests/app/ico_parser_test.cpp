@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/taskbar_thumbnails.h"
+#include "app/companions/taskbar_thumbnails.h"
 #include "tests/kit/kit_test_app.h"
 
 namespace {

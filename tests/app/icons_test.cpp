@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "app/icons.h"
+#include "app/common/icons.h"
 #include "tests/kit/kit_test_app.h"
 
 namespace {

@@ -23,8 +23,8 @@
 #include "platform/instance_lock.h"
 #include "platform/local_socket.h"
 #include "platform/runtime_dir.h"
-#include "tests/playback/audio_fixtures.h"
 #include "tests/online/update_server.h"
+#include "tests/playback/audio_fixtures.h"
 #include "tests/support/test_env.h"
 
 namespace {

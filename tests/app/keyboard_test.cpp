@@ -5,7 +5,8 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "app/playback_handlers.h"
+#include "app/main_window/playback_handlers.h"
+#include "app/program/window_assembly.h"
 #include "foundation/settings.h"
 #include "kit/edit_box.h"
 #include "kit/icon_list.h"
@@ -20,7 +21,7 @@ protected:
     void SetUp() override {
         // Loaded as the program loads it: the form's key-down handler watches every control.
         kittest::app();
-        mainWindow = new MainWindow();
+        mainWindow = createMainWindow();
         mainWindow->load();
         settle();
         mainWindow->onKeyDown = [this](int key) { keys.push_back(key); };
@@ -103,6 +104,53 @@ TEST_F(MainWindowKeys, SpaceInATextBoxIsTypedNotTheShortcut) {
     press(Qt::Key_Space);
     EXPECT_EQ(toggles.fades, 2);
     setPlaybackWindow(before);
+}
+
+// Ctrl+Left and Ctrl+Right in a text box move its cursor by a word and
+// change no song; on the window they are previous and next.
+TEST_F(MainWindowKeys, CtrlArrowsInATextBoxMoveTheCursorNotTheSong) {
+    fakes::Window window;
+    fakes::PlayList list;
+    PlaybackWindow* beforeWindow = playbackWindow();
+    PlayListView* beforeList = playListView();
+    setPlaybackWindow(&window);
+    setPlayListView(&list);
+    for (int i = 0; i < 3; ++i) list.rows.push_back({std::to_string(i + 1), "song", "", ""});
+    list.sel = 1;
+    mainWindow->onKeyDown = [](int key) { onMainWindowKeyDown(key); };
+    auto ctrlPress = [](QWidget* target, Qt::Key key) {
+        QTest::keyClick(target, key, Qt::ControlModifier);
+        settle();
+    };
+
+    auto* search = ctl<kit::EditBox>("编辑框_云搜索");
+    search->setText("");
+    auto* box = search->findChild<QLineEdit*>();
+    ASSERT_NE(box, nullptr);
+    box->setFocus();
+    settle();
+    ASSERT_TRUE(box->hasFocus());
+    QTest::keyClicks(box, "one two three");
+    settle();
+    struct Case {
+        Qt::Key key;
+        int cursor;
+    };
+    for (const Case& c : {Case{Qt::Key_Left, 8}, Case{Qt::Key_Left, 4}, Case{Qt::Key_Right, 8}}) {
+        ctrlPress(box, c.key);
+        EXPECT_EQ(box->cursorPosition(), c.cursor) << "the cursor moves a word";
+        EXPECT_EQ(list.sel, 1) << "no song changes while typing";
+    }
+
+    box->clearFocus();
+    mainWindow->setFocus();
+    settle();
+    ctrlPress(mainWindow, Qt::Key_Right);
+    EXPECT_EQ(list.sel, 2) << "on the window Ctrl+Right is next";
+    ctrlPress(mainWindow, Qt::Key_Left);
+    EXPECT_EQ(list.sel, 1) << "on the window Ctrl+Left is previous";
+    setPlayListView(beforeList);
+    setPlaybackWindow(beforeWindow);
 }
 
 // The shortcut table has no Escape: the lyrics-only layout of the play page is

@@ -23,13 +23,13 @@
 #include <string>
 #include <thread>
 
-#include "app/globals.h"
-#include "app/login_window.h"
-#include "app/login_window_controls.h"
-#include "app/main_window.h"
-#include "app/main_window_controls.h"
-#include "app/program.h"
-#include "app/startup.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/main_window_controls.h"
+#include "app/online_pages/login_window.h"
+#include "app/online_pages/login_window_controls.h"
+#include "app/program/program.h"
+#include "app/program/startup.h"
 #include "foundation/settings.h"
 #include "foundation/utilities.h"
 #include "kit/button.h"

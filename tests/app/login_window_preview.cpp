@@ -13,11 +13,12 @@
 #include <filesystem>
 #include <string>
 
-#include "app/globals.h"
-#include "app/login_window.h"
-#include "app/login_window_controls.h"
-#include "app/main_window.h"
-#include "app/main_window_controls.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/main_window_controls.h"
+#include "app/online_pages/login_window.h"
+#include "app/online_pages/login_window_controls.h"
+#include "app/program/window_assembly.h"
 #include "kit/button.h"
 #include "kit/font.h"
 #include "kit/label.h"
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     setenv("KELVO_SERVICE_BASE", server->baseAddress().c_str(), 1);
     apiBaseUrl = server->baseAddress();
 
-    mainWindow = new MainWindow();
+    mainWindow = createMainWindow();
     mainWindow->move(197, 94);
     mainWindow->show();
     QTimer::singleShot(300, [] {

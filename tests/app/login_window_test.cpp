@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QTest>
@@ -23,12 +24,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/icons.h"
-#include "app/login_window.h"
-#include "app/login_window_controls.h"
-#include "app/main_window.h"
-#include "app/main_window_controls.h"
+#include "app/common/globals.h"
+#include "app/common/icons.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/main_window_controls.h"
+#include "app/online_pages/login_window.h"
+#include "app/online_pages/login_window_controls.h"
+#include "app/program/window_assembly.h"
 #include "foundation/settings.h"
 #include "foundation/workers.h"
 #include "kit/button.h"
@@ -41,6 +43,7 @@
 #include "online/login.h"
 #include "server/api_server.h"
 #include "tests/kit/kit_test_app.h"
+#include "tests/online/heartbeat.h"
 #include "tests/online/raw_peer.h"
 #include "tests/support/test_env.h"
 
@@ -146,7 +149,7 @@ protected:
     }
 
     void openMainWindow() {
-        mainWindow = new MainWindow();
+        mainWindow = createMainWindow();
         mainWindow->show();
         QApplication::processEvents();
     }
@@ -453,6 +456,36 @@ TEST_F(LoginWindowTest, AConfirmationWithoutACookieIsNoLoginAndPagesOtherThanThe
     EXPECT_EQ(loadLoginCookie(), "");
     EXPECT_EQ(readSetting("NeteaseCookie", "unset"), "");
     EXPECT_EQ(labelText(), "立即登录");
+}
+
+// A QR picture of millions of pixels (a few kilobytes of PNG) is decoded
+// beside the window, at the size the box draws it.
+TEST_F(LoginWindowTest, AHugeQrPictureIsDecodedOffTheWindowThread) {
+    QImage huge(6000, 4000, QImage::Format_RGB32);
+    huge.fill(Qt::white);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(huge.save(&buffer, "PNG"));
+    const auto uri = std::make_shared<const std::string>("data:image/png;base64," + png.toBase64().toStdString());
+    testpeer::RawPeer peer([uri](const testpeer::Exchange& e) {
+        const std::string path = pathOf(e);
+        if (path == "/login/qr/key") return (void)e.send(json200(R"({"code":200,"data":{"unikey":"k1"}})"));
+        if (path == "/login/qr/create")
+            return (void)e.send(json200(R"({"code":200,"data":{"qrimg":")" + *uri + "\"}}"));
+        e.send(json200(R"({"code":801})"));
+    });
+    writeIni(peer.url(""));
+    withLoginWindow([&](LoginWindow* w) {
+        testpeer::Heartbeat heartbeat;
+        click(w, lw::扫码登录);
+        ASSERT_EQ(w->pages()->page(), LoginWindow::QrPage);
+        const qint64 busy = heartbeat.longestBusyMs();
+        auto* box = w->control<kit::PictureBox>(lw::图片框EX3);
+        ASSERT_TRUE(box->hasPicture());
+        EXPECT_LE(box->image().height(), 2 * box->height()) << "decoded near the size it is drawn";
+        EXPECT_LT(busy, 100) << "the window thread worked " << busy << " ms at a stretch";
+    });
 }
 
 TEST_F(LoginWindowTest, AnExpiredCodeIsReplacedAndTheNextTickPollsTheNewKey) {

@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/lyric_binding.h"
-#include "app/main_window.h"
-#include "app/play_page_lyrics.h"
+#include "app/common/globals.h"
+#include "app/main_window/lyric_binding.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/play_page_lyrics.h"
+#include "app/program/window_assembly.h"
 #include "foundation/wide_text.h"
 #include "kit/lyric_list.h"
 #include "kit/timer.h"
@@ -46,7 +47,7 @@ public:
     void SetUp() override {
         app();
         if (!mainWindow) {
-            mainWindow = new MainWindow();
+            mainWindow = createMainWindow();
             bindLyricsToMainWindow(mainWindow);
             mainWindow->show();
             mainWindow->control<QWidget>("遮罩_播放页面")->show();

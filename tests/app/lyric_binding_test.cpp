@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/main_window.h"
+#include "app/main_window/main_window.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
 #include "kit/timer.h"

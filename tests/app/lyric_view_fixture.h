@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/play_page_lyrics.h"
+#include "app/main_window/play_page_lyrics.h"
 #include "foundation/wide_text.h"
 #include "kit/form.h"
 #include "kit/lyric_list.h"

@@ -6,8 +6,9 @@
 
 #include <QApplication>
 
-#include "app/globals.h"
-#include "app/main_window.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/program/window_assembly.h"
 #include "foundation/settings.h"
 #include "playback/playback_window.h"
 #include "tests/kit/kit_test_app.h"
@@ -18,7 +19,7 @@ void deleteClosedForms() { QApplication::sendPostedEvents(nullptr, QEvent::Defer
 
 TEST(MainWindowDestroyed, KeepsThePositionAndTakesItsViewsBack) {
     kittest::app();
-    mainWindow = new MainWindow();
+    mainWindow = createMainWindow();
     mainWindow->show();
     ASSERT_NE(playbackWindow(), nullptr);
     ASSERT_NE(playListView(), nullptr);
@@ -38,8 +39,8 @@ TEST(MainWindowDestroyed, KeepsThePositionAndTakesItsViewsBack) {
 
 TEST(MainWindowDestroyed, AnOlderWindowGoingAwayLeavesTheNewerOnesViews) {
     kittest::app();
-    auto* older = new MainWindow();
-    auto* newer = new MainWindow();
+    auto* older = createMainWindow();
+    auto* newer = createMainWindow();
     mainWindow = newer;
     PlaybackWindow* views = playbackWindow();
     ASSERT_NE(views, nullptr);

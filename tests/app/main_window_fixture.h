@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/globals.h"
-#include "app/main_window.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/program/window_assembly.h"
 #include "playback/now_playing.h"
 #include "tests/kit/kit_test_app.h"
 
@@ -14,7 +15,7 @@ protected:
         kittest::app();
         playPageFullScreen = false;
         nowPlaying().reset();
-        mainWindow = new MainWindow();
+        mainWindow = createMainWindow();
         mainWindow->show();
         settle();
     }

@@ -6,12 +6,13 @@
 
 #include <cstdlib>
 
-#include "app/globals.h"
-#include "app/main_window.h"
-#include "app/message_dialog.h"
-#include "app/theme.h"
-#include "kit/qt_translations.h"
+#include "app/common/globals.h"
+#include "app/common/message_dialog.h"
+#include "app/common/theme.h"
+#include "app/main_window/main_window.h"
+#include "app/program/window_assembly.h"
 #include "kit/font.h"
+#include "kit/qt_translations.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     const int theme = argc > 1 ? std::atoi(argv[1]) : 1;
     const int icon = argc > 2 ? std::atoi(argv[2]) : 3;
     const int buttons = argc > 3 ? std::atoi(argv[3]) : 2;
-    mainWindow = new MainWindow();
+    mainWindow = createMainWindow();
     mainWindow->move(197, 94);
     mainWindow->show();
     QTimer::singleShot(100, [=] {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "app/message_dialog.h"
+#include "app/common/message_dialog.h"
 #include "foundation/workers.h"
 #include "kit/button.h"
 #include "kit/form.h"

@@ -12,9 +12,9 @@
 
 #include <string>
 
-#include "app/globals.h"
-#include "app/main_window_controls.h"
-#include "app/mini_window.h"
+#include "app/common/globals.h"
+#include "app/companions/mini_window.h"
+#include "app/main_window/main_window_controls.h"
 #include "foundation/settings.h"
 #include "foundation/wide_text.h"
 #include "kit/button.h"

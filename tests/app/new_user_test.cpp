@@ -31,11 +31,11 @@
 #include <thread>
 #include <utility>
 
-#include "app/globals.h"
-#include "app/main_window.h"
-#include "app/playback_handlers.h"
-#include "app/program.h"
-#include "app/startup.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/playback_handlers.h"
+#include "app/program/program.h"
+#include "app/program/startup.h"
 #include "foundation/settings.h"
 #include "foundation/utilities.h"
 #include "kit/button.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/lyric_binding.h"
+#include "app/main_window/lyric_binding.h"
 #include "foundation/settings.h"
 #include "foundation/utilities.h"
 #include "foundation/workers.h"

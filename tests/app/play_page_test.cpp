@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/catalogue_pages.h"
-#include "app/main_window_controls.h"
-#include "app/song_info_binding.h"
+#include "app/main_window/main_window_controls.h"
+#include "app/main_window/song_info_binding.h"
+#include "app/online_pages/catalogue_pages.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
 #include "kit/edit_box.h"

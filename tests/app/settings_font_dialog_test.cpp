@@ -11,9 +11,9 @@
 #include <functional>
 #include <string>
 
-#include "app/common_dialog.h"
-#include "app/main_window_controls.h"
-#include "app/settings_page.h"
+#include "app/common/common_dialog.h"
+#include "app/main_window/main_window_controls.h"
+#include "app/settings/settings_page.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "kit/button.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window_controls.h"
-#include "app/playback_handlers.h"
-#include "app/settings_page.h"
+#include "app/main_window/main_window_controls.h"
+#include "app/main_window/playback_handlers.h"
+#include "app/settings/settings_page.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
 #include "kit/check_box.h"

@@ -1,8 +1,8 @@
 // The side bar highlights one item, the one of the page shown, whichever way
 // the page was reached.
 
-#include "app/main_window.h"
-#include "app/main_window_controls.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/main_window_controls.h"
 #include "kit/icon_list.h"
 #include "kit/tab.h"
 #include "tests/app/main_window_fixture.h"

@@ -18,10 +18,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/globals.h"
-#include "app/lyric_binding.h"
-#include "app/main_window.h"
-#include "app/song_info_binding.h"
+#include "app/common/globals.h"
+#include "app/main_window/lyric_binding.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/song_info_binding.h"
+#include "app/program/window_assembly.h"
 #include "foundation/json.h"
 #include "foundation/settings.h"
 #include "foundation/wide_text.h"
@@ -152,7 +153,7 @@ protected:
         musicDirectories = {firstMusicDirectory};
         apiBaseUrl = front_->base();
 
-        mainWindow = new MainWindow();
+        mainWindow = createMainWindow();
         bindLyricsToMainWindow(mainWindow);
         setSongInfoLoader([](const std::string& key, const WorkerContext& worker) {
             runSongInfoLoader(worker, key);

@@ -21,19 +21,20 @@
 #include <functional>
 #include <string>
 
-#include "app/closing.h"
-#include "app/eula_window.h"
-#include "app/globals.h"
-#include "app/main_window.h"
-#include "app/program.h"
-#include "app/settings_store_notice.h"
-#include "foundation/workers.h"
-#include "app/startup.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/program/closing.h"
+#include "app/program/program.h"
+#include "app/program/settings_store_notice.h"
+#include "app/program/startup.h"
+#include "app/program/window_assembly.h"
+#include "app/settings/eula_window.h"
 #include "foundation/settings.h"
+#include "foundation/workers.h"
+#include "kit/button.h"
 #include "kit/form.h"
 #include "kit/label.h"
 #include "kit/tab.h"
-#include "kit/button.h"
 #include "kit/tray_icon.h"
 #include "online/curl_support.h"
 #include "platform/registry.h"
@@ -108,7 +109,7 @@ ChildResult startWithEula(const char* eula) {
     return runInChild([eula](int fd) {
         childApp();
         if (eula) writeSetting("eula", eula);
-        mainWindow = new MainWindow();
+        mainWindow = createMainWindow();
         QTimer::singleShot(50, [fd] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w->objectName() == "EulaWindow" && w->isVisible()) {
@@ -187,7 +188,7 @@ TEST(AgreementGate, ABrokenOrUnusableStoreIsToldAndTheAgreementNeverLoops) {
         testenv::writeFile(std::getenv("KELVO_REGISTRY"), std::string(4096, '\x7F'));
         childApp();
         watchSettingsStore();
-        mainWindow = new MainWindow();
+        mainWindow = createMainWindow();
         auto* poll = new QTimer();
         QObject::connect(poll, &QTimer::timeout, [fd, poll] {
             kit::Form* told = messageShowing("已损坏");
@@ -210,7 +211,7 @@ TEST(AgreementGate, ABrokenOrUnusableStoreIsToldAndTheAgreementNeverLoops) {
         setenv("KELVO_REGISTRY", "/proc/kelvo-no-such/registry.sqlite3", 1);
         childApp();
         watchSettingsStore();
-        mainWindow = new MainWindow();
+        mainWindow = createMainWindow();
         auto* poll = new QTimer();
         // The user reads the notice before accepting: the agreement is
         // clicked only once the notice has been seen and closed.
@@ -302,7 +303,7 @@ TEST(AgreementGate, ClosingItFromTheSettingsPageEndsThroughTheSavingQuit) {
         childApp();
         writeSetting("eula", "1.3");
         writeSetting("lastPlayPosition", "12345");
-        mainWindow = new MainWindow();
+        mainWindow = createMainWindow();
         mainWindow->load();
         keepPlayPositionAtEnd();  // the start-up sequence has run
         QTimer::singleShot(50, [fd] {
@@ -331,7 +332,7 @@ TEST(StartupSequence, WindowSizeCentringAndGlobals) {
         writeSetting("eula", "1.3");
         writeSetting("NeteaseAPI", "http://127.0.0.1:4567");
         writeSetting("direct", "/m/A\r\n\r\n/m/B\r\n");
-        mainWindow = new MainWindow();
+        mainWindow = createMainWindow();
         mainWindow->control<kit::Tab>("选择夹_主切换")->setPage(3);
         mainWindow->onCreated = onMainWindowCreated;
         mainWindow->load();
@@ -356,7 +357,7 @@ TEST(StartupSequence, DefaultsWithAnAcceptedAgreementOnly) {
         childApp();
         writeSetting("eula", "1.3");
         setenv("KELVO_API_BASE", "http://127.0.0.1:3999", 1);
-        mainWindow = new MainWindow();
+        mainWindow = createMainWindow();
         mainWindow->onCreated = onMainWindowCreated;
         mainWindow->load();
         report(fd, apiBaseUrl + ";" + std::to_string(musicDirectories.size()) + ";");
@@ -379,7 +380,7 @@ TEST(StartupSequence, TheWindowShowsBeforeTheAudioEngineLoads) {
         childApp();
         writeSetting("eula", "1.3");
         writeSetting("rePlay", "真");
-        mainWindow = new MainWindow();
+        mainWindow = createMainWindow();
         mainWindow->onCreated = onMainWindowCreated;
         mainWindow->load();
         auto* repeat = mainWindow->control<kit::Button>("音乐控件_单曲循环");

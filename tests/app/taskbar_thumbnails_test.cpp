@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "app/taskbar_thumbnails.h"
+#include "app/companions/taskbar_thumbnails.h"
 #include "playback/audio_player.h"
 #include "playback/now_playing.h"
 

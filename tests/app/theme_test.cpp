@@ -17,7 +17,7 @@
 #include <tuple>
 #include <utility>
 
-#include "app/theme.h"
+#include "app/common/theme.h"
 #include "kit/edit_box.h"
 #include "kit/super_list.h"
 #include "tests/kit/kit_test_app.h"

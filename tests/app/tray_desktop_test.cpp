@@ -29,14 +29,15 @@
 #include <thread>
 #include <utility>
 
-#include "app/globals.h"
-#include "app/main_window.h"
-#include "app/main_window_controls.h"
-#include "app/mini_window.h"
-#include "app/playback_handlers.h"
-#include "app/program.h"
-#include "app/startup.h"
-#include "app/tray_popup.h"
+#include "app/common/globals.h"
+#include "app/companions/mini_window.h"
+#include "app/companions/tray_popup.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/main_window_controls.h"
+#include "app/main_window/playback_handlers.h"
+#include "app/program/program.h"
+#include "app/program/startup.h"
+#include "app/program/window_assembly.h"
 #include "foundation/settings.h"
 #include "foundation/utilities.h"
 #include "kit/button.h"
@@ -160,7 +161,7 @@ int run(const fs::path& folder) {
     check(!QSystemTrayIcon::isSystemTrayAvailable(), "no notification area before Kelvo starts");
     initGlobals();
     initOsVersionModule();
-    mainWindow = new MainWindow();
+    mainWindow = createMainWindow();
     mainWindow->onCreated = onMainWindowCreated;
     mainWindow->load();
     // The rest of the start-up (the audio engine) is queued behind the load.

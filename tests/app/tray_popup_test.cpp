@@ -13,10 +13,10 @@
 #include <functional>
 #include <string>
 
-#include "app/globals.h"
-#include "app/main_window_controls.h"
-#include "app/desktop_lyrics_window.h"
-#include "app/tray_popup.h"
+#include "app/common/globals.h"
+#include "app/companions/desktop_lyrics_window.h"
+#include "app/companions/tray_popup.h"
+#include "app/main_window/main_window_controls.h"
 #include "foundation/settings.h"
 #include "kit/button.h"
 #include "kit/label.h"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "app/globals.h"
-#include "app/update_window.h"
+#include "app/common/globals.h"
+#include "app/settings/update_window.h"
 #include "kit/button.h"
 #include "kit/font.h"
 #include "kit/form.h"

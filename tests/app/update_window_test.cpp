@@ -21,8 +21,8 @@
 #include <regex>
 #include <set>
 
-#include "app/globals.h"
-#include "app/update_window.h"
+#include "app/common/globals.h"
+#include "app/settings/update_window.h"
 #include "foundation/workers.h"
 #include "kit/button.h"
 #include "kit/form.h"

@@ -26,14 +26,14 @@
 #include <sys/prctl.h>
 #include <thread>
 
-#include "app/extension_bridge.h"
-#include "app/globals.h"
-#include "app/login_window.h"
-#include "app/login_window_controls.h"
-#include "app/main_window.h"
-#include "app/main_window_controls.h"
-#include "app/play_page_lyrics.h"
-#include "app/startup.h"
+#include "app/common/globals.h"
+#include "app/companions/extension_bridge.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/main_window_controls.h"
+#include "app/main_window/play_page_lyrics.h"
+#include "app/online_pages/login_window.h"
+#include "app/online_pages/login_window_controls.h"
+#include "app/program/startup.h"
 #include "foundation/settings.h"
 #include "foundation/utilities.h"
 #include "kit/button.h"

@@ -22,9 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/main_window.h"
-#include "app/startup.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/program/startup.h"
+#include "app/program/window_assembly.h"
 #include "foundation/utilities.h"
 #include "tests/support/test_env.h"
 
@@ -61,7 +62,7 @@ inline void startKelvo(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     initGlobals();
     initOsVersionModule();
-    mainWindow = new MainWindow();
+    mainWindow = createMainWindow();
     mainWindow->onCreated = onMainWindowCreated;
     mainWindow->load();
     waitFor([] { return mainWindow->isVisible(); }, std::chrono::seconds(30));

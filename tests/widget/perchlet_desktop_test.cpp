@@ -27,8 +27,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/command_pipe_message.h"
-#include "app/startup.h"
+#include "app/program/command_pipe_message.h"
+#include "app/program/startup.h"
 #include "foundation/settings.h"
 #include "platform/local_socket.h"
 #include "platform/runtime_dir.h"

@@ -1,0 +1,17 @@
+#pragma once
+// What a window asks of the program, which alone can do it: ending the
+// program and reopening the command pipe. Implemented in program/, so that
+// no window includes the program's own headers.
+
+// Ends the program with the code: runs the exit routine on the window thread
+// and ends the process there at once, even inside a modal window. From another
+// thread the request is handed to the window thread and the caller waits.
+[[noreturn]] void endProgram(int code);
+
+// Saves what must survive the end and ends the program with code 0. The play
+// position is saved only once the start-up sequence has finished: a signal
+// during the agreement window or in a second copy must not overwrite it.
+[[noreturn]] void quitKelvo();
+
+// The "重启管道" button: the listening socket is closed and made anew.
+void recreateCommandPipe();

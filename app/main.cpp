@@ -1,7 +1,0 @@
-#include "app/program.h"
-#include "platform/display_platform.h"
-
-int main(int argc, char** argv) {
-    chooseXcbUnderWayland();
-    return programStart(argc, argv);
-}

@@ -1,0 +1,102 @@
+// The open-file button and the local list's double-click and copy buttons.
+
+#include <QDir>
+
+#include "app/common/common_dialog.h"
+#include "app/common/globals.h"
+#include "app/main_window/main_window.h"
+#include "app/main_window/main_window_controls.h"
+#include "app/main_window/playback_handlers.h"
+#include "foundation/utilities.h"
+#include "kit/super_list.h"
+#include "platform/regular_file.h"
+#include "playback/audio_player.h"
+#include "playback/play_dispatch.h"
+#include "playback/play_list.h"
+#include "playback/playback_window.h"
+#include "playback/song_record.h"
+#include "playback/song_rules.h"
+
+namespace {
+
+inline constexpr std::string_view kAudioFilter =
+    "音频文件(.mp3/.wav/.flac/.wma/.m4a/.ogg/.ape)|*.mp3*;*.wav*;*.flac*;*.wma;*.m4a;*.ogg;*.ape;";
+
+// "name|a;b;|name|c" as Qt's filter list "name (a b)": Qt reads the patterns
+// from the last bracket group, so the display name's own brackets stay apart.
+QString qtFilterOf(std::string_view filter) {
+    QStringList parts = QString::fromUtf8(filter.data(), filter.size()).split('|');
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+        entries << parts[i] + " (" + patterns.join(' ') + ")";
+    }
+    return entries.join(";;");
+}
+
+std::vector<PlayListSourceRow> localRows() {
+    auto* list = mainWindow->control<kit::SuperList>(mw::超级列表框EX1);
+    std::vector<PlayListSourceRow> rows;
+    for (int i = 0; i < list->rowCount(); ++i) {
+        const kit::ListRow& r = list->row(i);
+        rows.push_back({r.elements.size() > 1 ? r.elements[1].text : std::string(), std::nullopt, r.record});
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::function<std::string(std::string_view startFolder)> audioFilePicker = [](std::string_view startFolder) {
+    return showOpenFileDialog(mainWindow, startFolder, "请选择音乐文件[单选]", kAudioFilter);
+};
+
+std::string showOpenFileDialog(QWidget* owner, std::string_view startFolder, std::string_view title,
+                               std::string_view filter) {
+    QString start = startFolder.empty() ? QDir::currentPath() : QString::fromUtf8(startFolder.data(), startFolder.size());
+    QString file = chooseOpenFile(owner, QString::fromUtf8(title.data(), title.size()), start,
+                                  qtFilterOf(filter.empty() ? "所有文件(*.*)|*.*" : filter));
+    return file.toStdString();
+}
+
+void playAndQueueLocalFile(const std::string& path) {
+    if (playRequestWaiting()) return;
+    std::string record = makeSongRecord(kTypeBasic, path);
+    std::string artist = audioPlayer.readTags(path).artist;
+    playSongRecord(record);
+    addToPlayList(fileNameOfPath(path, true), artist, record, true, -1);
+    markLastRowPlaying();
+}
+
+void openAudioFile() {
+    std::string path = audioFilePicker ? audioFilePicker(firstMusicDirectory) : std::string();
+    std::erase(path, '\r');
+    std::erase(path, '\n');
+    if (path.empty()) return;
+    // The same check as for paths from outside: a kernel file picked in the
+    // dialog must not enter the saved play list.
+    if (isStoredRegularFile(path)) {
+        playAndQueueLocalFile(path);
+    } else if (PlaybackWindow* window = playbackWindow()) {
+        window->showPlaybackMessage(4, kPlayFailedMessage);
+    }
+}
+
+void onLocalSongActivated(int row) {
+    if (playRequestWaiting()) return;
+    auto* list = mainWindow->control<kit::SuperList>(mw::超级列表框EX1);
+    if (row < 0 || row >= list->rowCount()) return;
+    const kit::ListRow& r = list->row(row);
+    TitleArtist ta = splitTitleArtist(r.elements.size() > 1 ? r.elements[1].text : std::string());
+    std::string record = r.record;
+    PlayListView* playList = playListView();
+    addToPlayList(ta.title, ta.artist, record, true, playList->selection() + 1);
+    playRow(playList->selection() + 1);
+}
+
+void onLocalPlayAllClicked() {
+    if (playRequestWaiting()) return;
+    addRowsToPlayList(localRows(), true);
+    playRow(0);
+}
+
+void onLocalAppendAllClicked() { addRowsToPlayList(localRows(), false); }

@@ -1,0 +1,7 @@
+#include "app/program/program.h"
+#include "platform/display_platform.h"
+
+int main(int argc, char** argv) {
+    chooseXcbUnderWayland();
+    return programStart(argc, argv);
+}
