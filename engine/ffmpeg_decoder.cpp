@@ -50,8 +50,7 @@ public:
         const AVCodec* codec = nullptr;
         int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (index < 0 || !codec) return Error{ErrorCode::kFormat, "no audio stream"};
-        for (unsigned i = 0; i < fmt->nb_streams; ++i)
-            if (static_cast<int>(i) != index) fmt->streams[i]->discard = AVDISCARD_ALL;
+        readOnly(fmt, index);
         AVStream* stream = fmt->streams[index];
         ff::CodecPtr ctx(avcodec_alloc_context3(codec));
         if (!ctx) return Error{ErrorCode::kMemory, "codec context"};
@@ -117,6 +116,7 @@ public:
             decodeNextRaw(first);
             haveStartPts_ = true;
         }
+        if (std::strcmp(format_->iformat->name, "ogg") == 0 && !reopenDemuxer()) return false;
         AVStream* stream = format_->streams[streamIndex_];
         // Decoding starts a little earlier: MP3's bit reservoir and every
         // codec's overlap need the frames before the target to get it right.
@@ -139,6 +139,39 @@ public:
     std::int64_t lengthFrames() const override { return length_; }
 
 private:
+    // Only the chosen stream's packets are read.
+    static void readOnly(AVFormatContext* fmt, int index) {
+        for (unsigned i = 0; i < fmt->nb_streams; ++i)
+            if (static_cast<int>(i) != index) fmt->streams[i]->discard = AVDISCARD_ALL;
+    }
+
+    // FFmpeg's Ogg demuxer keeps state from the packets it has read, and after
+    // a seek onto the last page, once it has read that page, it labels the
+    // packets with times that are off (by 448 frames up to most of the page):
+    // where a seek lands would depend on how far decoding had got ahead of it,
+    // and a short file is all last page. A demuxer opened afresh over the same
+    // bytes labels them as on the first reading.
+    bool reopenDemuxer() {
+        if (avio_seek(io_.get(), 0, SEEK_SET) != 0) return false;
+        AVFormatContext* raw = avformat_alloc_context();
+        if (!raw) return false;
+        raw->pb = io_.get();
+        raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "", 0);
+        int rc = avformat_open_input(&raw, "", format_->iformat, &options);  // frees raw on failure
+        std::unique_ptr<AVDictionary, ff::DictCloser> left(options);
+        if (rc < 0) return false;
+        ff::FormatPtr fresh(raw);
+        if (avformat_find_stream_info(raw, nullptr) < 0 || streamIndex_ >= static_cast<int>(raw->nb_streams) ||
+            raw->streams[streamIndex_]->codecpar->codec_id != codec_->codec_id)
+            return false;
+        readOnly(raw, streamIndex_);
+        // The old context leaves the shared I/O context open (custom I/O).
+        format_ = std::move(fresh);
+        return true;
+    }
+
     FfmpegDecoder(OpenedInput input, ff::CodecPtr codec, ff::FramePtr frame, ff::PacketPtr packet, int index)
         : source_(std::move(input.source)),
           io_(std::move(input.io)),

@@ -397,11 +397,16 @@ TEST(EngineDiskOutput, TheDeviceRestsWhileNothingPlays) {
 // After a seek to 250 ms the first sample handed to the device is the one at
 // 250 ms, and the rest follow without a gap: compared with FFmpeg's own
 // decoding of the whole file (lossy formats too: decoding starts early enough
-// before the target for MP3's bit reservoir and the codecs' overlap).
+// before the target for MP3's bit reservoir and the codecs' overlap). The
+// seek comes right after the open, or after the stream played to its end (its
+// decoder has read the whole file then).
 struct SeekCase {
     const char* format;
     float tolerance;
-    friend void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.format; }
+    bool playedFirst = false;
+    friend void PrintTo(const SeekCase& c, std::ostream* os) {
+        *os << c.format << (c.playedFirst ? " after the end" : "");
+    }
 };
 
 class DiskSeekTest : public ::testing::TestWithParam<SeekCase> {};
@@ -416,16 +421,23 @@ TEST_P(DiskSeekTest, PlaysFromTheExactSampleAfterASeek) {
     fs::path reference = dir / "ref.f32";
     ASSERT_TRUE(fixtures::run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "f32le", "-c:a",
                                "pcm_f32le", reference.string()}));
+    auto stopped = [](engine::Handle h) {
+        return fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 20s);
+    };
 
     ASSERT_TRUE(engine::init());
     engine::Handle h = engine::streamCreateFile(file.string());
     ASSERT_NE(h, 0u);
+    if (c.playedFirst) {
+        ASSERT_TRUE(engine::channelPlay(h));
+        ASSERT_TRUE(stopped(h));
+    }
     ASSERT_TRUE(engine::channelSetPosition(h, engine::channelSeconds2Bytes(h, 0.25)));
     // Time to decode ahead, so that a loaded machine (sanitizers, parallel
     // tests) cannot starve the real-time writer into a gap.
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(engine::channelPlay(h));
-    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 20s));
+    ASSERT_TRUE(stopped(h));
     ASSERT_TRUE(engine::free());
 
     std::string outBytes = fixtures::readAll(raw), refBytes = fixtures::readAll(reference);
@@ -435,30 +447,43 @@ TEST_P(DiskSeekTest, PlaysFromTheExactSampleAfterASeek) {
     const std::size_t start = streamStart(out);
     const std::size_t from = 11025 * 2;  // 250 ms
     ASSERT_GT(ref.size(), from);
-    // Frame by frame, in order, what played against the reference from 250
-    // ms. A frame of exact silence where the reference has sound is a gap the
-    // real-time writer left when a loaded machine starved it: skipped, since
-    // the samples must come on after it unchanged.
+    // What must have played: the whole file first where it played to its end
+    // (the device stays open between the plays: it rests only after seconds),
+    // then the file from 250 ms.
+    std::vector<float> expected;
+    if (c.playedFirst) expected = ref;
+    const std::size_t seekedFrom = expected.size();
+    expected.insert(expected.end(), ref.begin() + static_cast<std::ptrdiff_t>(from), ref.end());
+    // Frame by frame, in order, what played against what must have. A frame
+    // of exact silence where the reference has sound is a gap the real-time
+    // writer left when a loaded machine starved it (or the pause between the
+    // plays): skipped, since the samples must come on after it unchanged.
     std::size_t mismatches = 0, firstMismatch = 0, gapFrames = 0;
-    std::size_t i = start, j = from;
-    while (i + 1 < out.size() && j + 1 < ref.size()) {
-        if (std::fabs(out[i] - ref[j]) <= c.tolerance && std::fabs(out[i + 1] - ref[j + 1]) <= c.tolerance) {
+    std::size_t i = start, j = 0;
+    while (i + 1 < out.size() && j + 1 < expected.size()) {
+        if (std::fabs(out[i] - expected[j]) <= c.tolerance && std::fabs(out[i + 1] - expected[j + 1]) <= c.tolerance) {
             i += 2, j += 2;
         } else if (out[i] == 0.0f && out[i + 1] == 0.0f) {
-            i += 2, ++gapFrames;
+            i += 2;
+            if (j != seekedFrom) ++gapFrames;
         } else {
-            if (mismatches++ == 0) firstMismatch = (j - from) / 2;
+            if (mismatches++ == 0) firstMismatch = j / 2;
             i += 2, j += 2;
         }
     }
-    EXPECT_EQ(mismatches, 0u) << "first at frame " << firstMismatch;
-    EXPECT_GE(j + 1, ref.size()) << "played up to frame " << (j - from) / 2 << " of " << (ref.size() - from) / 2;
+    EXPECT_EQ(mismatches, 0u) << "first at frame " << firstMismatch << " of what must have played, the seek at "
+                              << seekedFrom / 2;
+    EXPECT_GE(j + 1, expected.size()) << "played up to frame " << j / 2 << " of " << expected.size() / 2;
     if (gapFrames > 1024) std::printf("%s: %zu silent frames inside the stream\n", c.format, gapFrames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DiskSeekTest,
                          ::testing::Values(SeekCase{"wav", 1e-6f}, SeekCase{"flac", 1e-6f}, SeekCase{"mp3", 1e-5f},
-                                           SeekCase{"ogg", 1e-5f}),
-                         [](const auto& info) { return std::string(info.param.format); });
+                                           SeekCase{"ogg", 1e-5f}, SeekCase{"wav", 1e-6f, true},
+                                           SeekCase{"flac", 1e-6f, true}, SeekCase{"mp3", 1e-5f, true},
+                                           SeekCase{"ogg", 1e-5f, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.format) + (info.param.playedFirst ? "_after_the_end" : "");
+                         });
 
 }  // namespace
