@@ -70,6 +70,10 @@ protected:
         static char name[] = "catalogue_hostile_tests";
         static char* argv[] = {name, nullptr};
         if (!QApplication::instance()) new QApplication(argc, argv);
+        // The program loads its audio engine at start; without this the first
+        // play of a test would load it on the window thread (some 60 ms),
+        // which the stall checks would take for a picture decoded there.
+        audioPlayer.getVolume();
     }
     void start(testpeer::RawPeer::Responder responder) {
         peer_ = std::make_unique<testpeer::RawPeer>(std::move(responder));
