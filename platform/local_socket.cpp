@@ -75,13 +75,14 @@ std::string localSocketPath(const std::string& folder, std::string_view name) {
     return folder + "/" + file;
 }
 
-LocalServerResult LocalServer::listen(std::string_view name) {
+LocalServerResult LocalServer::listen(std::string_view name, int type) {
     RuntimeDirResult dir = runtimeDir();
     if (!dir.ok()) return {nullptr, dir.error};
-    return listenIn(dir.path, name);
+    return listenIn(dir.path, name, type);
 }
 
-LocalServerResult LocalServer::listenIn(const std::string& folder, std::string_view name) {
+LocalServerResult LocalServer::listenIn(const std::string& folder, std::string_view name, int type) {
+    if (type != SOCK_STREAM && type != SOCK_SEQPACKET) return {nullptr, "unsupported socket type"};
     InstanceLockResult lock = acquireInstanceLockIn(folder, name);
     if (lock.state == InstanceLockState::HeldByOther) return {nullptr, "another process holds the instance lock"};
     if (lock.state != InstanceLockState::Acquired) return {nullptr, lock.error};
@@ -107,7 +108,7 @@ LocalServerResult LocalServer::listenIn(const std::string& folder, std::string_v
             return {nullptr, "cannot remove the stale " + path + ": " + std::strerror(errno)};
     }
 
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) return {nullptr, std::string("socket: ") + std::strerror(errno)};
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return {nullptr, "cannot bind " + path + ": " + std::strerror(errno)};
@@ -155,12 +156,13 @@ UniqueFd LocalServer::accept(std::chrono::milliseconds timeout, int wakeFd) {
     }
 }
 
-UniqueFd connectLocalSocket(const std::string& path, std::chrono::milliseconds timeout) {
+UniqueFd connectLocalSocket(const std::string& path, std::chrono::milliseconds timeout, int type) {
+    if (type != SOCK_STREAM && type != SOCK_SEQPACKET) return {};
     sockaddr_un address{};
     if (!fillAddress(path, address)) return {};
     const auto end = Clock::now() + timeout;
     for (;;) {
-        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!fd.valid()) return {};
         int rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
         if (rc == 0) return fd;

@@ -1,5 +1,5 @@
 #pragma once
-// Local stream sockets in the per-user runtime folder: the channel a running
+// Local sockets in the per-user runtime folder: the channel a running
 // program listens on and a later copy (or another local program of the same
 // user) writes one message to.
 //
@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 // An owned descriptor, closed when it goes away.
@@ -49,10 +50,11 @@ class LocalServer {
 public:
     // Listens on the socket of the name in the runtime folder; takes (or
     // already holds) the instance lock of the same name first, and fails when
-    // another process holds it.
-    static LocalServerResult listen(std::string_view name);
+    // another process holds it. The type is SOCK_STREAM, or SOCK_SEQPACKET
+    // for a channel whose every write must reach the reader as one message.
+    static LocalServerResult listen(std::string_view name, int type = SOCK_STREAM);
     // The same in a given folder (tests).
-    static LocalServerResult listenIn(const std::string& folder, std::string_view name);
+    static LocalServerResult listenIn(const std::string& folder, std::string_view name, int type = SOCK_STREAM);
 
     ~LocalServer();
     LocalServer(const LocalServer&) = delete;
@@ -82,8 +84,9 @@ private:
 };
 
 // Connects to a socket file, trying again while it is missing or refuses
-// (a server still starting, or busy) until the time-out. Invalid on failure.
-UniqueFd connectLocalSocket(const std::string& path, std::chrono::milliseconds timeout);
+// (a server still starting, or busy) until the time-out. Invalid on failure,
+// also when the server's socket is of another type.
+UniqueFd connectLocalSocket(const std::string& path, std::chrono::milliseconds timeout, int type = SOCK_STREAM);
 
 // Writes every byte, waiting while the peer's buffer is full (5 s in all);
 // never raises SIGPIPE. False when the peer went away, an error occurred or

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sys/socket.h>
@@ -105,6 +106,42 @@ void showLyricLine(const std::string& line) {
     fadeInTask = kit::createTween(lyricFade(kit::CurveCircularIn, 0, 180, 90, false));
 }
 
+void applyPipeMessage(const PipeMessage& m) {
+    WidgetWindow* w = widgetWindow;
+    if (m.close) {
+        closeHostPipe();
+        endWidgetProgram(0);
+    }
+    if (m.kind == PipeMessage::LyricLine) {
+        if (switchOn("Moudle\\showLyrics"))
+            showLyricLine(m.lyric);
+        else
+            w->lyric()->setText("");
+    } else if (m.kind == PipeMessage::Command) {
+        if (switchOn("Moudle\\showMusicInfo")) {
+            if (m.command == "Update" && m.argument == "1") w->title()->setText(m.payload);
+            if (m.command == "Update" && m.argument == "2") w->artist()->setText(m.payload);
+        } else {
+            w->title()->setText("");
+            w->artist()->setText("");
+        }
+    }
+}
+
+// On every poll, also when nothing came.
+void applySwitches() {
+    WidgetWindow* w = widgetWindow;
+    if (switchOff("Moudle\\showLyrics")) w->lyric()->setText("");
+    if (switchOff("Moudle\\showMusicInfo")) {
+        w->title()->setText("");
+        w->artist()->setText("");
+    }
+    w->spectrum()->setVisible(!switchOff("Moudle\\showSpectrum"));
+    // The brand mark (name and logo) follows its switch as the other parts do.
+    w->control<QWidget>(wn::控制钮组)->setVisible(!switchOff("Moudle\\showKelCopyright"));
+    exposeLabels();
+}
+
 }  // namespace
 
 PipeMessage decodePipeMessage(std::string_view block) {
@@ -139,58 +176,56 @@ void closeHostPipe() {
     pipeFd = -1;
 }
 
-std::string readPipeBlock(int fd, std::size_t maxBytes) {
-    std::string block;
-    char chunk[10240];
-    while (fd >= 0 && block.size() < maxBytes) {
-        const std::size_t want = std::min(sizeof chunk, maxBytes - block.size());
-        const ssize_t n = ::recv(fd, chunk, want, MSG_DONTWAIT);
-        if (n > 0) {
-            block.append(chunk, static_cast<std::size_t>(n));
+std::vector<std::string> readPipeMessages(int fd, std::size_t maxBytes, std::size_t maxMessages) {
+    std::vector<std::string> messages;
+    std::size_t taken = 0;
+    // Reads, not messages kept, are counted: empty messages cost a read too.
+    for (std::size_t reads = 0; fd >= 0 && reads < maxMessages && taken < maxBytes; ++reads) {
+        char probe = 0;
+        const ssize_t size = ::recv(fd, &probe, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+        if (size < 0 && errno == EINTR) continue;
+        if (size < 0) break;  // nothing more now, or an error
+        if (size == 0) {
+            // An empty message, or Kelvo gone (the host watch ends us): take it, it says nothing.
+            if (::recv(fd, &probe, 1, MSG_DONTWAIT) < 0 && errno != EINTR) break;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        break;  // nothing more now, Kelvo gone (the host watch ends us), or an error
+        const std::size_t room = maxBytes - taken;
+        if (static_cast<std::size_t>(size) > room && !messages.empty()) break;
+        std::string message(std::min(static_cast<std::size_t>(size), room), '\0');
+        ssize_t n = 0;
+        do {
+            n = ::recv(fd, message.data(), message.size(), MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) break;
+        message.resize(std::min(static_cast<std::size_t>(n), message.size()));
+        taken += message.size();
+        messages.push_back(std::move(message));
     }
-    return block;
+    return messages;
 }
 
 void onPipePollTimer() {
     if (fadeOutRunning) return;
-    handlePipeMessage(decodePipeMessage(readPipeBlock(pipeFd)));
+    std::vector<PipeMessage> messages;
+    for (const std::string& bytes : readPipeMessages(pipeFd)) messages.push_back(decodePipeMessage(bytes));
+    handlePipeMessages(messages);
 }
 
-void handlePipeMessage(const PipeMessage& m) {
+void handlePipeMessage(const PipeMessage& m) { handlePipeMessages({m}); }
+
+void handlePipeMessages(const std::vector<PipeMessage>& messages) {
     if (!widgetWindow) return;
-    WidgetWindow* w = widgetWindow;
-    if (m.close) {
-        closeHostPipe();
-        endWidgetProgram(0);
+    std::size_t lastLine = messages.size();
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        if (messages[i].kind == PipeMessage::LyricLine) lastLine = i;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const PipeMessage& m = messages[i];
+        if (m.kind == PipeMessage::LyricLine && i != lastLine) continue;
+        applyPipeMessage(m);
+        if (!widgetWindow) return;  // the window went during the fade
     }
-    if (m.kind == PipeMessage::LyricLine) {
-        if (switchOn("Moudle\\showLyrics"))
-            showLyricLine(m.lyric);
-        else
-            w->lyric()->setText("");
-    } else if (m.kind == PipeMessage::Command) {
-        if (switchOn("Moudle\\showMusicInfo")) {
-            if (m.command == "Update" && m.argument == "1") w->title()->setText(m.payload);
-            if (m.command == "Update" && m.argument == "2") w->artist()->setText(m.payload);
-        } else {
-            w->title()->setText("");
-            w->artist()->setText("");
-        }
-    }
-    if (!widgetWindow) return;  // the window went during the fade
-    if (switchOff("Moudle\\showLyrics")) w->lyric()->setText("");
-    if (switchOff("Moudle\\showMusicInfo")) {
-        w->title()->setText("");
-        w->artist()->setText("");
-    }
-    w->spectrum()->setVisible(!switchOff("Moudle\\showSpectrum"));
-    // The brand mark (name and logo) follows its switch as the other parts do.
-    w->control<QWidget>(wn::控制钮组)->setVisible(!switchOff("Moudle\\showKelCopyright"));
-    exposeLabels();
+    applySwitches();
 }
 
 // The fades tick every 10 ms, faster than any screen shows; the label takes

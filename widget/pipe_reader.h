@@ -1,18 +1,23 @@
 #pragma once
-// Every 100 ms Perchlet reads what Kelvo wrote since the last poll and takes
-// it as one message: a command ("[X" command "X]", optionally "(X" argument
-// "X)", then the payload) or, without "[X", a lyric line in UTF-16LE. The
-// display switches of Kelvo's settings are applied on every poll.
+// Every 100 ms Perchlet reads the messages Kelvo wrote since the last poll.
+// The socket is a SOCK_SEQPACKET one, so each of Kelvo's writes arrives as
+// one message however late the poll comes: a command ("[X" command "X]",
+// optionally "(X" argument "X)", then the payload) or, without "[X", a lyric
+// line in UTF-16LE. The display switches of Kelvo's settings are applied on
+// every poll.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The close request, the last bytes Kelvo ever writes on a connection.
 inline constexpr std::string_view kExtensionCloseMarker = "[XCloseX]";
 
-// The most one poll takes; the rest waits for the next poll.
+// The most one poll takes, in bytes and in messages; the rest waits for the
+// next poll.
 inline constexpr std::size_t kPipePollMaxBytes = 64 * 1024;
+inline constexpr std::size_t kPipePollMaxMessages = 64;
 // The most UTF-16 units a label takes from a message: more than the widest
 // label can show, and a longer text would only cost its layout on every
 // repaint of the fades.
@@ -25,9 +30,8 @@ struct PipeMessage {
     std::string command;
     std::string argument;
     std::string payload;
-    // The close request: the command "Close", or a block that ends with the
-    // close message (Kelvo sends nothing after it, so it is never lost behind
-    // an earlier message of the same poll).
+    // The close request: the command "Close", or a message that ends with
+    // the close message.
     bool close = false;
 };
 
@@ -38,12 +42,19 @@ void setHostPipe(int fd);
 int hostPipe();
 void closeHostPipe();
 
-// Everything waiting on the descriptor, without blocking, up to the cap.
-std::string readPipeBlock(int fd, std::size_t maxBytes = kPipePollMaxBytes);
+// The messages waiting on the descriptor, in order, without blocking: at most
+// maxMessages of them and maxBytes in all. A message that does not fit waits
+// for the next call; one alone larger than maxBytes is cut to it.
+std::vector<std::string> readPipeMessages(int fd, std::size_t maxBytes = kPipePollMaxBytes,
+                                          std::size_t maxMessages = kPipePollMaxMessages);
 
-// The timer 管道更新. While a lyric fade-out runs, polls wait and the bytes stay buffered.
+// The timer 管道更新. While a lyric fade-out runs, polls wait and the messages stay buffered.
 void onPipePollTimer();
-// Applies one poll's message and the switches to the window (the poll's work after the read).
+// Applies one message and the switches to the window.
 void handlePipeMessage(const PipeMessage& message);
+// Applies one poll's messages in order, then the switches (the poll's work
+// after the read). Every command takes effect; of several lyric lines only
+// the last is shown, since a fade for each would trail behind the song.
+void handlePipeMessages(const std::vector<PipeMessage>& messages);
 void onLyricFadeStep(int task, int event, int index, int value, int progress, int kind);
 bool lyricFadeRunning();

@@ -55,7 +55,7 @@ void onWidgetWindowCreated() {
     UniqueFd pipe;
     if (folder.ok())
         pipe = connectLocalSocket(localSocketPath(folder.path, commandLineArgs[0]),
-                                  std::chrono::milliseconds(kHostConnectWaitMs));
+                                  std::chrono::milliseconds(kHostConnectWaitMs), SOCK_SEQPACKET);
 
     // 4, 5.
     hostWindowText = commandLineArgs[1];

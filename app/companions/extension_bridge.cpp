@@ -31,7 +31,7 @@ extern char** environ;
 // ---- the channel ------------------------------------------------------------
 
 std::shared_ptr<ExtensionChannel> ExtensionChannel::open(const std::string& folder, std::string_view name) {
-    LocalServerResult listening = LocalServer::listenIn(folder, name);
+    LocalServerResult listening = LocalServer::listenIn(folder, name, SOCK_SEQPACKET);
     if (!listening.server) return nullptr;
     std::string path = listening.server->path();
     return std::shared_ptr<ExtensionChannel>(new ExtensionChannel(std::move(listening.server), std::move(path)));
@@ -56,17 +56,18 @@ bool ExtensionChannel::write(std::string_view bytes) {
     std::lock_guard guard(mutex_);
     acceptLocked();
     if (!peer_.valid()) return false;
-    while (!bytes.empty()) {
+    // A stream sent nothing for no bytes; an empty packet would read as the end.
+    if (bytes.empty()) return true;
+    for (;;) {
+        // A packet goes whole or not at all.
         ssize_t n = ::send(peer_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) peer_ = UniqueFd();  // gone for good
+        if (n >= 0) return static_cast<std::size_t>(n) == bytes.size();
+        if (errno == EINTR) continue;
+        // A full buffer or one oversized message leaves the peer as it is.
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EMSGSIZE && errno != ENOBUFS)
+            peer_ = UniqueFd();  // gone for good
         return false;
     }
-    return true;
 }
 
 void ExtensionChannel::shutdown() {
@@ -286,9 +287,8 @@ std::string extensionSocketPath() {
 }
 
 void sendTrackInfoToExtension(std::string_view title, std::string_view artist) {
-    // Perchlet reads whatever arrived since its last poll as one message: a
-    // pause after each keeps the artist from sharing a read with the first
-    // lyric line, as the title's keeps it from sharing one with the artist.
+    // Each write is one message to Perchlet; the pause after each keeps the
+    // pace Perchlet was made for (one message a poll when it keeps up).
     post("[XUpdateX](X1X)" + std::string(title), kTrackInfoGap);
     post("[XUpdateX](X2X)" + std::string(artist), kTrackInfoGap);
 }

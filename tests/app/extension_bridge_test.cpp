@@ -117,7 +117,7 @@ protected:
         startExtension();
         EXPECT_FALSE(launches.empty());
         if (launches.empty()) return {};
-        UniqueFd peer = connectLocalSocket(localSocketPath(folder.path().string(), launches.back().at(0)), 2s);
+        UniqueFd peer = connectLocalSocket(localSocketPath(folder.path().string(), launches.back().at(0)), 2s, SOCK_SEQPACKET);
         // Taken now, while nothing plays: the timer's later look sends nothing.
         checkExtensionPeer();
         return peer;
@@ -245,6 +245,26 @@ TEST_F(ExtensionBridge, ALyricLineRightAfterTheArtistFallsIntoALaterPoll) {
     EXPECT_GE(gap.count(), 140) << "the artist and the lyric line must fall into different polls";
 }
 
+// Perchlet polls every 100 ms; on a busy machine a poll comes late and finds
+// several writes waiting. Each must still be read as the message it was.
+TEST_F(ExtensionBridge, EachWriteIsOneMessageHoweverLateThePeerReads) {
+    UniqueFd peer = startAndConnect();
+    ASSERT_TRUE(peer.valid());
+    const Bytes line = {'a', 0, 'b', 0};
+    sendTrackInfoToExtension("晨光序曲", "林间乐队");
+    writeLyricLineToExtension(line);
+    writeLyricLineToExtension({});
+    sendCloseToExtension();
+    ASSERT_TRUE(waitExtensionWrites(5s));  // everything waits before the first read
+    std::vector<std::string> got;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(peer.get(), buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+        got.emplace_back(buf, static_cast<std::size_t>(n));
+    const std::vector<std::string> expected = {"[XUpdateX](X1X)晨光序曲", "[XUpdateX](X2X)林间乐队",
+                                               std::string(line.begin(), line.end()), "[XCloseX]"};
+    EXPECT_EQ(got, expected) << "an empty line sends nothing; the close is the last message";
+}
+
 Bytes lyricLine(std::string_view text) {
     Bytes w = wideText(text);
     w.resize(w.size() - 2);
@@ -260,7 +280,7 @@ TEST_F(ExtensionBridge, APerchletThatConnectsMidSongIsToldTheSongAndTheLine) {
 
     startExtension();
     ASSERT_FALSE(launches.empty());
-    UniqueFd peer = connectLocalSocket(localSocketPath(folder.path().string(), launches.back().at(0)), 2s);
+    UniqueFd peer = connectLocalSocket(localSocketPath(folder.path().string(), launches.back().at(0)), 2s, SOCK_SEQPACKET);
     ASSERT_TRUE(peer.valid());
     const std::string expected = std::string("[XUpdateX](X1X)晨光序曲[XUpdateX](X2X)林间乐队") +
                                  utf16("清晨的第一缕光", false);
@@ -352,7 +372,7 @@ TEST_F(ExtensionBridge, TakesOnePeerOnly) {
     ASSERT_TRUE(waitExtensionWrites(5s));
     EXPECT_FALSE(fs::exists(localSocketPath(folder.path().string(), launches.back()[0])))
         << "the socket stops listening once its peer is there";
-    UniqueFd second = connectLocalSocket(localSocketPath(folder.path().string(), launches.back()[0]), 200ms);
+    UniqueFd second = connectLocalSocket(localSocketPath(folder.path().string(), launches.back()[0]), 200ms, SOCK_SEQPACKET);
     EXPECT_FALSE(second.valid());
 }
 
@@ -362,7 +382,7 @@ TEST(ExtensionChannelWrites, NeverBlockAndNeverRaiseSigpipe) {
     std::shared_ptr<ExtensionChannel> channel = ExtensionChannel::open(folder.path().string(), "KelMusicPerchlet_7");
     ASSERT_TRUE(channel);
     EXPECT_FALSE(channel->write("before anyone connects"));
-    UniqueFd peer = connectLocalSocket(channel->path(), 2s);
+    UniqueFd peer = connectLocalSocket(channel->path(), 2s, SOCK_SEQPACKET);
     ASSERT_TRUE(peer.valid());
 
     // A peer that never reads: its buffer fills and the writes fail instead of waiting.
@@ -416,7 +436,7 @@ TEST_F(ExtensionBridge, APeerOfAnotherUserIsRefused) {
     // The other user's connection waits in the queue before ours.
     ASSERT_TRUE(pumpUntil([&] { return testenv::readFile(outFile).find("connected") != std::string::npos; }));
 
-    UniqueFd mine = connectLocalSocket(socket, 2s);
+    UniqueFd mine = connectLocalSocket(socket, 2s, SOCK_SEQPACKET);
     ASSERT_TRUE(mine.valid());
     sendTestInfoToExtension();
     const std::string expected = "[XUpdateX](X1X)测试信息[XUpdateX](X2X)测试信息";
@@ -461,7 +481,7 @@ TEST_F(ExtensionBridge, TheMainSwitchClosesTheRunningOneAndStartsAnotherHalfASec
     EXPECT_TRUE(peerClosed(first.get()));
     ASSERT_TRUE(pumpUntil([&] { return launches.size() == 2; }));
     EXPECT_GE(t.elapsed(), 500);
-    UniqueFd second = connectLocalSocket(localSocketPath(folder.path().string(), launches.back()[0]), 2s);
+    UniqueFd second = connectLocalSocket(localSocketPath(folder.path().string(), launches.back()[0]), 2s, SOCK_SEQPACKET);
     ASSERT_TRUE(second.valid());
     sendTestInfoToExtension();
     const std::string expected = "[XUpdateX](X1X)测试信息[XUpdateX](X2X)测试信息";
@@ -490,7 +510,7 @@ TEST_F(ExtensionBridge, StartsWithKelvoOnlyWhenTheSettingIsTrue) {
 
 int main(int argc, char** argv) {
     if (const char* socket = std::getenv("KELVO_EXTENSION_CLIENT_SOCKET")) {
-        UniqueFd fd = connectLocalSocket(socket, 2000ms);
+        UniqueFd fd = connectLocalSocket(socket, 2000ms, SOCK_SEQPACKET);
         if (!fd.valid()) return 2;
         std::printf("connected\n");
         std::fflush(stdout);

@@ -68,7 +68,7 @@ protected:
             },
             20s);
         hostId = hostId.substr(0, hostId.find('\n'));
-        LocalServerResult listening = LocalServer::listenIn(runtimeDir().path, "KelMusicPerchlet_12");
+        LocalServerResult listening = LocalServer::listenIn(runtimeDir().path, "KelMusicPerchlet_12", SOCK_SEQPACKET);
         if (!listening.server) return {};
         perchlet = testenv::startProgram({PERCHLET_BINARY, "KelMusicPerchlet_12", hostId});
         peer = listening.server->accept(15s);

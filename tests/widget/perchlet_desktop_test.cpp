@@ -220,7 +220,7 @@ TEST_F(PerchletDesktop, AFloodOnItsPipeCostsLittleCpu) {
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
     ::unlink(path.c_str());
-    UniqueFd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd server(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(server.get(), 1), 0);
     const std::string root = output({"xwininfo", "-root"});

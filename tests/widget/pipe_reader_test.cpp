@@ -1,6 +1,6 @@
-// Perchlet's reading of Kelvo's messages: one poll's bytes decoded as one
-// message, applied to the labels with the display switches; and the layout
-// of the window for a screen size.
+// Perchlet's reading of Kelvo's messages: each poll takes the messages
+// waiting (within its caps), decodes each and applies them to the labels with
+// the display switches; and the layout of the window for a screen size.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,9 @@
 #include <QElapsedTimer>
 
 #include <string>
+#include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,14 +42,14 @@ struct DecodeCase {
     bool close;
 };
 
-TEST(PerchletDecoding, OnePollIsOneMessage) {
+TEST(PerchletDecoding, AMessageIsACommandOrALyricLine) {
     const std::string close = "[XCloseX]";
     const std::vector<DecodeCase> cases = {
         {"nothing read", "", PipeMessage::Nothing, "", "", "", "", false},
         {"close", close, PipeMessage::Command, "", "Close", "", "", true},
         {"title", "[XUpdateX](X1X)晨光序曲", PipeMessage::Command, "", "Update", "1", "晨光序曲", false},
         {"artist", "[XUpdateX](X2X)林间乐队", PipeMessage::Command, "", "Update", "2", "林间乐队", false},
-        {"title and artist in one poll: only the first argument's marker goes",
+        {"title and artist in one message: only the first argument's marker goes",
          "[XUpdateX](X1X)T[XUpdateX](X2X)A", PipeMessage::Command, "", "Update", "1", "T(X2X)A", false},
         {"lyric line", line("清晨的第一缕光"), PipeMessage::LyricLine, "清晨的第一缕光", "", "", "", false},
         {"lyric with the test button's terminator", bytesOf(wideText("测试歌词")), PipeMessage::LyricLine, "测试歌词",
@@ -60,7 +62,7 @@ TEST(PerchletDecoding, OnePollIsOneMessage) {
          "", "", "", false},
         {"lyric then the close: the close still counts", bytesOf(wideText("ab")) + close, PipeMessage::LyricLine, "ab", "", "", "",
          true},
-        {"artist then the close in one poll", "[XUpdateX](X2X)A" + close, PipeMessage::Command, "", "Update", "2",
+        {"artist then the close in one message", "[XUpdateX](X2X)A" + close, PipeMessage::Command, "", "Update", "2",
          "A[XCloseX]", true},
         {"a title that merely contains the close is not one", "[XUpdateX](X1X)[XCloseX] live", PipeMessage::Command,
          "", "Update", "1", "[XCloseX] live", false},
@@ -106,18 +108,83 @@ TEST(PerchletDecoding, LongTextsAreCutToWhatALabelTakes) {
     EXPECT_EQ(decodePipeMessage("[XUpdateX](X1X)short").payload, "short");
 }
 
-TEST(PerchletReading, TakesEverythingWaitingUpToTheCapAndLeavesTheRest) {
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    EXPECT_EQ(readPipeBlock(fds[0]), "") << "nothing waiting: no bytes, no wait";
-    const std::string big(30000, 'x');
-    ASSERT_EQ(write(fds[1], big.data(), big.size()), static_cast<ssize_t>(big.size()));
-    ASSERT_EQ(write(fds[1], "yz", 2), 2);
-    EXPECT_EQ(readPipeBlock(fds[0], 20000), big.substr(0, 20000));
-    EXPECT_EQ(readPipeBlock(fds[0]), big.substr(20000) + "yz");
-    close(fds[1]);
-    EXPECT_EQ(readPipeBlock(fds[0]), "") << "a closed peer gives nothing";
-    close(fds[0]);
+// A connection as Perchlet has it: each write of the peer is one message.
+struct PacketPair {
+    int reader = -1, writer = -1;
+    PacketPair() {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0) {
+            reader = fds[0];
+            writer = fds[1];
+        }
+    }
+    ~PacketPair() {
+        if (reader >= 0) close(reader);
+        if (writer >= 0) close(writer);
+    }
+    bool send(const std::string& bytes) const {
+        return ::send(writer, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+};
+
+using Messages = std::vector<std::string>;
+
+TEST(PerchletReading, TakesEachWaitingMessageWithinTheByteCap) {
+    PacketPair pipe;
+    ASSERT_GE(pipe.reader, 0);
+    EXPECT_EQ(readPipeMessages(pipe.reader), Messages{}) << "nothing waiting: nothing, no wait";
+
+    ASSERT_TRUE(pipe.send("[XUpdateX](X1X)晨光序曲"));
+    ASSERT_TRUE(pipe.send("[XUpdateX](X2X)林间乐队"));
+    EXPECT_EQ(readPipeMessages(pipe.reader), (Messages{"[XUpdateX](X1X)晨光序曲", "[XUpdateX](X2X)林间乐队"}))
+        << "written back to back, still two messages";
+
+    const std::string x(30000, 'x'), y(30000, 'y');
+    ASSERT_TRUE(pipe.send(x));
+    ASSERT_TRUE(pipe.send(y));
+    ASSERT_TRUE(pipe.send("z"));
+    EXPECT_EQ(readPipeMessages(pipe.reader, 40000), Messages{x}) << "a message that does not fit waits, whole";
+    EXPECT_EQ(readPipeMessages(pipe.reader, 40000), (Messages{y, "z"}));
+
+    const std::string big(kPipePollMaxBytes + 5000, 'b');
+    ASSERT_TRUE(pipe.send(big));
+    ASSERT_TRUE(pipe.send("after"));
+    EXPECT_EQ(readPipeMessages(pipe.reader), Messages{big.substr(0, kPipePollMaxBytes)})
+        << "one message larger than the cap is cut to it";
+    EXPECT_EQ(readPipeMessages(pipe.reader), Messages{"after"}) << "the cut message's rest is gone";
+
+    ASSERT_TRUE(pipe.send(""));
+    ASSERT_TRUE(pipe.send("next"));
+    EXPECT_EQ(readPipeMessages(pipe.reader), Messages{"next"}) << "an empty message holds nothing back";
+
+    ASSERT_TRUE(pipe.send("last"));
+    close(pipe.writer);
+    pipe.writer = -1;
+    EXPECT_EQ(readPipeMessages(pipe.reader), Messages{"last"});
+    EXPECT_EQ(readPipeMessages(pipe.reader), Messages{}) << "a closed peer gives nothing";
+}
+
+// A peer that floods small messages (or empty ones) gets a bounded share of each poll.
+TEST(PerchletReading, AFloodOfSmallMessagesIsTakenAFewAtAPoll) {
+    for (const std::string& message : {std::string("m"), std::string()}) {
+        SCOPED_TRACE(message.empty() ? "empty messages" : "one-byte messages");
+        PacketPair pipe;
+        ASSERT_GE(pipe.reader, 0);
+        std::size_t sent = 0;
+        while (pipe.send(message)) ++sent;  // until the socket takes no more
+        ASSERT_GT(sent, 2 * kPipePollMaxMessages);
+        std::size_t polls = 0, taken = 0;
+        for (; polls < sent; ++polls) {
+            const std::size_t got = readPipeMessages(pipe.reader).size();
+            EXPECT_LE(got, kPipePollMaxMessages);
+            taken += got;
+            pollfd p{pipe.reader, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 0) break;
+        }
+        EXPECT_EQ(taken, message.empty() ? 0 : sent);
+        EXPECT_GE(polls + 1, (sent + kPipePollMaxMessages - 1) / kPipePollMaxMessages) << "no poll took them all";
+    }
 }
 
 class PerchletWindow : public ::testing::Test {
@@ -153,6 +220,35 @@ TEST_F(PerchletWindow, TitleArtistAndLyricReachTheirLabels) {
     handlePipeMessage(decodePipeMessage("[XUpdateX](X3X)x"));
     EXPECT_EQ(title()->text(), "晨光序曲") << "unknown commands and arguments change nothing";
     EXPECT_EQ(artist()->text(), "林间乐队");
+}
+
+// A poll that comes late finds several messages: each command takes effect,
+// and of several lines only the last is shown.
+TEST_F(PerchletWindow, ALatePollAppliesEveryMessageItFinds) {
+    PacketPair pipe;
+    ASSERT_GE(pipe.reader, 0);
+    setHostPipe(pipe.reader);  // the module owns it now
+    pipe.reader = -1;
+
+    ASSERT_TRUE(pipe.send("[XUpdateX](X1X)晨光序曲"));
+    ASSERT_TRUE(pipe.send("[XUpdateX](X2X)林间乐队"));
+    onPipePollTimer();
+    EXPECT_EQ(title()->text(), "晨光序曲");
+    EXPECT_EQ(artist()->text(), "林间乐队");
+
+    ASSERT_TRUE(pipe.send(line("第一行")));
+    ASSERT_TRUE(pipe.send("[XUpdateX](X1X)下一首"));
+    ASSERT_TRUE(pipe.send(line("第二行")));
+    ASSERT_TRUE(pipe.send(line("第三行")));
+    ASSERT_TRUE(pipe.send("[XUpdateX](X2X)另一位"));
+    onPipePollTimer();
+    EXPECT_EQ(lyric()->text(), "第三行");
+    EXPECT_EQ(title()->text(), "下一首");
+    EXPECT_EQ(artist()->text(), "另一位");
+
+    onPipePollTimer();
+    EXPECT_EQ(lyric()->text(), "第三行") << "nothing was left for the next poll";
+    closeHostPipe();
 }
 
 TEST_F(PerchletWindow, SwitchesClearAndHideOnEveryPoll) {
