@@ -38,7 +38,7 @@ def host_socket(run_dir):
     """Kelvo's side of the extension socket: takes the one peer and keeps it."""
     folder = os.path.join(run_dir, "kelvo")
     os.makedirs(folder, mode=0o700, exist_ok=True)
-    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
     server.bind(os.path.join(folder, "bench.sock"))
     server.listen(1)
     peers = []

@@ -33,7 +33,7 @@ class Perchlet:
         path = os.path.join(folder, "bench.sock")
         if os.path.exists(path):
             os.unlink(path)
-        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
         self.server.bind(path)
         self.server.listen(1)
         peers = []
@@ -87,12 +87,12 @@ def feed_lyrics(p, seconds):
 
 
 def feed_flood(p, megabytes):
-    block = lyric("洪水" * 4000) * 16
+    line = lyric("洪水" * 4000)  # each send is one message on this socket
     total = megabytes << 20
     sent = 0
     while sent < total:
-        p.peer.sendall(block)
-        sent += len(block)
+        p.peer.sendall(line)
+        sent += len(line)
     # Everything is in the socket or taken; wait until Perchlet took the rest.
     while True:
         pending = ctypes.c_int(0)

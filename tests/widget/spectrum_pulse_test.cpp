@@ -248,7 +248,7 @@ int listenAsHost(const std::string& name) {
     const fs::path folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "kelvo";
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, (folder / (name + ".sock")).c_str(), sizeof(address.sun_path) - 1);
