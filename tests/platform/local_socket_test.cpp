@@ -144,6 +144,30 @@ TEST(LocalSocket, NoServerWhileAnotherProcessHoldsTheLock) {
     EXPECT_TRUE(made.server) << made.error;
 }
 
+// A packet channel keeps each write apart however late the reader comes;
+// only a client of the same type connects to it.
+TEST(LocalSocket, APacketServerKeepsEachWriteOneMessage) {
+    testenv::TempDir dir;
+    LocalServerResult made = LocalServer::listenIn(dir.path(), "packets", SOCK_SEQPACKET);
+    ASSERT_TRUE(made.server) << made.error;
+    EXPECT_FALSE(connectLocalSocket(made.server->path(), 200ms).valid()) << "a stream client is refused";
+    UniqueFd client = connectLocalSocket(made.server->path(), 2s, SOCK_SEQPACKET);
+    ASSERT_TRUE(client.valid());
+    EXPECT_TRUE(closeOnExec(client.get()));
+    UniqueFd peer = made.server->accept(2s);
+    ASSERT_TRUE(peer.valid());
+    EXPECT_TRUE(closeOnExec(peer.get()));
+    for (const char* message : {"[XUpdateX](X1X)a", "[XUpdateX](X2X)b", "c"})
+        ASSERT_TRUE(sendAll(client.get(), message));
+    for (const char* message : {"[XUpdateX](X1X)a", "[XUpdateX](X2X)b", "c"}) {
+        char buf[256];
+        const ssize_t n = recv(peer.get(), buf, sizeof buf, MSG_DONTWAIT);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), message);
+    }
+    EXPECT_FALSE(LocalServer::listenIn(dir.path(), "odd", SOCK_DGRAM).server) << "only streams and packets";
+}
+
 TEST(LocalSocket, ReadsStopAtTheCapAndAtTheTimeLimit) {
     testenv::TempDir dir;
     LocalServerResult made = LocalServer::listenIn(dir.path(), "caps");
