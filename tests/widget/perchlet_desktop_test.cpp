@@ -106,9 +106,16 @@ TEST_F(PerchletDesktop, KelvoStartsItAndItShowsTheSongThenEndsWithKelvo) {
     EXPECT_NE(type.find("_NET_WM_WINDOW_TYPE_DESKTOP"), std::string::npos) << type;
     for (const char* state : {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
         EXPECT_NE(type.find(state), std::string::npos) << state << " in " << type;
-    const std::string info = output({"xwininfo", "-id", window});
+    // Placed over the screen once it was created: on a busy machine the window may still be where it first showed.
+    std::string info;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            info = output({"xwininfo", "-id", window});
+            return info.find("-geometry 1280x800+0+0") != std::string::npos;
+        },
+        20s))
+        << "covers the screen: " << info;
     EXPECT_NE(info.find("Depth: 32"), std::string::npos) << "an ARGB window";
-    EXPECT_NE(info.find("-geometry 1280x800+0+0"), std::string::npos) << "covers the screen: " << info;
 
     const pid_t perchlet = windowPid(window);
     ASSERT_GT(perchlet, 0);
