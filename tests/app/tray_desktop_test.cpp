@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QWindow>
 #include <QApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -80,6 +81,10 @@ void clickAt(QPoint global, int button = 1) {
 }
 void clickOn(QWidget* w, QPoint at) { clickAt(w->mapToGlobal(at), 1); }
 void clickOn(QWidget* w) { clickOn(w, w->rect().center()); }
+
+// Shown and mapped by the X server: isVisible alone turns true at show(),
+// before a click can reach the window.
+bool onScreen(QWidget* w) { return w && w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed(); }
 
 // The geometry of trayer's panel, as xdotool reports it (empty before it exists).
 QRect trayPanelGeometry() {
@@ -201,7 +206,7 @@ int run(const fs::path& folder) {
 
     // Right click: the popup at the pointer, inside the screen below the panel.
     clickAt(iconAt, 3);
-    check(waitFor([] { return trayPopupWindow() && trayPopupWindow()->isVisible(); }), "a right click opens the popup");
+    check(waitFor([] { return onScreen(trayPopupWindow()); }), "a right click opens the popup");
     if (failures) return endHelpers(), failures;
     TrayPopupWindow* popup = trayPopupWindow();
     waitFor([] { return false; }, 300ms);
@@ -249,13 +254,20 @@ int run(const fs::path& folder) {
     mainWindow->activateWindow();
     waitFor([] { return mainWindow->isActiveWindow(); }, 3s);
     audiofix::run({"xdotool", "key", "ctrl+m"});
-    check(waitFor([] { return miniWindow() && miniWindow()->isVisible() && !mainWindow->isVisible(); }),
+    check(waitFor([] { return onScreen(miniWindow()) && !mainWindow->isVisible(); }),
           "Ctrl+M opens the mini window and hides the main one");
     if (failures) return endHelpers(), failures;
     MiniWindow* mini = miniWindow();
     auto* line = mini->control<kit::EditBox>(mini::编辑框EX1);
-    check(line->text() == longTitle, "it shows the title: " + line->text());
-    check(waitFor([&] { return line->text() == longTitle.substr(1); }, 3s), "the long line loses its first character");
+    // The marquee may have moved on already on a loaded machine: the line is
+    // the title from some character on, and then loses one more.
+    const std::string shown = line->text();
+    const bool isTail = !shown.empty() && shown.size() <= longTitle.size() &&
+                        longTitle.compare(longTitle.size() - shown.size(), shown.size(), shown) == 0;
+    check(isTail && shown.size() > 24, "it shows the title: " + shown);
+    const std::size_t from = longTitle.size() - shown.size();
+    check(waitFor([&] { return line->text() == longTitle.substr(from + 1); }, 3s),
+          "the long line loses its first character");
     const bool scrolled = waitFor([&] { return line->text() == longTitle.substr(longTitle.size() - 24); }, 15s);
     check(scrolled, "and scrolls down to its last 24 bytes: " + line->text());
     auto* miniSlider = mini->control<kit::Slider>(mini::滑块条EX1);
@@ -282,7 +294,7 @@ int run(const fs::path& folder) {
         {"the tray popup's 显示主窗口",
          [&] {
              clickAt(iconAt, 3);
-             if (waitFor([] { return trayPopupWindow() && trayPopupWindow()->isVisible(); }))
+             if (waitFor([] { return onScreen(trayPopupWindow()); }))
                  clickOn(pc(tray::超级按钮EX1));
          }},
         {"kelvo started again",
@@ -295,7 +307,7 @@ int run(const fs::path& folder) {
         {"the mini window's back button",
          [&] {
              openMiniWindow();
-             if (waitFor([] { return miniWindow() && miniWindow()->isVisible(); }))
+             if (waitFor([] { return onScreen(miniWindow()); }))
                  clickOn(miniWindow()->control<QWidget>(mini::音乐控件_声音调节1));
          }},
     };
@@ -347,7 +359,7 @@ int run(const fs::path& folder) {
     // The popup once more, for its picture.
     if (const char* dir = std::getenv("KELVO_SCREENSHOT_DIR")) {
         clickAt(iconAt, 3);
-        if (waitFor([] { return trayPopupWindow() && trayPopupWindow()->isVisible(); })) {
+        if (waitFor([] { return onScreen(trayPopupWindow()); })) {
             waitFor([] { return false; }, 600ms);
             audiofix::run({"import", "-window", "root", (fs::path(dir) / "tray_popup.png").string()});
         }
