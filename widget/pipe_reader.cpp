@@ -146,9 +146,6 @@ void applySwitches() {
 
 PipeMessage decodePipeMessage(std::string_view block) {
     PipeMessage m;
-    if (block.size() >= kExtensionCloseMarker.size() &&
-        block.substr(block.size() - kExtensionCloseMarker.size()) == kExtensionCloseMarker)
-        m.close = true;
     const std::string text = sanitizeUtf8(block.substr(0, block.find('\0')));
     if (text.empty()) return m;
     if (text.find("[X") == std::string::npos) {

@@ -11,9 +11,6 @@
 #include <string_view>
 #include <vector>
 
-// The close request, the last bytes Kelvo ever writes on a connection.
-inline constexpr std::string_view kExtensionCloseMarker = "[XCloseX]";
-
 // The most one poll takes, in bytes and in messages; the rest waits for the
 // next poll.
 inline constexpr std::size_t kPipePollMaxBytes = 64 * 1024;
@@ -30,8 +27,9 @@ struct PipeMessage {
     std::string command;
     std::string argument;
     std::string payload;
-    // The close request: the command "Close", or a message that ends with
-    // the close message.
+    // The close request: the command "Close" only. Each write is its own
+    // message, so a title or lyric that ends with the close message (text
+    // from outside) is shown, and closes nothing.
     bool close = false;
 };
 
