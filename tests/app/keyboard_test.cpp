@@ -36,6 +36,16 @@ protected:
         settle();
     }
 
+    // The search box emptied and holding the keyboard; null when it cannot take it.
+    QLineEdit* focusEmptySearchBox() {
+        ctl<kit::EditBox>("编辑框_云搜索")->setText("");
+        auto* box = ctl<kit::EditBox>("编辑框_云搜索")->findChild<QLineEdit*>();
+        if (!box) return nullptr;
+        box->setFocus();
+        settle();
+        return box->hasFocus() ? box : nullptr;
+    }
+
     std::vector<int> keys;
     QStringList clicked;
 };
@@ -87,12 +97,8 @@ TEST_F(MainWindowKeys, SpaceInATextBoxIsTypedNotTheShortcut) {
     ASSERT_EQ(toggles.fades, 1) << "Space on the window toggles";
 
     auto* search = ctl<kit::EditBox>("编辑框_云搜索");
-    search->setText("");
-    auto* box = search->findChild<QLineEdit*>();
+    QLineEdit* box = focusEmptySearchBox();
     ASSERT_NE(box, nullptr);
-    box->setFocus();
-    settle();
-    ASSERT_TRUE(box->hasFocus());
     QTest::keyClicks(box, "a b");
     settle();
     EXPECT_EQ(search->text(), "a b");
@@ -123,13 +129,8 @@ TEST_F(MainWindowKeys, CtrlArrowsInATextBoxMoveTheCursorNotTheSong) {
         settle();
     };
 
-    auto* search = ctl<kit::EditBox>("编辑框_云搜索");
-    search->setText("");
-    auto* box = search->findChild<QLineEdit*>();
+    QLineEdit* box = focusEmptySearchBox();
     ASSERT_NE(box, nullptr);
-    box->setFocus();
-    settle();
-    ASSERT_TRUE(box->hasFocus());
     QTest::keyClicks(box, "one two three");
     settle();
     struct Case {
