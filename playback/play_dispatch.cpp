@@ -68,6 +68,8 @@ bool isHttpAddress(std::string_view url) { return url.starts_with("http://") || 
 
 }  // namespace
 
+void showPlayFailedMessage() { showMessage(MessageIcon::Error, kPlayFailedMessage); }
+
 int songsStarted() { return songsStartedCount; }
 
 bool playRequestWaiting() { return songUrlRequestWaiting; }
@@ -126,7 +128,7 @@ void playLocalFile(const std::string& path) {
         audioPlayer.setVolume(volumePercent.load());
         played = audioPlayer.play() != 0;
     }
-    if (!played) showMessage(MessageIcon::Error, kPlayFailedMessage);
+    if (!played) showPlayFailedMessage();
     applyResumeIfArmed();
 }
 
@@ -147,7 +149,7 @@ void playOnlineStream(const WorkerContext& worker, const std::string& url, const
         played = audioPlayer.play() != 0;
         applyResumeIfArmed();
     }
-    if (!played) worker.post([] { showMessage(MessageIcon::Error, kPlayFailedMessage); });
+    if (!played) worker.post(showPlayFailedMessage);
     const std::string key = "[ID]" + id;
     worker.post([name, artist, key] {
         showNowPlaying(name, artist);

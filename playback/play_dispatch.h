@@ -17,6 +17,8 @@
 
 inline constexpr std::string_view kVipOnlyMessage = "该歌曲为VIP专属歌曲，登录VIP账户或购买后畅听";
 inline constexpr std::string_view kPlayFailedMessage = "音频播放失败，请检查音频格式或音频设备连接！";
+// Shows kPlayFailedMessage as an error in the playback window. Window thread.
+void showPlayFailedMessage();
 
 // Arms the saved position (`lastPlayPosition`) for the next song started;
 // read and cleared by whichever start consumes it, possibly on the worker.

@@ -74,11 +74,10 @@ void openAudioFile() {
     if (path.empty()) return;
     // The same check as for paths from outside: a kernel file picked in the
     // dialog must not enter the saved play list.
-    if (isStoredRegularFile(path)) {
+    if (isStoredRegularFile(path))
         playAndQueueLocalFile(path);
-    } else if (PlaybackWindow* window = playbackWindow()) {
-        window->showPlaybackMessage(4, kPlayFailedMessage);
-    }
+    else
+        showPlayFailedMessage();
 }
 
 void onLocalSongActivated(int row) {

@@ -28,7 +28,6 @@
 #include "platform/regular_file.h"
 #include "platform/runtime_dir.h"
 #include "playback/play_dispatch.h"
-#include "playback/playback_window.h"
 #include "playback/song_record.h"
 #include "playback/song_rules.h"
 #include "playback/transport.h"
@@ -190,9 +189,7 @@ CommandPipeActions defaultCommandPipeActions() {
     a.togglePlayPause = togglePlayPause;
     a.playNext = playNext;
     a.playPrevious = playPrevious;
-    a.refusePayload = [] {
-        if (PlaybackWindow* window = playbackWindow()) window->showPlaybackMessage(4, kPlayFailedMessage);
-    };
+    a.refusePayload = showPlayFailedMessage;
     return a;
 }
 
