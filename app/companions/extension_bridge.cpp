@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <random>
 #include <spawn.h>
@@ -171,11 +172,15 @@ void post(char kind, std::string bytes, std::chrono::milliseconds pauseAfter = {
     writer().post({std::move(channel), kind, std::move(bytes), pauseAfter, closeAfter});
 }
 
-// From the system's random source, so that each start, in every run of
-// Kelvo, names a socket of its own.
+// The generator is seeded once from the system's random source, so that each
+// run of Kelvo draws names of its own. Window thread only.
 int drawSocketNumber() {
-    std::random_device source;
-    return std::uniform_int_distribution<int>(0, 1000)(source);
+    static const bool seeded = [] {
+        std::srand(std::random_device{}());
+        return true;
+    }();
+    (void)seeded;
+    return std::rand() % 1001;
 }
 
 std::string programPath() {

@@ -70,13 +70,13 @@ std::vector<Arrival> readBytes(int fd, std::size_t size, std::chrono::millisecon
     std::vector<Arrival> got;
     std::size_t total = 0;
     const auto end = Clock::now() + limit;
-    std::vector<char> buf(128 * 1024);
+    static char buf[128 * 1024];  // more than a message can hold
     while (total < size && Clock::now() < end) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0) continue;
-        ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n <= 0) break;
-        got.push_back({std::string(buf.data() + 1, static_cast<std::size_t>(n) - 1), Clock::now(), buf[0]});
+        got.push_back({std::string(buf + 1, static_cast<std::size_t>(n) - 1), Clock::now(), buf[0]});
         total += static_cast<std::size_t>(n) - 1;
     }
     return got;
