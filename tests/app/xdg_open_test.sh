@@ -47,7 +47,7 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 xdotool mousemove $((X + WIDTH - 174)) $((Y + 30)) click 1
 sleep 0.5
 xdotool mousemove $((X + 225 + 148 + 60)) $((Y + 110 + 16 + 16)) click 1
-entry="$XDG_DATA_HOME/applications/kelvo.desktop"
+entry="$XDG_DATA_HOME/applications/kelvo-audio-files.desktop"
 list="$XDG_CONFIG_HOME/mimeapps.list"
 for _ in $(seq 200); do [[ -s "$entry" && -s "$list" ]] && break; sleep 0.05; done
 [[ -s "$entry" ]] || { echo "xdg-open: \"一键绑定\" wrote no desktop entry"; cat "$work/kelvo.log"; exit 1; }
@@ -72,7 +72,7 @@ done
 # What xdg-open's generic path will ask, asked the same way.
 type="$(xdg-mime query filetype "$song" | sed 's/;.*//')"
 default="$(xdg-mime query default "$type")"
-[[ "$default" == kelvo.desktop ]] || { echo "xdg-open: $song is $type, whose default is '$default'"; cat "$list"; exit 1; }
+[[ "$default" == kelvo-audio-files.desktop ]] || { echo "xdg-open: $song is $type, whose default is '$default'"; cat "$list"; exit 1; }
 grep -q "^MimeType=.*$type;" "$entry" || { echo "xdg-open: the entry does not list $type"; cat "$entry"; exit 1; }
 
 status=0
