@@ -91,30 +91,6 @@ grep -qF "$prefix/lib/kelvo/kelvo-engine.so" "/proc/$kelvo_pid/maps" \
 if grep -qF "$build/" "/proc/$kelvo_pid/maps"; then
     echo "install: the installed Kelvo loaded a file of the build folder"; exit 1
 fi
-# "一键绑定" on the settings page of the main window MAIN: the gear, then the
-# button until its message shows (the clicks after the gear's all land on the
-# settings page); Enter closes the message.
-bind_audio_files() {
-    local main="$1" dialog="" X Y WIDTH HEIGHT SCREEN
-    eval "$(xdotool getwindowgeometry --shell "$main")"
-    xdotool mousemove $((X + WIDTH - 174)) $((Y + 30)) click 1
-    for _ in $(seq 40); do
-        xdotool mousemove $((X + 225 + 148 + 60)) $((Y + 110 + 16 + 16)) click 1
-        for _ in $(seq 20); do
-            dialog="$(xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -vx "$main" | head -1 || true)"
-            [[ -n "$dialog" ]] && break 2
-            sleep 0.05
-        done
-    done
-    [[ -n "$dialog" ]] || { echo "install: \"一键绑定\" showed no message"; exit 1; }
-    xdotool windowfocus --sync "$dialog"
-    xdotool key Return
-    for _ in $(seq 400); do
-        xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -qx "$dialog" || return 0
-        sleep 0.05
-    done
-    echo "install: Enter did not close the message"; exit 1
-}
 # The entry "一键绑定" writes opens the audio types with PROGRAM and stays out
 # of the menus; mimeapps.list makes it the default.
 check_association() {
@@ -140,7 +116,7 @@ home_menu="$XDG_DATA_HOME/applications/kelvo.desktop"
 
 # "一键绑定" names the installed program (the prefix has a blank, so its Exec
 # must quote it).
-bind_audio_files "$main"
+bind_audio_files "$main" || exit 1
 check_association "$prefix/bin/kelvo"
 
 # Bound, then installed into ~/.local: the menu entry joins the file-type entry.
@@ -164,7 +140,7 @@ for _ in $(seq 400); do
     sleep 0.05
 done
 [[ -n "$main" ]] || { echo "install: the Kelvo in ~/.local showed no window"; cat "$work/kelvo-home.log"; exit 1; }
-bind_audio_files "$main"
+bind_audio_files "$main" || exit 1
 for step in "installed, then bound" "bound, then installed again"; do
     [[ "$step" == "bound, then installed again" ]] && install_home
     check_menu_entry "$home_menu" "$HOME/.local/bin/kelvo"
