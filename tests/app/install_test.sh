@@ -64,7 +64,6 @@ check_menu_entry() {
 }
 check_menu_entry "$menu_entry"
 
-
 # The installed server finds the installed catalogue.
 start_api_server "$prefix/bin/kelvo-api-server"
 grep -qF "serving $prefix/share/kelvo/demo-catalogue at" "$work/server.log" \
