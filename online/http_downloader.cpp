@@ -15,8 +15,8 @@ namespace {
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/76.0.3809.132 "
     "Safari/537.36";
-// The waits of the HTTP stack this downloader replaces: 60 s to connect,
-// 30 s without any data received.
+// 60 s to connect and 30 s without any data received: a slow server gets its
+// time, a dead one is given up.
 constexpr long kConnectTimeoutMs = 60000;
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
 

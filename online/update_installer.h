@@ -70,9 +70,8 @@ bool startInstallerDetached(const std::string& path);
 
 // Download tasks: each runs one HttpDownloader on a worker of its own and is
 // listed (under a lock) while it runs. The worker's closure owns the task's
-// copies of its arguments, which startThreadWithArgs, downloadTaskEntry,
-// callTaskProcedure and swapValues handed over by hand. finished is called once on the task's
-// worker after the download has ended, with the downloader's outcome.
+// copies of its arguments. finished is called once on the task's worker
+// after the download has ended, with the downloader's outcome.
 using DownloadFinishedCallback = std::function<void(DownloadOutcome outcome)>;
 // 1 when started; -1 when refused (a task with that id, other than 0, runs).
 // The body is limited to maxBytes; task receives the task's worker, which

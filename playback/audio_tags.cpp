@@ -331,8 +331,7 @@ Bytes frameHeader(const char* id, std::size_t contentSize, int version) {
     return h;
 }
 
-// Encoding 1: UTF-16LE with its order mark, then 00 00. The text is UTF-8, so
-// textToUtf16 does what gbkToUtf16 did for GBK text.
+// Encoding 1: UTF-16LE with its order mark, then 00 00, from UTF-8 text.
 Bytes textFrame(const char* id, const std::string& text, int version) {
     Bytes content{1, 0xFF, 0xFE};
     Bytes wide = textToUtf16(text);

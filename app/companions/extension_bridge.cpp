@@ -344,7 +344,7 @@ void onExtensionBrandToggled(bool checked) { writeSwitch("Moudle\\showKelCopyrig
 
 void sendTestInfoToExtension() { sendTrackInfoToExtension("测试信息", "测试信息"); }
 
-// With its two-byte terminator, as the test button has always sent it.
+// The test line carries its two-byte terminator; Perchlet stops reading at it.
 void sendTestLyricToExtension() { sendLyricLineToExtension(wideText("测试歌词")); }
 
 void installExtensionBridge() {

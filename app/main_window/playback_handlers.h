@@ -22,8 +22,7 @@ void closeMusicFolderPanel();
 void applyMusicDirectories();
 void addMusicDirectoryByPicker();
 void rescanMusicDirectories();
-// One folder from the system's folder picker, "" when cancelled. Qt's folder
-// dialog is the item dialog (showItemDialog).
+// One folder from the system's folder picker, "" when cancelled.
 std::string pickFolder(std::string_view title);
 
 // Local files and the local list.
