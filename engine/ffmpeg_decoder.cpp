@@ -35,6 +35,38 @@ int readSource(void* opaque, std::uint8_t* buffer, int size) {
     return n == 0 ? AVERROR_EOF : AVERROR_EXIT;
 }
 
+// A tag header as libavformat recognises one: "ID3", a version, flags and a
+// syncsafe size.
+bool isId3Header(const std::uint8_t* h) {
+    return h[0] == 'I' && h[1] == 'D' && h[2] == '3' && h[3] != 0xFF && h[4] != 0xFF &&
+           ((h[6] | h[7] | h[8] | h[9]) & 0x80) == 0;
+}
+
+// The bytes of the ID3v2 tags the source starts with, one after another.
+// libavformat would read them whole, pictures included, and keep the
+// pictures while the stream is open; decoding needs none of it, so the open
+// skips them unread (a tag of hundreds of MB costs nothing).
+std::int64_t leadingTagBytes(ByteSource& source) {
+    constexpr int kMaxTags = 64;
+    std::int64_t offset = 0;
+    for (int i = 0; i < kMaxTags; ++i) {
+        std::uint8_t h[10];
+        int got = 0;
+        if (source.seek(offset, SEEK_SET) != offset) break;
+        while (got < 10) {
+            int n = source.read(h + got, 10 - got);
+            if (n <= 0) break;
+            got += n;
+        }
+        if (got < 10 || !isId3Header(h)) break;
+        const std::int64_t size = (std::int64_t{h[6]} << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
+        const bool footer = (h[5] & 0x10) != 0;
+        offset += 10 + size + (footer ? 10 : 0);
+    }
+    source.seek(0, SEEK_SET);
+    return offset;
+}
+
 std::int64_t seekSource(void* opaque, std::int64_t offset, int whence) {
     auto* source = static_cast<ByteSource*>(opaque);
     if (whence & AVSEEK_SIZE) return source->size();
@@ -157,6 +189,7 @@ private:
         if (!raw) return false;
         raw->pb = io_.get();
         raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+        raw->skip_initial_bytes = format_->skip_initial_bytes;
         AVDictionary* options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "", 0);
         int rc = avformat_open_input(&raw, "", format_->iformat, &options);  // frees raw on failure
@@ -350,6 +383,7 @@ Result<std::unique_ptr<Decoder>> openFromSource(std::shared_ptr<ByteSource> sour
 
 Result<OpenedInput> openInputOver(std::shared_ptr<ByteSource> source, const std::string& formats,
                                   const std::string& nameHint, bool seekable) {
+    const std::int64_t tagBytes = leadingTagBytes(*source);
     if (source->seek(0, SEEK_SET) != 0) return Error{ErrorCode::kFileOpen, "rewind"};
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
     if (!buffer) return Error{ErrorCode::kMemory, "io buffer"};
@@ -368,6 +402,7 @@ Result<OpenedInput> openInputOver(std::shared_ptr<ByteSource> source, const std:
     // FFmpeg never reaches the network, a file or another protocol on its own.
     av_dict_set(&options, "protocol_whitelist", "", 0);
     if (!formats.empty()) av_dict_set(&options, "format_whitelist", formats.c_str(), 0);
+    if (tagBytes > 0) av_dict_set_int(&options, "skip_initial_bytes", tagBytes, 0);
     int rc = avformat_open_input(&raw, nameHint.c_str(), nullptr, &options);  // frees raw on failure
     std::unique_ptr<AVDictionary, ff::DictCloser> left(options);
     if (rc < 0) {

@@ -184,11 +184,13 @@ void HttpDownloader::runTransfer() {
         result = DownloadOutcome::Stalled;
     } else if (rc != CURLE_OK) {
         result = stopRequested_ ? DownloadOutcome::Stopped : DownloadOutcome::ReadFailed;
+    } else if (total_.load() > 0 && receivedBytes() != total_.load()) {
+        result = DownloadOutcome::ReadFailed;
     }
     if (result != DownloadOutcome::Finished && result != DownloadOutcome::Stopped) queueReport(-1);
-    // Only a whole body or what a read failure left is kept.
-    closeFile(result == DownloadOutcome::Finished || result == DownloadOutcome::ReadFailed ||
-              result == DownloadOutcome::WriteFailed || result == DownloadOutcome::Stopped);
+    // Only a whole body gets the file's name: a stopped or failed transfer,
+    // whatever it had received, leaves nothing that looks complete.
+    closeFile(result == DownloadOutcome::Finished);
     if (fd_ < 0 && writeFailed_ && result == DownloadOutcome::Finished) result = DownloadOutcome::WriteFailed;
     outcome_ = result;
     queueReport(3);
@@ -259,6 +261,11 @@ bool HttpDownloader::flushBuffer() {
     bool ok = fd_ >= 0 && writeAll(fd_, buffer_.data(), buffer_.size());
     buffer_.clear();
     return ok;
+}
+
+std::int64_t HttpDownloader::receivedBytes() {
+    std::lock_guard guard(lock_);
+    return received_;
 }
 
 void HttpDownloader::closeFile(bool keep) {

@@ -406,9 +406,9 @@ WorkerHandle startUpdateThread(std::function<void(const WorkerContext&)> procedu
 }
 
 void checkForUpdate(const UpdateCheck& check, const WorkerContext& worker) {
-    // The check at start clears what a download cut off by the last run's
-    // end left behind (no download of this run is under way yet).
-    if (check.silent && runningDownloadTasks() == 0) clearInstallerLeftovers();
+    // The check at start clears what a download cut off by an earlier run's
+    // end left behind.
+    if (check.silent) clearInstallerLeftovers();
     const std::string url = check.manifestUrl.empty() ? defaultManifestAddress() : check.manifestUrl;
     const std::string body = fetchManifest(url);
     if (worker.stopRequested()) return;
