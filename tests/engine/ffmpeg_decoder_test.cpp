@@ -95,9 +95,9 @@ TEST_P(DecoderSeekTest, ContinuesAtTheTargetFrameHoweverFarItHadRead) {
 }
 
 // Ogg: the 1 s file is one page, the last; in the 5 s file 4.6 s lies on the
-// last page and 0 on the first. In the file with a cover the comment header
-// spans two pages, and frames from 89664 on lie on the last page, which
-// FFmpeg seeks straight onto there. FLAC refuses seeks into its last packets
+// last page and 0 on the first. The file with a cover is read to its end as
+// it opens (FFmpeg looks for the size of a picture it cannot decode); frames
+// from 89664 on lie on its last page. FLAC refuses seeks into its last packets
 // once it has read them. AAC and Opus start with samples that the decoder
 // drops (priming, pre-skip) and whose decoding the frames after need; Opus
 // predicts from frame to frame; the resampler reaches to either side of a

@@ -55,19 +55,18 @@ fs::path tone(const std::string& extension, double seconds, int frequency, int r
     }
     if (extension == "cover.ogg") {
         fs::copy_file(tone("ogg", seconds, frequency, rate), out);
-        // A 40x40 PNG of noise (about 5 KB); mutagen pages the comment header
-        // by about 4 KB, so the picture carries it onto a second page.
+        // 5 KB that FFmpeg cannot decode as the picture they claim to be, so
+        // that it reads the whole file for the picture's size when it opens
+        // it; mutagen pages the comment header by about 4 KB, so the picture
+        // carries it onto a second page.
         const char* script =
-            "import base64, random, struct, sys, zlib\n"
+            "import base64, random, sys\n"
             "from mutagen.flac import Picture\n"
             "from mutagen.oggvorbis import OggVorbis\n"
-            "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
-            "r = random.Random(1); w = h = 40\n"
-            "rows = b''.join(b'\\0' + bytes(r.randrange(256) for _ in range(w * 3)) for _ in range(h))\n"
-            "png = (b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0))\n"
-            "       + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))\n"
-            "p = Picture(); p.type = 3; p.mime = 'image/png'; p.width = w; p.height = h; p.depth = 24; p.data = png\n"
-            "f = OggVorbis(sys.argv[1]); f['metadata_block_picture'] = [base64.b64encode(p.write()).decode()]; f.save(padding=lambda info: 0)\n";
+            "r = random.Random(1)\n"
+            "p = Picture(); p.type = 3; p.mime = 'image/png'; p.data = bytes(r.randrange(256) for _ in range(5000))\n"
+            "f = OggVorbis(sys.argv[1]); f['metadata_block_picture'] = [base64.b64encode(p.write()).decode()]\n"
+            "f.save(padding=lambda info: 0)\n";
         if (!run({"/usr/bin/python3", "-c", script, out.string()})) throw std::runtime_error("mutagen failed");
         return out;
     }
