@@ -204,7 +204,6 @@ private:
 
     // Puts the demuxer at or before input sample `sample` (negative: the start).
     bool seekDemuxer(std::int64_t sample, int rate) {
-        if (isOgg() && !reopenDemuxer()) return false;
         const AVRational timeBase = format_->streams[streamIndex_]->time_base;
         const std::int64_t target = av_rescale_q(sample, AVRational{1, rate}, timeBase) + startPts_;
         const std::int64_t first = firstPacketPts_;
@@ -225,11 +224,13 @@ private:
         return reopenDemuxer();
     }
 
-    // FFmpeg's Ogg demuxer times a page's packets from the end of the page
-    // before it. Landing straight on the stream's last page after a seek, it has
-    // no such end and makes the times up (off by up to the page's length), so
-    // decoding starts from the page before instead, or from the beginning when
-    // the last page is the first.
+    // FFmpeg's Ogg demuxer times the packets of the first page it reads after
+    // a seek from that page's end minus their lengths, except on a stream's
+    // last page: a seek straight onto that page gets made-up times, off by up
+    // to the page's length. (Whether a seek lands there depends on what the
+    // demuxer has read: all of the file, when it looked for the size of a
+    // picture it cannot decode.) Decoding then starts from the page before
+    // instead, or from the beginning when the last page is the first.
     bool leaveLastOggPage() {
         AVIOContext* io = io_.get();
         const std::int64_t here = avio_tell(io);
@@ -257,12 +258,10 @@ private:
         return reopenDemuxer();
     }
 
-    // FFmpeg's Ogg demuxer keeps state from the packets it has read, and after
-    // a seek onto the last page, once it has read that page, it labels the
-    // packets with times that are off (by 448 frames up to most of the page):
-    // where a seek lands would depend on how far decoding had got ahead of it,
-    // and a short file is all last page. A demuxer opened afresh over the same
-    // bytes labels them as on the first reading; it also starts at the beginning.
+    // A demuxer opened afresh over the same bytes starts at the beginning and
+    // labels the packets as on the first reading. It only reads the headers:
+    // the codec keeps its setup, and gathering the stream information again
+    // could read far ahead (to the end, for a picture FFmpeg cannot decode).
     bool reopenDemuxer() {
         if (avio_seek(io_.get(), 0, SEEK_SET) != 0) return false;
         AVFormatContext* raw = avformat_alloc_context();
@@ -275,7 +274,7 @@ private:
         std::unique_ptr<AVDictionary, ff::DictCloser> left(options);
         if (rc < 0) return false;
         ff::FormatPtr fresh(raw);
-        if (avformat_find_stream_info(raw, nullptr) < 0 || streamIndex_ >= static_cast<int>(raw->nb_streams) ||
+        if (streamIndex_ >= static_cast<int>(raw->nb_streams) ||
             raw->streams[streamIndex_]->codecpar->codec_id != codec_->codec_id)
             return false;
         readOnly(raw, streamIndex_);
