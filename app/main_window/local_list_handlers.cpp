@@ -13,7 +13,6 @@
 #include "playback/audio_player.h"
 #include "playback/play_dispatch.h"
 #include "playback/play_list.h"
-#include "playback/playback_window.h"
 #include "playback/song_record.h"
 #include "playback/song_rules.h"
 
@@ -63,8 +62,7 @@ void playAndQueueLocalFile(const std::string& path) {
     std::string record = makeSongRecord(kTypeBasic, path);
     std::string artist = audioPlayer.readTags(path).artist;
     playSongRecord(record);
-    addToPlayList(fileNameOfPath(path, true), artist, record, true, -1);
-    markLastRowPlaying();
+    appendPlayingSong(fileNameOfPath(path, true), artist, record);
 }
 
 void openAudioFile() {
@@ -86,10 +84,7 @@ void onLocalSongActivated(int row) {
     if (row < 0 || row >= list->rowCount()) return;
     const kit::ListRow& r = list->row(row);
     TitleArtist ta = splitTitleArtist(r.elements.size() > 1 ? r.elements[1].text : std::string());
-    std::string record = r.record;
-    PlayListView* playList = playListView();
-    addToPlayList(ta.title, ta.artist, record, true, playList->selection() + 1);
-    playRow(playList->selection() + 1);
+    playAfterSelection(ta.title, ta.artist, r.record);
 }
 
 void onLocalPlayAllClicked() {
