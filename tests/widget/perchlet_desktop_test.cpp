@@ -29,6 +29,7 @@
 
 #include "app/program/command_pipe_message.h"
 #include "app/program/startup.h"
+#include "foundation/extension_message_kinds.h"
 #include "foundation/settings.h"
 #include "platform/local_socket.h"
 #include "platform/runtime_dir.h"
@@ -246,7 +247,8 @@ TEST_F(PerchletDesktop, AFloodOnItsPipeCostsLittleCpu) {
 
     // Lines of 4000 characters, as fast as the socket takes them.
     std::u16string text(4000, u'洪');
-    std::string line(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    std::string line(1, ExtensionMessageKind::LyricLine);
+    line.append(reinterpret_cast<const char*>(text.data()), text.size() * 2);
     line.append(2, '\0');
     const double before = cpuSeconds(pid);
     const auto start = Clock::now();
