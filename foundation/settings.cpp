@@ -22,14 +22,20 @@ SplitPath splitAtLastBackslash(std::string_view full) {
     return {std::string(full.substr(0, at)), std::string(full.substr(at + 1))};
 }
 
-std::string readText(std::string_view key, std::string_view name, std::string_view def) {
-    auto v = registryRead(key, name);
+// The text of what a read found; the default for no value and for a value
+// that is not text.
+std::string textOf(const RegistryRead& v, std::string_view def) {
     if (!v) return std::string(def);
     switch (v->type) {
         case RegistryType::String: return v->data.substr(0, v->data.find('\0'));
         case RegistryType::ExpandString: return expandEnvironmentReferences(v->data.substr(0, v->data.find('\0')));
         default: return std::string(def);
     }
+}
+
+// Every failure gives the default, as a setting that is not set does.
+std::string readText(std::string_view key, std::string_view name, std::string_view def) {
+    return textOf(registryRead(key, name), def);
 }
 
 std::string removeAll(std::string s, std::string_view what) {
@@ -43,6 +49,20 @@ std::string readSetting(std::string_view name, std::string_view defaultValue) {
     std::string full = std::string(kSettingsBase) + std::string(name);
     SplitPath p = splitAtLastBackslash(full);
     return readText(p.key, p.value, defaultValue);
+}
+
+SettingRead readSettingChecked(std::string_view name, std::string_view defaultValue, std::chrono::milliseconds busyWait) {
+    SplitPath p = splitAtLastBackslash(std::string(kSettingsBase) + std::string(name));
+    const RegistryRead v = registryRead(p.key, p.value, busyWait);
+    SettingRead r;
+    switch (v.status) {
+        case RegistryRead::Found:
+        case RegistryRead::Missing: r.text = textOf(v, defaultValue); break;
+        case RegistryRead::Busy: r.status = SettingRead::StoreBusy; break;
+        case RegistryRead::Failed: r.status = SettingRead::StoreFailed; break;
+    }
+    r.detail = v.detail;
+    return r;
 }
 
 void writeSetting(std::string_view name, std::string_view value) {

@@ -4,6 +4,7 @@
 // changes. No cache, so a write is seen by every reader's next read, in both
 // programs.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,21 @@ inline constexpr std::string_view kFalseText = "假";
 std::string readSetting(std::string_view name, std::string_view defaultValue = {});
 // Stores the text; creates missing keys; fails silently.
 void writeSetting(std::string_view name, std::string_view value);
+
+// readSetting for a caller that must tell a store it could not read from a
+// setting that is not set.
+struct SettingRead {
+    enum Status {
+        Read,       // text is the setting, or the default when it is not set
+        StoreBusy,  // another program held the store locked past the wait
+        StoreFailed // the store could not be opened or read
+    };
+    Status status = Read;
+    std::string text;
+    std::string detail;  // why the store gave nothing
+};
+SettingRead readSettingChecked(std::string_view name, std::string_view defaultValue,
+                               std::chrono::milliseconds busyWait);
 
 // How many settings this program has written so far (any thread). Only this
 // program writes settings: a window that looks at some many times a second

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -29,8 +30,8 @@ namespace {
 constexpr int kBusyTimeoutMs = 50;
 constexpr int kDeferredBusyTimeoutMs = 2000;
 // Reads never wait for writers of the write-ahead log; only its rare
-// recovery holds them, and a default read in its place could bring back the
-// agreement or lose a setting, so they wait a little longer.
+// recovery, or a program that locks readers out, holds them, so they wait a
+// little longer before they answer that the store is busy.
 constexpr int kReadBusyTimeoutMs = 500;
 
 struct DbCloser {
@@ -114,9 +115,10 @@ std::string moveAside(const std::string& path, const struct stat& broken) {
     return aside;
 }
 
-// Opens the store and makes sure it holds the tables. The result code is
-// SQLITE_NOTADB for a file that is not a store.
-Db openOnce(const std::string& path, int& rc, std::string& error) {
+// Opens the store and makes sure it holds the tables, waiting up to busyMs
+// for another program's lock. The result code is SQLITE_NOTADB for a file
+// that is not a store.
+Db openOnce(const std::string& path, int busyMs, int& rc, std::string& error) {
     if (!prepareFile(path)) {
         rc = SQLITE_CANTOPEN;
         error = std::strerror(errno);
@@ -130,7 +132,7 @@ Db openOnce(const std::string& path, int& rc, std::string& error) {
         return nullptr;
     }
     sqlite3_extended_result_codes(db.get(), 1);
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    sqlite3_busy_timeout(db.get(), busyMs);
     exec(db.get(), "PRAGMA journal_mode=WAL");
     exec(db.get(), "PRAGMA synchronous=NORMAL");
     rc = sqlite3_exec(db.get(),
@@ -145,18 +147,20 @@ Db openOnce(const std::string& path, int& rc, std::string& error) {
     return db;
 }
 
-Db openStore(const std::string& path) {
+// The store, or nothing with the reason in rc and error. A store that another
+// program holds locked is no problem to tell: the next call tries again.
+Db openStore(const std::string& path, int busyMs, int& rc, std::string& error) {
     struct stat before {};
     const bool existed = ::lstat(path.c_str(), &before) == 0;
-    int rc = SQLITE_OK;
-    std::string error;
+    rc = SQLITE_OK;
+    error.clear();
     if (existed && S_ISDIR(before.st_mode)) {
         rc = SQLITE_NOTADB;
         error = "a folder is in its place";
     }
-    Db db = rc == SQLITE_OK ? openOnce(path, rc, error) : nullptr;
+    Db db = rc == SQLITE_OK ? openOnce(path, busyMs, rc, error) : nullptr;
     if (db) return db;
-    if (isBusy(rc)) return nullptr;  // in use: the next call tries again
+    if (isBusy(rc)) return nullptr;
     const int primary = rc & 0xFF;
     if (existed && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)) {
         db.reset();
@@ -164,7 +168,7 @@ Db openStore(const std::string& path) {
         const std::string aside = moveAside(path, before);
         // Moved here, or already replaced by another thread: either way a
         // new store is there to open.
-        Db fresh = openOnce(path, rc, error);
+        Db fresh = openOnce(path, busyMs, rc, error);
         if (fresh) {
             if (!aside.empty()) reportProblem(RegistryProblem::Broken, path, brokenError, aside);
             return fresh;
@@ -182,9 +186,11 @@ struct Connection {
     pid_t pid = 0;
     Db db;
     Stmt read;  // finalized before the connection closes
+    int openCode = SQLITE_OK;  // why db is missing
+    std::string openError;
 };
 
-Connection& threadConnection() {
+Connection& threadConnection(int openBusyMs = kBusyTimeoutMs) {
     thread_local Connection slot;
     std::string path = registryFilePath();
     if (slot.db && slot.pid != ::getpid()) {
@@ -194,7 +200,7 @@ Connection& threadConnection() {
     }
     if (!slot.db || slot.path != path) {
         slot.read.reset();
-        slot.db = openStore(path);
+        slot.db = openStore(path, openBusyMs, slot.openCode, slot.openError);
         slot.path = path;
         slot.pid = ::getpid();
     }
@@ -362,18 +368,34 @@ std::string registryFilePath() {
     return (base / "kelvo" / "registry.sqlite3").string();
 }
 
-std::optional<RegistryValue> registryRead(std::string_view keyPath, std::string_view valueName) {
-    if (auto pending = deferred().find(registryFilePath(), normaliseKey(keyPath), valueName)) return pending;
-    Connection& c = threadConnection();
-    if (!c.db) return std::nullopt;
+namespace {
+
+RegistryRead readFailure(int rc, std::string detail) {
+    RegistryRead r;
+    r.status = isBusy(rc) ? RegistryRead::Busy : RegistryRead::Failed;
+    r.detail = std::move(detail);
+    return r;
+}
+
+// One read on this thread's connection: opening waits up to openBusyMs for
+// another program's lock, the query up to readBusyMs.
+RegistryRead readValue(std::string_view keyPath, std::string_view valueName, int openBusyMs, int readBusyMs) {
+    RegistryRead r;
+    if (auto pending = deferred().find(registryFilePath(), normaliseKey(keyPath), valueName)) {
+        r.status = RegistryRead::Found;
+        r.value = *pending;
+        return r;
+    }
+    Connection& c = threadConnection(openBusyMs);
+    if (!c.db) return readFailure(c.openCode, c.openError);
+    sqlite3_busy_timeout(c.db.get(), readBusyMs);
     if (!c.read) {
         sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v3(c.db.get(), "SELECT type, data FROM reg_values WHERE key = ?1 AND name = ?2", -1,
-                               SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
-            return std::nullopt;
+        const int rc = sqlite3_prepare_v3(c.db.get(), "SELECT type, data FROM reg_values WHERE key = ?1 AND name = ?2",
+                                          -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+        if (rc != SQLITE_OK) return readFailure(rc, errorText(c.db.get(), rc));
         c.read.reset(s);
     }
-    sqlite3_busy_timeout(c.db.get(), kReadBusyTimeoutMs);
     sqlite3_stmt* s = c.read.get();
     // Reset on every way out, so that no read transaction stays open between reads.
     struct Reset {
@@ -385,8 +407,11 @@ std::optional<RegistryValue> registryRead(std::string_view keyPath, std::string_
     } reset{s};
     bindText(s, 1, normaliseKey(keyPath));
     bindText(s, 2, valueName);
-    if (sqlite3_step(s) != SQLITE_ROW) return std::nullopt;
-    RegistryValue v;
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return r;
+    if (rc != SQLITE_ROW) return readFailure(rc, errorText(c.db.get(), rc));
+    r.status = RegistryRead::Found;
+    RegistryValue& v = r.value;
     v.type = static_cast<RegistryType>(sqlite3_column_int(s, 0));
     const void* blob = sqlite3_column_blob(s, 1);
     int size = sqlite3_column_bytes(s, 1);
@@ -397,7 +422,18 @@ std::optional<RegistryValue> registryRead(std::string_view keyPath, std::string_
             n |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(v.data[i])) << (8 * i);
         v.dword = n;
     }
-    return v;
+    return r;
+}
+
+}  // namespace
+
+RegistryRead registryRead(std::string_view keyPath, std::string_view valueName) {
+    return readValue(keyPath, valueName, kBusyTimeoutMs, kReadBusyTimeoutMs);
+}
+
+RegistryRead registryRead(std::string_view keyPath, std::string_view valueName, std::chrono::milliseconds busyWait) {
+    const int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(busyWait.count(), 0, 600000));
+    return readValue(keyPath, valueName, ms, ms);
 }
 
 bool registryWrite(std::string_view keyPath, std::string_view valueName, const RegistryValue& value) {
@@ -437,7 +473,7 @@ void DeferredWriter::run() {
         Connection& c = threadConnection();
         if (!c.db || c.path != write.path) {
             c.read.reset();
-            c.db = openStore(write.path);
+            c.db = openStore(write.path, kBusyTimeoutMs, c.openCode, c.openError);
             c.path = write.path;
             c.pid = ::getpid();
         }

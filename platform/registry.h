@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,8 +35,25 @@ struct RegistryValue {
 // $XDG_CONFIG_HOME/kelvo/registry.sqlite3 (~/.config when unset).
 std::string registryFilePath();
 
-// The value, or nothing when the key, the value or the store is missing or unreadable.
-std::optional<RegistryValue> registryRead(std::string_view keyPath, std::string_view valueName);
+// What a read found. A store that another program holds locked, or one that
+// cannot be opened or read, is a failure of its own, never a missing value.
+struct RegistryRead {
+    enum Status { Found, Missing, Busy, Failed };
+    Status status = Missing;
+    RegistryValue value;  // Found
+    std::string detail;   // Busy and Failed: the database's or the system's reason
+
+    explicit operator bool() const { return status == Found; }
+    const RegistryValue& operator*() const { return value; }
+    const RegistryValue* operator->() const { return &value; }
+};
+
+// The value of the key and name. A locked store is waited for only a moment,
+// since the window thread reads settings.
+RegistryRead registryRead(std::string_view keyPath, std::string_view valueName);
+// The same read, each step waiting up to `busyWait` for a store that another
+// program holds locked.
+RegistryRead registryRead(std::string_view keyPath, std::string_view valueName, std::chrono::milliseconds busyWait);
 
 // Writes the value, creating the key and every missing key above it. False
 // when the store cannot be opened or written. A store that another program

@@ -19,14 +19,19 @@ std::string settingsStoreProblemText(const RegistryProblem& problem) {
     return {};
 }
 
+std::string settingsStoreBusyText(const std::string& path) {
+    return "设置文件正被其他程序占用，无法读取：\n" + path + "\n请关闭占用它的程序后重新启动Kelvo音乐。";
+}
+
+void showSettingsStoreMessage(const std::string& text) {
+    if (mainWindow) showMessageDialog(mainWindow, "Kelvo音乐", MessageIcon::Warning, text, {.buttonSet = MessageButtons::Ok});
+}
+
 void watchSettingsStore() {
     setRegistryProblemListener([](const RegistryProblem& problem) {
         const std::string text = settingsStoreProblemText(problem);
         std::fprintf(stderr, "kelvo: %s\n", text.c_str());
         // Shown from the event loop, never inside the store call that met it.
-        postToWindowThread([text] {
-            if (mainWindow)
-                showMessageDialog(mainWindow, "Kelvo音乐", MessageIcon::Warning, text, {.buttonSet = MessageButtons::Ok});
-        });
+        postToWindowThread([text] { showSettingsStoreMessage(text); });
     });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the user is told when the settings store fails: a store that was
 // broken and kept aside, one that cannot be opened, one that cannot be
-// written. Each is told once a run, in a message over the main window.
+// written, and one that another program kept locked while start-up waited
+// for it. Each is told in a message over the main window.
 
 #include "platform/registry.h"
 
@@ -10,6 +11,12 @@
 // The message for a problem (program text).
 std::string settingsStoreProblemText(const RegistryProblem& problem);
 
+// The message for a store at `path` that another program kept locked.
+std::string settingsStoreBusyText(const std::string& path);
+
+// Shows a message about the store over the main window and returns when it is closed.
+void showSettingsStoreMessage(const std::string& text);
+
 // From start-up on, every problem of the store becomes a message on the
-// window thread (on stderr while there is no main window).
+// window thread (on stderr while there is no main window), once a run.
 void watchSettingsStore();

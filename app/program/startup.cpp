@@ -2,12 +2,17 @@
 #include "app/program/startup.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "app/common/globals.h"
 #include "app/common/icons.h"
@@ -22,6 +27,7 @@
 #include "app/program/closing.h"
 #include "app/program/command_pipe.h"
 #include "app/program/program.h"
+#include "app/program/settings_store_notice.h"
 #include "app/settings/eula_window.h"
 #include "foundation/settings.h"
 #include "kit/label.h"
@@ -29,6 +35,7 @@
 #include "kit/tab.h"
 #include "kit/tray_icon.h"
 #include "online/service_addresses.h"
+#include "platform/registry.h"
 #include "playback/audio_player.h"
 #include "playback/music_folders.h"
 #include "playback/play_dispatch.h"
@@ -60,10 +67,72 @@ void startAudioEngine() {
     volumePercent = std::atoi(readSetting("soundDegree", "100").c_str());
 }
 
+namespace {
+
+// Another program may hold the store locked at start. Start-up waits this
+// long for it, trying again every slice with the window thread running in
+// between, before it tells the user instead of asking for the agreement again.
+constexpr auto kStoreWaitAtStart = std::chrono::seconds(3);
+constexpr auto kStoreTrySlice = std::chrono::milliseconds(100);
+
+// The stored agreement version ("0" when none is stored), or nothing when the
+// store stayed locked. A store that cannot be opened at all holds no
+// agreement: the user is told of it, and the agreement follows.
+std::optional<std::string> storedAgreementVersion() {
+    const auto deadline = std::chrono::steady_clock::now() + kStoreWaitAtStart;
+    for (;;) {
+        const SettingRead eula = readSettingChecked("eula", "0", kStoreTrySlice);
+        if (eula.status == SettingRead::Read) return eula.text;
+        if (eula.status == SettingRead::StoreFailed) return std::string("0");
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        QEventLoop pause;
+        QTimer::singleShot(kStoreTrySlice, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+}
+
+// A desktop may keep a new window from being painted (on another
+// workspace, say); start-up goes on after this long without its first frame.
+constexpr auto kFirstFrameWait = std::chrono::seconds(1);
+
+// Runs `then` once from the event loop, after the window's first frame has
+// been painted and handed to the display, or after `wait` without one.
+void afterFirstFrame(QWidget* window, std::function<void()> then, std::chrono::milliseconds wait) {
+    struct Watch : QObject {
+        std::function<void()> then;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) go();
+            return false;
+        }
+        void go() {
+            if (!then) return;
+            // Queued, so that the frame this paint belongs to is flushed first.
+            QTimer::singleShot(0, parent(), std::move(then));
+            then = nullptr;
+            deleteLater();
+        }
+    };
+    auto* watch = new Watch;
+    watch->setParent(window);
+    watch->then = std::move(then);
+    window->installEventFilter(watch);
+    QTimer::singleShot(wait, watch, [watch] { watch->go(); });
+}
+
+}  // namespace
+
 void onMainWindowCreated() {
     // 1. Nothing runs before the agreement is accepted; every way out of the
-    // agreement window ends or restarts this process.
-    if (readSetting("eula", "0") != kAgreementVersion) loadEulaWindow(mainWindow);
+    // agreement window ends or restarts this process. A store that stays
+    // locked is said so and ends the start, since its agreement is unknown.
+    const std::optional<std::string> eula = storedAgreementVersion();
+    if (!eula) {
+        const std::string text = settingsStoreBusyText(registryFilePath());
+        std::fprintf(stderr, "kelvo: %s\n", text.c_str());
+        showSettingsStoreMessage(text);
+        endProgram(1);
+    }
+    if (*eula != kAgreementVersion) loadEulaWindow(mainWindow);
 
     // 2. Size, then centre on the primary screen.
     mainWindow->resize(mainWindow->width(), 580);
@@ -105,9 +174,10 @@ void onMainWindowCreated() {
     tray->show();
     mainWindow->control<kit::Label>(mw::标签_主页5)->setText(kTrayTip);
 
-    // The rest runs once the window is on screen: loading the audio engine
-    // and opening the device take longer than everything above together.
-    QTimer::singleShot(0, mainWindow, finishStartup);
+    // The rest runs once the window's first frame is on screen: loading the
+    // audio engine and opening the device take longer than everything above
+    // together, and the window would stand empty meanwhile.
+    afterFirstFrame(mainWindow, finishStartup, kFirstFrameWait);
 }
 
 std::function<void()> silentUpdateCheckAtStartup;

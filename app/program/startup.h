@@ -12,7 +12,8 @@
 
 
 // Steps 1 to 9 of the start-up in the window's created event; the steps from
-// the audio engine on follow from the event loop, after the window is shown.
+// the audio engine on follow from the event loop, once the window's first
+// frame is painted.
 void onMainWindowCreated();
 void finishStartup();
 

@@ -39,6 +39,7 @@
 #include "online/curl_support.h"
 #include "platform/registry.h"
 #include "playback/audio_player.h"
+#include "tests/support/store_lock.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -237,6 +238,70 @@ TEST(AgreementGate, ABrokenOrUnusableStoreIsToldAndTheAgreementNeverLoops) {
     });
     EXPECT_EQ(unusable.exitCode, 1) << "the acceptance could not be kept: the program ends, it does not restart; " << unusable.report;
     EXPECT_EQ(unusable.report, "told;agreement;refused;");
+}
+
+// Another program keeps everyone, readers too, out of the store when Kelvo
+// starts with its agreement stored. Kelvo waits for the store with its
+// window thread running: let go meanwhile, Kelvo starts into its main window;
+// held past the wait, Kelvo says it cannot read the store and ends. Neither
+// asks for the agreement again.
+TEST(AgreementGate, AStoreLockedByAnotherProgramIsWaitedForAndNeverAsksAgain) {
+    struct Case {
+        const char* name;
+        testenv::StoreLock::Form form;
+        bool letGo;
+        int exitCode;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"rollback journal, let go", testenv::StoreLock::RollbackJournal, true, 0, "waiting;main-window;"},
+        {"exclusive locking, let go", testenv::StoreLock::ExclusiveLocking, true, 0, "waiting;main-window;"},
+        {"rollback journal, held", testenv::StoreLock::RollbackJournal, false, 1, "told;"},
+        {"exclusive locking, held", testenv::StoreLock::ExclusiveLocking, false, 1, "told;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string registry = freshRegistryPath();
+        // The store as an earlier run left it, written by a process of its own.
+        ASSERT_EQ(runInChild([](int) {
+                      writeSetting("eula", "1.3");
+                      _exit(0);
+                  }, 10000, registry).exitCode,
+                  0);
+        ChildResult r = runInChild([&c, registry](int fd) {
+            // Taken before this process opens the store: the lock needs it to itself.
+            auto* lock = new testenv::StoreLock(registry, c.form);
+            if (!lock->held()) {
+                report(fd, "not-held;");
+                _exit(3);
+            }
+            childApp();
+            watchSettingsStore();
+            mainWindow = createMainWindow();
+            auto* poll = new QTimer();
+            // Ticks only while start-up lets the window thread run before its window shows.
+            QObject::connect(poll, &QTimer::timeout, [fd, lock, letGo = c.letGo, released = false]() mutable {
+                if (kit::Form* agreement = agreementShowing()) {
+                    report(fd, "agreement;");
+                    agreement->closeForm();
+                } else if (kit::Form* told = messageShowing("正被其他程序占用")) {
+                    report(fd, "told;");
+                    told->closeForm();
+                } else if (letGo && !released) {
+                    released = true;
+                    report(fd, "waiting;");
+                    lock->release();
+                }
+            });
+            poll->start(20);
+            mainWindow->onCreated = onMainWindowCreated;
+            mainWindow->load();
+            report(fd, mainWindow->isVisible() ? "main-window;" : "no-window;");
+            _exit(0);
+        }, 60000, registry);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.report;
+        EXPECT_EQ(r.report, c.report);
+    }
 }
 
 // Another program holds the store's write lock for seconds while the window

@@ -32,6 +32,7 @@
 
 #include "app/common/globals.h"
 #include "app/companions/mini_window.h"
+#include "app/companions/taskbar_thumbnails.h"
 #include "app/companions/tray_popup.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
@@ -169,10 +170,9 @@ int run(const fs::path& folder) {
     mainWindow = createMainWindow();
     mainWindow->onCreated = onMainWindowCreated;
     mainWindow->load();
-    // The rest of the start-up (the audio engine) is queued behind the load.
-    bool started = false;
-    QTimer::singleShot(0, [&] { started = true; });
-    check(waitFor([&] { return started && mainWindow->isVisible(); }), "Kelvo starts");
+    // The rest of the start-up (the audio engine on) follows the window's
+    // first frame, in one go that ends with the taskbar buttons made.
+    check(waitFor([&] { return taskbarThumbnails && mainWindow->isVisible(); }), "Kelvo starts");
 
     helpers.push_back(testenv::startProgram({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                                              "--height", "24", "--SetDockType", "true", "--SetPartialStrut", "true",

@@ -3,8 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "foundation/settings.h"
 #include "platform/registry.h"
+#include "tests/support/store_lock.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -86,6 +91,41 @@ TEST(Settings, ValueToBoolTable) {
         {"bytes full-width spaced 假 is not stripped", bytes("\u3000假"), true},
     };
     for (const auto& c : cases) EXPECT_EQ(valueToBool(c.value), c.expected) << c.name;
+}
+
+// Another program keeps readers out of the store. readSetting answers with the
+// default, as for every failure; the checked read says the store is busy
+// instead, for the setting stored and for one never written alike, and reads
+// the stored text once the store is free.
+TEST(Settings, ACheckedReadTellsABusyStoreFromASettingNotSet) {
+    testenv::TempDir dir;
+    const std::string store = (dir / "registry.sqlite3").string();
+    const std::string saved = std::getenv("KELVO_REGISTRY") ? std::getenv("KELVO_REGISTRY") : "";
+    setenv("KELVO_REGISTRY", store.c_str(), 1);
+    std::thread([] { writeSetting("eula", "1.3"); }).join();  // its connection ends with the thread
+    {
+        testenv::StoreLock lock(store, testenv::StoreLock::RollbackJournal);
+        ASSERT_TRUE(lock.held());
+        EXPECT_EQ(readSetting("eula", "0"), "0");
+        for (const char* name : {"eula", "neverWritten"}) {
+            const SettingRead read = readSettingChecked(name, "0", std::chrono::milliseconds(50));
+            EXPECT_EQ(read.status, SettingRead::StoreBusy) << name;
+            EXPECT_EQ(read.text, "") << name;
+            EXPECT_FALSE(read.detail.empty()) << name;
+        }
+    }
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {{"eula", "1.3"}, {"neverWritten", "0"}};
+    for (const auto& c : cases) {
+        const SettingRead read = readSettingChecked(c.name, "0", std::chrono::milliseconds(50));
+        EXPECT_EQ(read.status, SettingRead::Read) << c.name;
+        EXPECT_EQ(read.text, c.text) << c.name;
+    }
+    setenv("KELVO_REGISTRY", "/proc/kelvo-no-such/registry.sqlite3", 1);
+    EXPECT_EQ(readSettingChecked("eula", "0", std::chrono::milliseconds(50)).status, SettingRead::StoreFailed);
+    setenv("KELVO_REGISTRY", saved.c_str(), 1);
 }
 
 // One process toggles a setting while another reads it: the reader only ever

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QColorDialog>
 #include <QImage>
 #include <QMouseEvent>
 #include <QTest>
@@ -523,6 +524,37 @@ TEST(ColorPicker, CodeChangesAreSilentUserChangesReport) {
     EXPECT_TRUE(changes.empty());
     // A signed decimal setting text round-trips through the ARGB value.
     EXPECT_EQ(static_cast<std::int32_t>(picker.color()), -16728065);
+}
+
+// The picker's controls are made when it is first shown, so that a window
+// holding it out of sight starts without them; a colour set before keeps.
+TEST(ColorPicker, ItsControlsComeWithItsFirstShowAndKeepTheColourSetBefore) {
+    kittest::app();
+    QWidget window;
+    auto* picker = new kit::ColorPicker(&window);
+    picker->setGeometry(0, 0, 600, 410);
+    std::vector<kit::Argb> changes;
+    picker->onColorChanged = [&](kit::Argb c) { changes.push_back(c); };
+    picker->setColor(0x8035AC4A);
+    EXPECT_EQ(picker->findChild<QColorDialog*>(), nullptr);
+    EXPECT_EQ(picker->color(), 0x8035AC4Au);
+
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    auto* dialog = picker->findChild<QColorDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->currentColor().rgba(), 0x8035AC4Au);
+    EXPECT_TRUE(changes.empty());
+
+    // A change in the dialog's own controls is the user's.
+    dialog->setCurrentColor(QColor::fromRgba(0xFF102030));
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back(), 0xFF102030u);
+    EXPECT_EQ(picker->color(), 0xFF102030u);
+    const std::size_t told = changes.size();
+    picker->setColor(0xFF00BFFF);
+    EXPECT_EQ(dialog->currentColor().rgba(), 0xFF00BFFFu);
+    EXPECT_EQ(changes.size(), told) << "a colour set by code is not reported";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "platform/registry.h"
 #include "tests/support/process.h"
+#include "tests/support/store_lock.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -87,7 +89,7 @@ TEST(Registry, AStoreThatCannotBeOpenedFailsAndIsToldOnce) {
     setenv("KELVO_REGISTRY", "/proc/kelvo-no-such/reg.sqlite3", 1);
     EXPECT_FALSE(registryWrite("Software\\P", "v", RegistryValue::text("1")));
     EXPECT_FALSE(registryWrite("Software\\P", "w", RegistryValue::text("1")));
-    EXPECT_FALSE(registryRead("Software\\P", "v"));
+    EXPECT_EQ(registryRead("Software\\P", "v").status, RegistryRead::Failed) << "a failure, not a missing value";
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].kind, RegistryProblem::CannotOpen);
     EXPECT_EQ(told[0].path, "/proc/kelvo-no-such/reg.sqlite3");
@@ -201,6 +203,45 @@ TEST(Registry, ABusyStoreQueuesWritesWithoutWaitingAndReadsSeeThem) {
     EXPECT_EQ(stored("Software\\P", "a"), "3") << "the last write wins in the file too";
     EXPECT_EQ(stored("Software\\P\\Sub", "b"), "x");
     sqlite3_close(outside);
+}
+
+// Another program keeps readers out of the store (in either way SQLite
+// allows): every read says the store is busy, never that a value is missing,
+// and a read that may wait gets the value once the other program lets go.
+TEST(Registry, AStoreLockedAgainstReadersReadsAsBusyNeverAsMissing) {
+    for (auto form : {testenv::StoreLock::RollbackJournal, testenv::StoreLock::ExclusiveLocking}) {
+        SCOPED_TRACE(form == testenv::StoreLock::RollbackJournal ? "rollback journal" : "exclusive locking");
+        testenv::TempDir dir;
+        const std::string store = (dir / "registry.sqlite3").string();
+        setenv("KELVO_REGISTRY", store.c_str(), 1);
+        // Written on a thread of its own, whose connection ends with it: the
+        // lock needs the store to itself.
+        std::thread([] { registryWrite("Software\\P", "v", RegistryValue::text("stored")); }).join();
+
+        testenv::StoreLock lock(store, form);
+        ASSERT_TRUE(lock.held());
+        for (const char* name : {"v", "never-written"}) {
+            const RegistryRead read = registryRead("Software\\P", name);
+            EXPECT_EQ(read.status, RegistryRead::Busy) << name;
+            EXPECT_FALSE(read) << name;
+            EXPECT_FALSE(read.detail.empty()) << name;
+        }
+        EXPECT_EQ(registryRead("Software\\P", "v", std::chrono::milliseconds(100)).status, RegistryRead::Busy);
+
+        std::atomic<bool> reading{false};
+        RegistryRead waited;
+        std::thread reader([&] {
+            reading = true;
+            waited = registryRead("Software\\P", "v", std::chrono::seconds(60));
+        });
+        while (!reading) std::this_thread::yield();
+        lock.release();
+        reader.join();
+        ASSERT_EQ(waited.status, RegistryRead::Found) << waited.detail;
+        EXPECT_EQ(waited->data, "stored");
+        EXPECT_EQ(registryRead("Software\\P", "v")->data, "stored");
+        EXPECT_EQ(registryRead("Software\\P", "never-written").status, RegistryRead::Missing);
+    }
 }
 
 // Runs the sqlite3 shell on the store with one statement; its output, or

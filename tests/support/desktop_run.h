@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/common/globals.h"
+#include "app/companions/taskbar_thumbnails.h"
 #include "app/main_window/main_window.h"
 #include "app/program/startup.h"
 #include "app/program/window_assembly.h"
@@ -55,7 +56,9 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
     return true;
 }
 
-// Kelvo's start-up in this process, up to its main window on the screen.
+// Kelvo's start-up in this process, up to its main window on the screen and
+// the steps that follow its first frame (the last of them makes the taskbar
+// buttons).
 inline void startKelvo(int argc, char** argv) {
     static QApplication* app = new QApplication(argc, argv);
     (void)app;
@@ -65,7 +68,7 @@ inline void startKelvo(int argc, char** argv) {
     mainWindow = createMainWindow();
     mainWindow->onCreated = onMainWindowCreated;
     mainWindow->load();
-    waitFor([] { return mainWindow->isVisible(); }, std::chrono::seconds(30));
+    waitFor([] { return mainWindow->isVisible() && taskbarThumbnails; }, std::chrono::seconds(30));
 }
 
 // ---- the test process -----------------------------------------------------
