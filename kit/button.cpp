@@ -24,6 +24,12 @@ void Button::setPicture(const Bytes& bytes) {
     update();
 }
 
+void Button::setImage(const QImage& image) {
+    pictureBytes_.clear();
+    picture_ = image;
+    update();
+}
+
 void Button::setIcon(IconPainter painter, int size) {
     icon_ = std::move(painter);
     iconSize_ = size;

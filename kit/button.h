@@ -39,6 +39,8 @@ public:
     std::string caption() const { return text().toStdString(); }
     // The picture's bytes as given; an unreadable picture shows nothing.
     void setPicture(const Bytes& bytes);
+    // A picture already in memory; it has no bytes to give back.
+    void setImage(const QImage& image);
     const Bytes& picture() const { return pictureBytes_; }
     void setIcon(IconPainter painter, int iconSize = 18);
     void setSkin(const ButtonSkin& skin);

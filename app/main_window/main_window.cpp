@@ -1,6 +1,5 @@
 #include "app/main_window/main_window.h"
 
-#include <QBuffer>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -323,14 +322,7 @@ void MainWindow::buildBottomBar(QWidget* f) {
     cs.hover = 0;
     cs.pressed = 0;
     cover->setSkin(cs);
-    {
-        QImage img = icons::placeholderCover(104);
-        QByteArray png;
-        QBuffer buf(&png);
-        buf.open(QIODevice::WriteOnly);
-        img.save(&buf, "PNG");
-        cover->setPicture(Bytes(png.begin(), png.end()));
-    }
+    cover->setImage(icons::placeholderCover(104));
     label(info, mw::标签_音乐名称, QRect(76, 14, 200, 22), "未在播放", 14, theme::kText, QFont::Medium);
     label(info, mw::标签_音乐作者, QRect(76, 38, 200, 20), "Kelvo音乐", 12, theme::kTextDim);
     left->setPage(1);
