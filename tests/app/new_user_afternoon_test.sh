@@ -115,11 +115,7 @@ where() { eval "$(xdotool getwindowgeometry --shell "$main")"; }
 # Clicks at a point of the main window (its own coordinates, 972 by 580).
 click_at() { where; xdotool mousemove $((X + $1)) $((Y + $2)) click "${3:-1}"; }
 # The colour of one pixel of the main window, as #RRGGBB.
-pixel() {
-    where
-    import -window root -crop "1x1+$((X + $1))+$((Y + $2))" -depth 8 txt:- 2>/dev/null \
-        | grep -o '#[0-9A-Fa-f]\{6\}' | head -1 | tr a-f A-F
-}
+pixel() { window_pixel "$main" "$1" "$2"; }
 # The share of bright (drawn glyph) pixels in a W x H box of the main window
 # at X, Y, in thousandths.
 bright_share() {
@@ -127,9 +123,7 @@ bright_share() {
     import -window root -crop "$3x$4+$((X + $1))+$((Y + $2))" -depth 8 miff:- 2>/dev/null \
         | convert - -colorspace Gray -threshold 55% -format '%[fx:int(mean*1000)]' info: 2>/dev/null
 }
-# The exit prompt lies centred on the window: its face is #272C36 where no
-# control of it is drawn.
-prompt_shown() { [[ "$(pixel 310 280)" == "#272C36" && "$(pixel 660 360)" == "#272C36" ]]; }
+prompt_shown() { exit_prompt_shown "$main"; }
 prompt_gone() { [[ "$(pixel 310 280)" != "#272C36" ]]; }
 # The side bar's colour is drawn: the window has drawn itself since it came back.
 side_colour="#1B1E25"
@@ -271,7 +265,11 @@ xdotool mousemove 5 700
 click_at $((588 + 49)) $((14 + 17))
 login="$(wait_window '登录\[网易云音乐\]')" || fail "the login label did not open the login window"
 eval "$(xdotool getwindowgeometry --shell "$login")"
+# Keys typed before the window has the focus go elsewhere: the typing waits
+# until the click in the first field has given it.
+login_focused() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$login" ]]; }
 xdotool mousemove $((X + 180)) $((Y + 40 + 78 + 20)) click 1
+wait_until 20 login_focused || fail "the login window did not take the focus ($(xdotool getwindowfocus 2>&1))"
 xdotool key ctrl+a
 xdotool type --delay 30 "13800000001"
 xdotool mousemove $((X + 180)) $((Y + 40 + 130 + 20)) click 1
