@@ -259,7 +259,10 @@ TEST_F(ExtensionBridge, TheArtistFollowsTheTitleAfterAPauseThatNoCallerWaitsFor)
     EXPECT_EQ(first->bytes, title);
     EXPECT_EQ(second->bytes, artist);
     EXPECT_GE(second->sentAt - first->sentAt, 140ms) << "title and artist must fall into different polls";
-    EXPECT_LT(returned, second->sentAt) << "the caller waited until the artist went out";
+    EXPECT_LT(returned, second->sentAt) << "the caller waited until the artist went out, and "
+                                        << std::chrono::duration_cast<std::chrono::milliseconds>(returned - second->sentAt)
+                                               .count()
+                                        << " ms more";
 }
 
 // A song's first lyric line comes right after its artist; Perchlet would read

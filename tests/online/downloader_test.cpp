@@ -286,7 +286,9 @@ TEST(HttpDownloader, OnlyATransferSlowerThanTheStallLimitIsGivenUp) {
             EXPECT_LT(took, kLimitTime + 6s) << "the trickle held the download";
             EXPECT_TRUE(folderEntries(dir.path()).empty()) << "a stalled download keeps nothing";
         } else {
-            EXPECT_EQ(testenv::readFile(dir / "file.bin"), std::string(size, 'x'));
+            const std::string kept = testenv::readFile(dir / "file.bin");
+            EXPECT_EQ(kept.size(), size);
+            EXPECT_TRUE(kept == std::string(size, 'x')) << "the body is not whole";
         }
         auto statuses = rec.statuses();
         ASSERT_GE(statuses.size(), 2u);
