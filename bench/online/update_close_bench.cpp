@@ -60,7 +60,7 @@ struct Heartbeat {
     }
     void start() {
         clock.start();
-        last = -1;
+        last = 0;
         largestGapMs = 0;
         timer.start();
     }
