@@ -137,10 +137,16 @@ class JsonDepthBound : public ::testing::TestWithParam<TooDeepCase> {
 protected:
     std::string nested(std::size_t depth) const {
         const TooDeepCase& c = GetParam();
+        return repeated(c.open, depth) + c.inner + repeated(c.close, depth);
+    }
+    // By doubling: millions of levels cost a few copies, not millions of appends.
+    static std::string repeated(const std::string& unit, std::size_t count) {
+        const std::size_t size = unit.size() * count;
         std::string text;
-        for (std::size_t i = 0; i < depth; ++i) text += c.open;
-        text += c.inner;
-        for (std::size_t i = 0; i < depth; ++i) text += c.close;
+        text.reserve(size);
+        if (count > 0) text = unit;
+        while (!text.empty() && text.size() * 2 <= size) text.append(text);
+        text.append(text, 0, size - text.size());
         return text;
     }
     // Levels that nest exactly kJsonMaxDepth containers.
