@@ -6,7 +6,8 @@
 #                                  kelvo-api-server relative to itself,
 #   P/share/icons/hicolor/NxN/apps/kelvo.png   the program's mark for menus,
 #   P/share/applications/kelvo.desktop         the menu entry starting P/bin/kelvo
-#                                  (the file types stay with "一键绑定").
+#                                  (the file types stay with "一键绑定", in
+#                                  kelvo-audio-files.desktop).
 # The installed programs carry no run path into the build folder.
 if(KELVO_SANITIZE)
   return()

@@ -66,8 +66,9 @@ public:
     // Appends the next decoded frames (interleaved float at kOutputRate,
     // kOutputChannels) to out. False at the end of the stream or on a fatal error.
     virtual bool decodeNext(std::vector<float>& out) = 0;
-    // The next decodeNext continues exactly at this frame (sample-accurate:
-    // decodes from the preceding key point and drops what comes before).
+    // The next decodeNext continues exactly at this frame: the one that
+    // decoding (and resampling) the whole stream from its start gives there.
+    // Decodes from a point before it and drops what comes before.
     virtual bool seekToFrame(std::int64_t frame) = 0;
     // Length in output frames from the container, -1 when unknown.
     virtual std::int64_t lengthFrames() const = 0;

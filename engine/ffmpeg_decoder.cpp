@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include <filesystem>
 
 #include "engine/backend.h"
 #include "engine/ffmpeg_handles.h"
 #include "engine/ffmpeg_input.h"
+#include "engine/ogg_pages.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -20,7 +23,19 @@ namespace engine::backend {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
-constexpr std::int64_t kSeekPrerollFrames = 4 * 1152;
+// Input samples decoded and dropped before a seek's target: MP3's bit
+// reservoir and every codec's overlap need what comes before a sample to give
+// it as a decoding from the start does.
+constexpr std::int64_t kSeekPrerollSamples = 4 * 1152;
+// Opus predicts each frame's band energies from the frame before: a decoder
+// started afresh is off by a part that halves about every 20 ms (still about
+// 5% after 80 ms), and gives the very samples of one that decoded from the
+// start only after some 0.6 s.
+constexpr double kOpusPrerollSeconds = 0.6;
+// How far (in input samples, per 44100 Hz of input) the resampler's filter
+// reaches from a sample: a resampler started this far before an output frame
+// gives it exactly as one started at the beginning.
+constexpr std::int64_t kResamplerReachSamples = 64;
 constexpr AVRational kOutputTimeBase{1, kOutputRate};
 
 std::string avError(int code) {
@@ -35,12 +50,48 @@ int readSource(void* opaque, std::uint8_t* buffer, int size) {
     return n == 0 ? AVERROR_EOF : AVERROR_EXIT;
 }
 
+// A tag header as libavformat recognises one: "ID3", a version, flags and a
+// syncsafe size.
+bool isId3Header(const std::uint8_t* h) {
+    return h[0] == 'I' && h[1] == 'D' && h[2] == '3' && h[3] != 0xFF && h[4] != 0xFF &&
+           ((h[6] | h[7] | h[8] | h[9]) & 0x80) == 0;
+}
+
+// The bytes of the ID3v2 tags the source starts with, one after another.
+// libavformat would read them whole, pictures included, and keep the
+// pictures while the stream is open; decoding needs none of it, so the open
+// skips them unread (a tag of hundreds of MB costs nothing).
+std::int64_t leadingTagBytes(ByteSource& source) {
+    constexpr int kMaxTags = 64;
+    std::int64_t offset = 0;
+    for (int i = 0; i < kMaxTags; ++i) {
+        std::uint8_t h[10];
+        int got = 0;
+        if (source.seek(offset, SEEK_SET) != offset) break;
+        while (got < 10) {
+            int n = source.read(h + got, 10 - got);
+            if (n <= 0) break;
+            got += n;
+        }
+        if (got < 10 || !isId3Header(h)) break;
+        const std::int64_t size = (std::int64_t{h[6]} << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
+        const bool footer = (h[5] & 0x10) != 0;
+        offset += 10 + size + (footer ? 10 : 0);
+    }
+    source.seek(0, SEEK_SET);
+    return offset;
+}
+
 std::int64_t seekSource(void* opaque, std::int64_t offset, int whence) {
     auto* source = static_cast<ByteSource*>(opaque);
     if (whence & AVSEEK_SIZE) return source->size();
     return source->seek(offset, whence & ~AVSEEK_FORCE);
 }
 
+// Sample positions: input samples count at the stream's own rate from its first
+// decoded sample (0); output frames at kOutputRate from the same point. The
+// output is the resampling of the whole stream, so a seek to output frame n
+// continues with exactly the frame n that playing from the start gives.
 class FfmpegDecoder final : public Decoder {
 public:
     static Result<std::unique_ptr<Decoder>> create(OpenedInput input) {
@@ -51,19 +102,24 @@ public:
         int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (index < 0 || !codec) return Error{ErrorCode::kFormat, "no audio stream"};
         readOnly(fmt, index);
-        AVStream* stream = fmt->streams[index];
-        ff::CodecPtr ctx(avcodec_alloc_context3(codec));
-        if (!ctx) return Error{ErrorCode::kMemory, "codec context"};
-        if ((rc = avcodec_parameters_to_context(ctx.get(), stream->codecpar)) < 0)
-            return Error{ErrorCode::kCodec, "codec parameters: " + avError(rc)};
-        ctx->pkt_timebase = stream->time_base;
-        if ((rc = avcodec_open2(ctx.get(), codec, nullptr)) < 0)
-            return Error{ErrorCode::kCodec, "open codec: " + avError(rc)};
+        auto ctx = openCodec(fmt->streams[index], codec);
+        if (!ctx) return ctx.error();
         ff::FramePtr frame(av_frame_alloc());
         ff::PacketPtr packet(av_packet_alloc());
         if (!frame || !packet) return Error{ErrorCode::kMemory, "frame"};
         return std::unique_ptr<Decoder>(
-            new FfmpegDecoder(std::move(input), std::move(ctx), std::move(frame), std::move(packet), index));
+            new FfmpegDecoder(std::move(input), ctx.take(), std::move(frame), std::move(packet), index));
+    }
+
+    static Result<ff::CodecPtr> openCodec(const AVStream* stream, const AVCodec* codec) {
+        ff::CodecPtr ctx(avcodec_alloc_context3(codec));
+        if (!ctx) return Error{ErrorCode::kMemory, "codec context"};
+        int rc = avcodec_parameters_to_context(ctx.get(), stream->codecpar);
+        if (rc < 0) return Error{ErrorCode::kCodec, "codec parameters: " + avError(rc)};
+        ctx->pkt_timebase = stream->time_base;
+        if ((rc = avcodec_open2(ctx.get(), codec, nullptr)) < 0)
+            return Error{ErrorCode::kCodec, "open codec: " + avError(rc)};
+        return ctx;
     }
 
     bool decodeNext(std::vector<float>& out) override {
@@ -102,6 +158,16 @@ public:
                 continue;
             }
             if (packet_->stream_index == streamIndex_) {
+                const std::int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+                if (!haveFirstPacket_) {
+                    haveFirstPacket_ = true;
+                    firstPacketPos_ = packet_->pos;
+                    firstPacketPts_ = pts;
+                } else if (restarting_ && pts == firstPacketPts_ && packet_->pos == firstPacketPos_ &&
+                           !freshCodec()) {
+                    return false;
+                }
+                restarting_ = false;
                 // Damaged packets are skipped; the decoder resynchronises on the next one.
                 (void)avcodec_send_packet(codec_.get(), packet_.get());
             }
@@ -116,20 +182,25 @@ public:
             decodeNextRaw(first);
             haveStartPts_ = true;
         }
-        if (std::strcmp(format_->iformat->name, "ogg") == 0 && !reopenDemuxer()) return false;
-        AVStream* stream = format_->streams[streamIndex_];
-        // Decoding starts a little earlier: MP3's bit reservoir and every
-        // codec's overlap need the frames before the target to get it right.
-        std::int64_t from = std::max<std::int64_t>(0, frame - kSeekPrerollFrames);
-        std::int64_t ts = av_rescale_q(from, kOutputTimeBase, stream->time_base) + startPts_;
-        int rc = av_seek_frame(format_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD);
-        if (rc < 0) rc = av_seek_frame(format_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-        if (rc < 0) return false;
+        const int rate = rate_ > 0 ? rate_ : codec_->sample_rate;
+        if (rate <= 0) return false;
+        // A fresh resampler starts on an input sample that falls exactly on an
+        // output frame, far enough before the target for its filter to have
+        // all it reaches; the frames between are made and dropped.
+        const std::int64_t common = std::gcd<std::int64_t>(rate, kOutputRate);
+        const std::int64_t inStep = rate / common;
+        const std::int64_t outStep = kOutputRate / common;
+        const std::int64_t reach = rate == kOutputRate ? 0 : kResamplerReachSamples * (1 + (rate - 1) / kOutputRate);
+        const std::int64_t inTarget = av_rescale_rnd(frame, rate, kOutputRate, AV_ROUND_DOWN);
+        const std::int64_t steps = std::max<std::int64_t>(0, inTarget - reach) / inStep;
+        if (!seekDemuxer(steps * inStep - prerollSamples(rate), rate)) return false;
         avcodec_flush_buffers(codec_.get());
+        restarting_ = true;
         swr_.reset();
         inputEnded_ = false;
         drained_ = false;
-        nextFrame_ = from;
+        feedFrom_ = steps * inStep;
+        nextFrame_ = steps * outStep;
         discardUntil_ = frame;
         syncToPts_ = true;
         held_.clear();
@@ -145,25 +216,98 @@ private:
             if (static_cast<int>(i) != index) fmt->streams[i]->discard = AVDISCARD_ALL;
     }
 
-    // FFmpeg's Ogg demuxer keeps state from the packets it has read, and after
-    // a seek onto the last page, once it has read that page, it labels the
-    // packets with times that are off (by 448 frames up to most of the page):
-    // where a seek lands would depend on how far decoding had got ahead of it,
-    // and a short file is all last page. A demuxer opened afresh over the same
-    // bytes labels them as on the first reading.
+    std::int64_t prerollSamples(int rate) const {
+        if (codec_->codec_id == AV_CODEC_ID_OPUS)
+            return std::max(kSeekPrerollSamples, static_cast<std::int64_t>(kOpusPrerollSeconds * rate));
+        return kSeekPrerollSamples;
+    }
+
+    // Decoding that starts again from the stream's first packet starts with a
+    // decoder as new as the first time, so that it gives the very same samples
+    // (AAC draws its noise bands from a generator that a flush does not reset).
+    bool freshCodec() {
+        auto ctx = openCodec(format_->streams[streamIndex_], codec_->codec);
+        if (!ctx) return false;
+        codec_ = ctx.take();
+        return true;
+    }
+
+    bool isOgg() const { return std::strcmp(format_->iformat->name, "ogg") == 0; }
+
+    // Puts the demuxer at or before input sample `sample` (negative: the start).
+    bool seekDemuxer(std::int64_t sample, int rate) {
+        const AVRational timeBase = format_->streams[streamIndex_]->time_base;
+        const std::int64_t target = av_rescale_q(sample, AVRational{1, rate}, timeBase) + startPts_;
+        const std::int64_t first = firstPacketPts_;
+        const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, timeBase);
+        // Some targets are refused where an earlier one is not (FLAC's last
+        // packets, once the demuxer has read them): each retry goes back further.
+        std::int64_t back = 0;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            std::int64_t ts = target - back;
+            if (first != AV_NOPTS_VALUE) ts = std::max(ts, first);
+            if (av_seek_frame(format_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD) >= 0 ||
+                av_seek_frame(format_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0)
+                return !isOgg() || leaveLastOggPage();
+            if (first != AV_NOPTS_VALUE && ts <= first) break;
+            back = back == 0 ? second : back * 4;
+        }
+        // A demuxer opened afresh starts at the beginning.
+        return reopenDemuxer();
+    }
+
+    // FFmpeg's Ogg demuxer times the packets of the first page it reads after
+    // a seek from that page's end minus their lengths, except on a stream's
+    // last page: a seek straight onto that page gets made-up times, off by up
+    // to the page's length. (Whether a seek lands there depends on what the
+    // demuxer has read: all of the file, when it looked for the size of a
+    // picture it cannot decode.) Decoding then starts from the page before
+    // instead, or from the beginning when the last page is the first.
+    bool leaveLastOggPage() {
+        AVIOContext* io = io_.get();
+        const std::int64_t here = avio_tell(io);
+        if (firstPacketPos_ < 0 || here < firstPacketPos_) return true;
+        std::uint8_t head[27 + 255];
+        if (!oggSerial_) {
+            if (avio_seek(io, firstPacketPos_, SEEK_SET) < 0) return false;
+            int got = avio_read(io, head, sizeof head);
+            auto first = got > 0 ? parseOggPage(head, static_cast<std::size_t>(got), 0, firstPacketPos_) : std::nullopt;
+            if (!first) return avio_seek(io, here, SEEK_SET) >= 0;
+            oggSerial_ = first->serial;
+        }
+        if (avio_seek(io, here, SEEK_SET) < 0) return false;
+        int got = avio_read(io, head, sizeof head);
+        auto landed = got > 0 ? parseOggPage(head, static_cast<std::size_t>(got), 0, here) : std::nullopt;
+        if (!landed || !landed->last || landed->serial != *oggSerial_) return avio_seek(io, here, SEEK_SET) >= 0;
+        const std::int64_t from = std::max(firstPacketPos_, here - 2 * kMaxOggPageBytes);
+        std::vector<std::uint8_t> window(static_cast<std::size_t>(here - from));
+        if (avio_seek(io, from, SEEK_SET) < 0) return false;
+        if (avio_read(io, window.data(), static_cast<int>(window.size())) == static_cast<int>(window.size())) {
+            auto before = oggPageBefore(window.data(), window.size(), from, here, *oggSerial_);
+            if (before && before->pos > firstPacketPos_)
+                return av_seek_frame(format_.get(), streamIndex_, before->pos, AVSEEK_FLAG_BYTE) >= 0;
+        }
+        return reopenDemuxer();
+    }
+
+    // A demuxer opened afresh over the same bytes starts at the beginning and
+    // labels the packets as on the first reading. It only reads the headers:
+    // the codec keeps its setup, and gathering the stream information again
+    // could read far ahead (to the end, for a picture FFmpeg cannot decode).
     bool reopenDemuxer() {
         if (avio_seek(io_.get(), 0, SEEK_SET) != 0) return false;
         AVFormatContext* raw = avformat_alloc_context();
         if (!raw) return false;
         raw->pb = io_.get();
         raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+        raw->skip_initial_bytes = format_->skip_initial_bytes;
         AVDictionary* options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "", 0);
         int rc = avformat_open_input(&raw, "", format_->iformat, &options);  // frees raw on failure
         std::unique_ptr<AVDictionary, ff::DictCloser> left(options);
         if (rc < 0) return false;
         ff::FormatPtr fresh(raw);
-        if (avformat_find_stream_info(raw, nullptr) < 0 || streamIndex_ >= static_cast<int>(raw->nb_streams) ||
+        if (streamIndex_ >= static_cast<int>(raw->nb_streams) ||
             raw->streams[streamIndex_]->codecpar->codec_id != codec_->codec_id)
             return false;
         readOnly(raw, streamIndex_);
@@ -219,46 +363,80 @@ private:
         return true;
     }
 
-    // Converts frame_ and appends what lies at or after discardUntil_.
+    // Input sample of a decoded frame's pts.
+    std::int64_t positionOf(std::int64_t pts) const {
+        const AVRational timeBase = format_->streams[streamIndex_]->time_base;
+        std::int64_t sample = av_rescale_q(pts - startPts_, timeBase, AVRational{1, rate_});
+        // A clock coarser than a sample (ASF counts milliseconds) cannot place
+        // a frame exactly, but frames lie on the grid of the codec's frame
+        // length, which the clock is always well within half a step of.
+        const double tick = static_cast<double>(rate_) * timeBase.num / timeBase.den;
+        if (tick > 1 && static_cast<double>(frameGrid_) > 4 * tick)
+            sample = std::llround(static_cast<double>(sample) / static_cast<double>(frameGrid_)) * frameGrid_;
+        return sample;
+    }
+
+    // The first frame after the open or a seek fixes where its samples lie.
+    void syncToFrame() {
+        AVFrame* f = frame_.get();
+        syncToPts_ = false;
+        rate_ = f->sample_rate;
+        const std::int64_t pts = f->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE) {
+            inNext_ = feedFrom_;
+            return;
+        }
+        if (!haveStartPts_) {
+            // Position 0 is the first decoded sample, however the codec labels it.
+            startPts_ = pts;
+            haveStartPts_ = true;
+        }
+        inNext_ = positionOf(pts);
+        // A frame that starts later than wanted (a seek landed past the point
+        // asked) is preceded by silence, so that positions stay the file's
+        // times however they were reached; past a second, numbering jumps.
+        const std::int64_t gap = inNext_ - feedFrom_;
+        if (gap >= rate_) {
+            feedFrom_ = inNext_;
+            nextFrame_ = av_rescale(inNext_, kOutputRate, rate_);
+        } else if (gap > 0) {
+            silence_ = gap;
+        }
+    }
+
+    // Resamples frame_ from input sample feedFrom_ on and appends the output
+    // frames at or after discardUntil_.
     bool convert(std::vector<float>& out) {
         AVFrame* f = frame_.get();
         if (f->sample_rate <= 0 || f->nb_samples <= 0) return true;
-        if (syncToPts_) {
-            // The first frame after the open or a seek fixes where its samples
-            // lie. A gap before it (Vorbis primes its first 128 samples away,
-            // a seek may land late) is filled with silence, so that stream
-            // positions are the file's times however they were reached.
-            syncToPts_ = false;
-            std::int64_t pts = f->best_effort_timestamp;
-            if (pts != AV_NOPTS_VALUE && !haveStartPts_) {
-                // Position 0 is the first decoded sample: codecs label it
-                // differently (Vorbis gives its first frame pts 128).
-                startPts_ = pts;
-                haveStartPts_ = true;
-            }
-            if (pts != AV_NOPTS_VALUE) {
-                std::int64_t expected = std::max(nextFrame_, discardUntil_);
-                nextFrame_ = av_rescale_q(pts - startPts_, format_->streams[streamIndex_]->time_base, kOutputTimeBase);
-                std::int64_t gap = nextFrame_ - expected;
-                if (gap > 0 && gap < kOutputRate) {
-                    out.insert(out.end(), static_cast<std::size_t>(gap) * kOutputChannels, 0.0f);
-                }
-            }
-        }
-        std::int64_t frameOut = av_rescale(f->nb_samples, kOutputRate, f->sample_rate);
-        if (nextFrame_ + frameOut + 64 < discardUntil_ && swr_) {
-            // Wholly before the seek target: skip without converting.
-            nextFrame_ += frameOut;
-            return true;
-        }
+        frameGrid_ = std::gcd(frameGrid_, static_cast<std::int64_t>(f->nb_samples));
+        if (syncToPts_) syncToFrame();
+        const std::int64_t start = inNext_;
+        inNext_ += f->nb_samples;
+        if (inNext_ <= feedFrom_) return true;  // wholly before: not even converted
         if (!ensureResampler()) return false;
-        int capacity = swr_get_out_samples(swr_.get(), f->nb_samples);
+        if (silence_ > 0 && swr_inject_silence(swr_.get(), static_cast<int>(silence_)) < 0) return false;
+        silence_ = 0;
+        const int skip = static_cast<int>(std::max<std::int64_t>(0, feedFrom_ - start));
+        const int count = f->nb_samples - skip;
+        const int channels = f->ch_layout.nb_channels;
+        const int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(f->format));
+        const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(f->format)) != 0;
+        std::vector<const std::uint8_t*> in(planar ? static_cast<std::size_t>(channels) : 1);
+        for (std::size_t i = 0; i < in.size(); ++i)
+            in[i] = f->extended_data[i] + static_cast<std::ptrdiff_t>(skip) * bytes * (planar ? 1 : channels);
+        return resample(out, in.data(), count);
+    }
+
+    // Runs count input frames (none: the resampler's rest at the end) through
+    // the resampler and appends what lies at or after discardUntil_.
+    bool resample(std::vector<float>& out, const std::uint8_t* const* in, int count) {
+        int capacity = swr_get_out_samples(swr_.get(), count);
         if (capacity <= 0) return true;
         std::size_t base = out.size();
         out.resize(base + static_cast<std::size_t>(capacity) * kOutputChannels);
         std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(out.data() + base);
-        int got = swr_convert(swr_.get(), &dst, capacity, const_cast<const std::uint8_t**>(f->extended_data),
-                              f->nb_samples);
+        int got = swr_convert(swr_.get(), &dst, capacity, const_cast<const std::uint8_t**>(in), count);
         if (got < 0) {
             out.resize(base);
             return false;
@@ -269,15 +447,7 @@ private:
     }
 
     void flushResampler(std::vector<float>& out) {
-        if (!swr_) return;
-        int capacity = swr_get_out_samples(swr_.get(), 0);
-        if (capacity <= 0) return;
-        std::size_t base = out.size();
-        out.resize(base + static_cast<std::size_t>(capacity) * kOutputChannels);
-        std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(out.data() + base);
-        int got = swr_convert(swr_.get(), &dst, capacity, nullptr, 0);
-        out.resize(base + static_cast<std::size_t>(got > 0 ? got : 0) * kOutputChannels);
-        if (got > 0) dropBeforeTarget(out, base, got);
+        if (swr_) resample(out, nullptr, 0);
     }
 
     // Codecs pad their last frame (WMA by up to a frame of 2048 samples): frames
@@ -320,11 +490,22 @@ private:
     int swrFormat_ = -1;
     int swrRate_ = 0;
     int streamIndex_ = -1;
-    std::int64_t startPts_ = 0;
+    std::int64_t startPts_ = 0;  // pts of input sample 0, in the stream's time base
+    // The stream's first packet: where the demuxer starts (pos in bytes, -1 unknown).
+    std::int64_t firstPacketPts_ = AV_NOPTS_VALUE;
+    std::int64_t firstPacketPos_ = -1;
+    bool haveFirstPacket_ = false;
+    bool restarting_ = false;  // a seek was made and no packet read since
+    std::optional<std::uint32_t> oggSerial_;
     std::int64_t length_ = -1;
     std::int64_t limit_ = -1;        // exact length from the container, -1 when none
     std::vector<float> held_;        // decoded frames past limit_
-    std::int64_t nextFrame_ = 0;     // output frame index of the next converted sample
+    int rate_ = 0;                   // input samples per second, from the last synchronised frame
+    std::int64_t frameGrid_ = 0;     // greatest common divisor of the decoded frames' lengths
+    std::int64_t inNext_ = 0;        // input sample of the next decoded sample
+    std::int64_t feedFrom_ = 0;      // input samples before this are not resampled (where the resampler starts)
+    std::int64_t silence_ = 0;       // input samples of silence due before the next frame
+    std::int64_t nextFrame_ = 0;     // output frame of the resampler's next output
     std::int64_t discardUntil_ = 0;  // output frames before this are dropped (seek target)
     bool syncToPts_ = true;
     bool haveStartPts_ = false;
@@ -350,6 +531,7 @@ Result<std::unique_ptr<Decoder>> openFromSource(std::shared_ptr<ByteSource> sour
 
 Result<OpenedInput> openInputOver(std::shared_ptr<ByteSource> source, const std::string& formats,
                                   const std::string& nameHint, bool seekable) {
+    const std::int64_t tagBytes = leadingTagBytes(*source);
     if (source->seek(0, SEEK_SET) != 0) return Error{ErrorCode::kFileOpen, "rewind"};
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
     if (!buffer) return Error{ErrorCode::kMemory, "io buffer"};
@@ -368,6 +550,7 @@ Result<OpenedInput> openInputOver(std::shared_ptr<ByteSource> source, const std:
     // FFmpeg never reaches the network, a file or another protocol on its own.
     av_dict_set(&options, "protocol_whitelist", "", 0);
     if (!formats.empty()) av_dict_set(&options, "format_whitelist", formats.c_str(), 0);
+    if (tagBytes > 0) av_dict_set_int(&options, "skip_initial_bytes", tagBytes, 0);
     int rc = avformat_open_input(&raw, nameHint.c_str(), nullptr, &options);  // frees raw on failure
     std::unique_ptr<AVDictionary, ff::DictCloser> left(options);
     if (rc < 0) {

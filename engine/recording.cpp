@@ -46,7 +46,7 @@ bool recordInit(int device) {
 }
 
 Handle recordStart(int frequency, int channels, std::uint32_t flags, RecordProc proc) {
-    (void)flags;  // no flag changes how recording works here
+    (void)flags;  // accepted; no flag changes how recording works
     RecordingState& s = state();
     Handle h = 0;
     int device = 0;

@@ -3,8 +3,6 @@
 // containers. Unquoted keys, single-quoted strings, a missing comma after a
 // nested container inside an object, empty array elements and a trailing
 // comma are accepted; numbers keep the exact text they were written with.
-// Opening a container (openObjectToken, openArrayToken) is Parser::open, and
-// turning a token into its value (classifyJsonToken) Parser::makeValue.
 
 #include <cstddef>
 #include <string_view>

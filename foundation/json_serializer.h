@@ -3,7 +3,7 @@
 // numbers exactly as their raw text, no blanks; pretty printing breaks objects
 // into CR LF lines indented by TABs and never breaks arrays. Escaping covers
 // \\ \/ \" \b \t \n \r \f only and never produces \u. The walk keeps its
-// own stack rather than recursing (writeJsonNode), so a deep tree cannot
+// own stack rather than recursing, so a deep tree cannot
 // overflow the call stack.
 
 #include <string>

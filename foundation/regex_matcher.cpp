@@ -100,7 +100,7 @@ bool RegexMatcher::execute(std::string_view pattern, std::string_view subject, b
         if (!global) break;
         from = end;
         if (empty) {
-            // As in the script engines: after an empty match the search goes on
+            // As in ECMAScript's global match: after an empty match the search goes on
             // one character further, never splitting a UTF-8 sequence.
             ++from;
             while (from < size && (static_cast<unsigned char>(state->subject[from]) & 0xC0) == 0x80) ++from;

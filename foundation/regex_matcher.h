@@ -1,14 +1,15 @@
 #pragma once
 // One regular expression run over one subject, kept for questions afterwards.
 //
-// The syntax is PCRE2 configured to behave like the ECMAScript-style engine the
-// program was written against: "." stops at a line feed, "$" without multiline
-// matches only at the very end, \w is ASCII, a back-reference to a group that
-// did not take part matches the empty text. Subjects are UTF-8; a subject whose
-// last character was cut (a fixed-size prefix of a page) still matches up to
-// the broken bytes. Match and sub-match numbers are 1-based; positions are
-// 0-based byte offsets in the subject. A failed execute leaves nothing behind:
-// every later question gives the empty text or 0.
+// The syntax is PCRE2 configured to behave like ECMAScript regular
+// expressions, which the program's patterns are written for: "." stops at a
+// line feed, "$" without multiline matches only at the very end, \w is ASCII,
+// a back-reference to a group that did not take part matches the empty text.
+// Subjects are UTF-8; a subject whose last character was cut (a fixed-size
+// prefix of a page) still matches up to the broken bytes. Match and
+// sub-match numbers are 1-based; positions are 0-based byte offsets in the
+// subject. A failed execute leaves nothing behind: every later question gives
+// the empty text or 0.
 
 #include <memory>
 #include <string>
@@ -18,7 +19,7 @@ class RegexMatcher {
 public:
     RegexMatcher();
     ~RegexMatcher();
-    // A copy sees the result of the original's last execute; a later execute
+    // A copy sees the result of the copied matcher's last execute; a later execute
     // on either one does not change the other.
     RegexMatcher(const RegexMatcher&);
     RegexMatcher& operator=(const RegexMatcher&);

@@ -439,7 +439,7 @@ std::optional<std::size_t> arrayIndexOf(const Segment& s) {
     return static_cast<std::size_t>(std::stoull(s.name));
 }
 
-// The outcome of evaluating a path: an error (the engine would throw), a
+// The outcome of evaluating a path: an error (a TypeError in ECMAScript), a
 // missing value, a value held in the tree, or a value made on the way
 // (a string's length or one of its characters).
 struct Eval {

@@ -4,15 +4,12 @@
 // "[object Object]", arrays joined by ","). No script engine is involved:
 // the text is parsed as strict JSON (RFC 8259) and paths such as
 // "data.cover" or "result.songs[0].id" are looked up, never run as code.
-// So the script's helper functions (get__nodeValue, get__count,
-// get__name_All, get__extend) and globals (str_Code, str_all, str_reg) have
-// no counterpart here.
 //
 // The value is held as the variable "da": a path that starts with "da" and
 // names a value is taken as it stands, any other path is relative to "da".
 // A text stored by setValue keeps its backslashes as U+2400 inside, and every
 // text or JSON result turns U+2400 back into a backslash. Texts in and out are
-// UTF-8; a copy of a ScriptJson shares the value with the original.
+// UTF-8; a copy of a ScriptJson shares the value with the one it copies.
 
 #include <memory>
 #include <string>

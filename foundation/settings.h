@@ -29,7 +29,7 @@ void writeSetting(std::string_view name, std::string_view value);
 // reads them again only after this count moved.
 std::uint64_t settingsWriteCount();
 
-// The same rules for a value under any key below HKEY_CURRENT_USER.
+// The same rules for a value under any key path of the store.
 std::string readRegistryText(std::string_view keyPath, std::string_view valueName, std::string_view defaultValue = {});
 void writeRegistryText(std::string_view keyPath, std::string_view valueName, std::string_view value);
 

@@ -14,7 +14,7 @@ constexpr char16_t kReplacement = 0xFFFD;
 
 int resolveCodePage(int cp) {
     if (cp == -1) return codePage;
-    if (cp == kCodePageSystem) return kCodePageUtf8;  // the locale is UTF-8 on this platform
+    if (cp == kCodePageSystem) return kCodePageUtf8;  // the system code page is UTF-8, as program text is
     return cp;
 }
 

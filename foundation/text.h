@@ -3,7 +3,7 @@
 //
 // Program text is UTF-8 in a std::string. The conversions keep the contract of
 // each one (where it stops reading, whether the result is terminated, what an
-// empty input gives); code page 936 is real GBK and serves the edges that are
+// empty input gives); code page 936 is GBK and serves the edges that are
 // GBK (ID3 frames, old lyric files). Invalid input is substituted, never cut.
 
 #include <cstdint>
@@ -14,14 +14,13 @@
 // A counted byte buffer that may hold NULs.
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr int kCodePageSystem = 0;    // the locale's code page: UTF-8 here
+inline constexpr int kCodePageSystem = 0;    // the system code page, taken as UTF-8
 inline constexpr int kCodePageGbk = 936;
 inline constexpr int kCodePageUtf16Le = 1200;
 inline constexpr int kCodePageGb18030 = 54936;
 inline constexpr int kCodePageUtf8 = 65001;
 
-// The code page of program text. It is UTF-8 on this platform and set once by
-// initOsVersionModule.
+// The code page of program text: UTF-8, set once by initOsVersionModule.
 extern int codePage;
 
 Bytes toBytes(std::string_view s);

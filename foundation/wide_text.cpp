@@ -71,7 +71,7 @@ bool looksLikeUtf8(const Bytes& bytes) {
 std::u16string multiByteToWideBuffer(const Bytes& bytes, std::size_t length, int fromCodePage) {
     if (length > bytes.size()) length = bytes.size();
     Bytes part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-    // Convert the whole range, NUL bytes included, as the platform call does.
+    // Convert the whole range, NUL bytes included: the length ends the input, not a NUL.
     std::u16string out;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= part.size(); ++i) {

@@ -132,6 +132,10 @@ Form::Form(std::string_view name, std::string_view frameName, int width, int hei
     frame_->setObjectName(QString::fromUtf8(frameName.data(), static_cast<qsizetype>(frameName.size())));
     resize(width, height);
     frame_->setGeometry(0, 0, width, height);
+    // A click on a part that takes no keyboard itself (a panel, a label, a
+    // button, an empty page) gives the keyboard to the form: it leaves a
+    // text box for the form's key-down handler.
+    setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
     frame_->setMouseTracking(true);
 }
@@ -236,6 +240,18 @@ void Form::changeEvent(QEvent* e) {
 void Form::showEvent(QShowEvent* e) {
     if (!focusWidget()) setFocus(Qt::OtherFocusReason);
     QWidget::showEvent(e);
+}
+
+// Qt moves the keyboard of a control that is hidden or disabled to the next
+// control of the chain, which may be a text box the user never chose; the
+// form takes it instead. The Tab key still walks the chain.
+bool Form::focusNextPrevChild(bool next) {
+    QWidget* focus = focusWidget();
+    if (focus && focus != this && (!focus->isVisible() || !focus->isEnabled())) {
+        setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 void Form::hideEvent(QHideEvent* e) {

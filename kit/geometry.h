@@ -31,8 +31,6 @@ inline void setRect(QWidget* w, int left, int top, int width, int height) {
     w->setGeometry(left, top, width < 0 ? 0 : width, height < 0 ? 0 : height);
 }
 
-// The per-control mouse-through flag: the control and its children let every
-// mouse event pass to what lies below, without looking disabled.
 // Whether a redraw of dirty stays clear of the rounded corners and the
 // one-pixel edge of area: there a rounded, antialiased outline covers every
 // pixel, and a plain fill of dirty paints the same.
@@ -41,7 +39,15 @@ inline bool clearOfRoundedEdge(const QRect& area, const QRect& dirty, int radius
     return area.adjusted(r, 1, -r, -1).contains(dirty) || area.adjusted(1, r, -1, -r).contains(dirty);
 }
 
-inline void setMouseThrough(QWidget* w, bool on) { w->setAttribute(Qt::WA_TransparentForMouseEvents, on); }
+// The per-control mouse-through flag: the control and its children let every
+// mouse event pass to what lies below, without looking disabled. Such a
+// control lies under something else: it gives up the keyboard too, to its
+// window.
+inline void setMouseThrough(QWidget* w, bool on) {
+    w->setAttribute(Qt::WA_TransparentForMouseEvents, on);
+    QWidget* focus = w->window()->focusWidget();
+    if (on && focus && (focus == w || w->isAncestorOf(focus))) w->window()->setFocus(Qt::OtherFocusReason);
+}
 inline bool mouseThrough(const QWidget* w) { return w->testAttribute(Qt::WA_TransparentForMouseEvents); }
 
 // Text alignment codes of labels and list elements: 0 left, 1 top centre,

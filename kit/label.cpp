@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "kit/form.h"
+
 namespace kit {
 
 Label::Label(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents, false); }
@@ -47,6 +49,18 @@ void Label::setElide(bool on) {
     update();
 }
 
+QRect Label::shownRect() const {
+    QRect shown = rect();
+    QPoint origin;  // this label's top left in the coordinates of `holder`
+    const QWidget* child = this;
+    for (const QWidget* holder = parentWidget(); holder && !child->isWindow() && !qobject_cast<const Frame*>(holder);
+         child = holder, holder = holder->parentWidget()) {
+        origin += child->pos();
+        shown &= holder->rect().translated(-origin);
+    }
+    return shown;
+}
+
 void Label::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -57,8 +71,17 @@ void Label::paintEvent(QPaintEvent*) {
         p.drawText(rect(), static_cast<int>(align_) | Qt::TextWordWrap, text_);
         return;
     }
-    QString shown = elide_ ? QFontMetrics(font()).elidedText(text_, Qt::ElideRight, width()) : text_;
-    p.drawText(rect(), static_cast<int>(align_), shown);
+    if (!elide_) {
+        p.drawText(rect(), static_cast<int>(align_), text_);
+        return;
+    }
+    // Elided within the part that is shown: cut at the label's own end, the
+    // text would lose its last characters and the ellipsis under its holder's
+    // edge, through the middle of a glyph.
+    const QRect shown = shownRect();
+    if (shown.width() <= 0) return;
+    const QRect box(shown.x(), 0, shown.width(), height());
+    p.drawText(box, static_cast<int>(align_), QFontMetrics(font()).elidedText(text_, Qt::ElideRight, box.width()));
 }
 
 int measureTextHeight(const QString& text, const QFont& font, int maxWidth) {

@@ -29,7 +29,13 @@ public:
     void setOpacity(int alpha0to255);
     int opacity() const { return opacity_; }
     void setWordWrap(bool on);
+    // A text too wide ends with "…" inside the part of the label that the
+    // controls holding it show (on by default).
     void setElide(bool on);
+    // That part, in the label's coordinates: the controls between the label
+    // and its form's frame clip it; the frame does not, so a panel sliding in
+    // at the window's edge keeps its texts whole.
+    QRect shownRect() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;

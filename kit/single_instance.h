@@ -13,12 +13,10 @@ struct SingleInstanceOptions {
     bool showMessage = false;
     std::string message = "对不起,该进程已打开!";
     int messageStyle = 0;
-    // Bring the running copy's window forward. On this desktop a later copy
-    // cannot raise another process's window; the running copy raises itself
-    // when it receives the forwarded command line. So no window of the
-    // running copy is looked for (findWindowOfRunningExe,
-    // findProcessIdByExeName, findTopLevelWindowOfProcess) or put on top
-    // (showWindowTopmost).
+    // Bring the running copy's window forward. The later copy leaves that to
+    // the running copy, which raises its own window when the forwarded
+    // command line arrives (a window manager may refuse a raise that another
+    // process asks for).
     bool activate = false;
     std::function<void()> callback;
     // Ends the process; it must not return. Without one the process exits with the code.

@@ -1,8 +1,8 @@
 // libcurl is loaded when the first request is made, not at program start:
 // it brings some thirty libraries (TLS, Kerberos, LDAP, SSH) that the first
 // window does not need. The program is not linked with libcurl; these
-// definitions stand in for the libcurl functions the program calls, open the
-// library on first use and forward to it. Their prototypes come from
+// definitions carry the names of the libcurl functions the program calls,
+// open the library on first use and forward to it. Their prototypes come from
 // curl.h, so a mismatch does not compile.
 //
 // When libcurl cannot be loaded, every call fails the way libcurl reports

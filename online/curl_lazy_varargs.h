@@ -1,5 +1,5 @@
 // Between curl_lazy.cpp, which opens libcurl, and curl_lazy_varargs.c, which
-// stands in for its two variadic functions.
+// defines its two variadic functions and forwards them.
 #pragma once
 
 #include <curl/curl.h>

@@ -32,8 +32,7 @@ private:
 };
 
 // The last 60 samples and their mean; fed and read from different threads.
-// A new meter is ready as it stands, its lock too: there is no initSpeedMeter
-// or initCriticalSectionLock step.
+// A new meter is ready to use, its lock too.
 class SpeedMeter {
 public:
     static constexpr int kCapacity = 60;

@@ -15,8 +15,8 @@ namespace {
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/76.0.3809.132 "
     "Safari/537.36";
-// The waits of the HTTP stack this downloader replaces: 60 s to connect,
-// 30 s without any data received.
+// 60 s to connect and 30 s without any data received: a slow server gets its
+// time, a dead one is given up.
 constexpr long kConnectTimeoutMs = 60000;
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
 
@@ -184,11 +184,13 @@ void HttpDownloader::runTransfer() {
         result = DownloadOutcome::Stalled;
     } else if (rc != CURLE_OK) {
         result = stopRequested_ ? DownloadOutcome::Stopped : DownloadOutcome::ReadFailed;
+    } else if (total_.load() > 0 && receivedBytes() != total_.load()) {
+        result = DownloadOutcome::ReadFailed;
     }
     if (result != DownloadOutcome::Finished && result != DownloadOutcome::Stopped) queueReport(-1);
-    // Only a whole body or what a read failure left is kept.
-    closeFile(result == DownloadOutcome::Finished || result == DownloadOutcome::ReadFailed ||
-              result == DownloadOutcome::WriteFailed || result == DownloadOutcome::Stopped);
+    // Only a whole body gets the file's name: a stopped or failed transfer,
+    // whatever it had received, leaves nothing that looks complete.
+    closeFile(result == DownloadOutcome::Finished);
     if (fd_ < 0 && writeFailed_ && result == DownloadOutcome::Finished) result = DownloadOutcome::WriteFailed;
     outcome_ = result;
     queueReport(3);
@@ -259,6 +261,11 @@ bool HttpDownloader::flushBuffer() {
     bool ok = fd_ >= 0 && writeAll(fd_, buffer_.data(), buffer_.size());
     buffer_.clear();
     return ok;
+}
+
+std::int64_t HttpDownloader::receivedBytes() {
+    std::lock_guard guard(lock_);
+    return received_;
 }
 
 void HttpDownloader::closeFile(bool keep) {

@@ -9,6 +9,10 @@
 // connection, an HTTP error status, an empty body) makes no report. All
 // reports have been delivered before the end event is set, and none comes
 // after stop() or the destructor returns.
+//
+// The bytes arrive under a private name beside the file and get the file's
+// name only when the whole body came (as long as announced, when it was);
+// any other end removes them.
 
 #include <atomic>
 #include <chrono>
@@ -52,9 +56,9 @@ enum class DownloadOutcome {
     SetupFailed,  // bad address, no connection, file not creatable
     HttpError,    // the server answered with an error status; nothing written
     EmptyBody,    // nothing to write
-    ReadFailed,   // cut short; the file holds what arrived
-    WriteFailed,  // the file could not take the data
-    Stopped,
+    ReadFailed,   // cut short, or shorter than announced; nothing kept
+    WriteFailed,  // the file could not take the data; nothing kept
+    Stopped,      // nothing kept
     TooLarge,     // announced or grew past the size limit; nothing kept
     Stalled,      // slower than the stall limit for its whole time; nothing kept
 };
@@ -107,6 +111,7 @@ private:
     void reportProgress(std::int32_t status);
     void finishReports();
     void closeFile(bool keep);
+    std::int64_t receivedBytes();
 
     // Set before start, read by the worker.
     std::int64_t maxBytes_ = kMaxBodyBytes;

@@ -84,8 +84,9 @@ std::vector<std::string> setCookieEntries(const std::string& headers, bool (*isC
 
 bool namesSetCookie(const std::string& line) { return textLeftOfMark(line, ": ") == "Set-Cookie"; }
 
-// What the WinHttp variants hand back as outCookies before any merge: the
-// caller's text with each received entry and "; " appended, less a final "; ".
+// What requestViaWinHttp and its Lite variant hand back as outCookies before
+// any merge: the caller's text with each received entry and "; " appended,
+// less a final "; ".
 std::string appendReceivedCookies(std::string received, const std::vector<std::string>& entries) {
     for (const std::string& entry : entries) received += entry + "; ";
     if (received.size() >= 2 && received.compare(received.size() - 2, 2, "; ") == 0) received.resize(received.size() - 2);
@@ -156,9 +157,10 @@ std::optional<std::string> decodeCharset(std::string_view bytes, const std::stri
 
 namespace {
 
-// The transfer both WinHttp variants make, with the failure texts of the
-// steps it stops at: 711 before the request went out, 712 without the final
-// response headers, 713 (kept with the bytes read) after them.
+// The transfer requestViaWinHttp and its Lite variant make, with the failure
+// texts of the steps it stops at: 711 before the request went out, 712
+// without the final response headers, 713 (kept with the bytes read) after
+// them.
 template <class Options>
 std::optional<TransferResult> runWinHttpTransfer(const std::string& url, const std::string& verb, Bytes body,
                                                  std::vector<std::string> headerLines, bool cookieEngine,

@@ -9,7 +9,7 @@
 // Options are plain structs so a caller names only what it passes:
 //   requestViaWinHttp(url, {.cookies = cookie});
 // Out members are pointers; a path that does not write one keeps the caller's
-// value, as the out-parameters of the original functions did.
+// value, so a caller can set a default before the call.
 //
 // TLS certificates are always verified. Bodies are capped (kMaxReplyBytes).
 // On the window thread, every request function lets the window's events run

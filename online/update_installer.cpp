@@ -1,15 +1,20 @@
 #include "online/update_installer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "foundation/workers.h"
@@ -63,12 +68,65 @@ std::int64_t probeContentLength(const std::string& url, const std::string& proxy
     return length.empty() ? 0 : std::strtoll(length.c_str(), nullptr, 10);
 }
 
+namespace {
+
+// The installer folders this run made: the sweep leaves them to their download.
+std::mutex ownFoldersLock;
+std::set<std::string> ownFolders;  // guarded by ownFoldersLock
+
+constexpr int kMaxRemoveDepth = 8;
+
+// Removes the entry `name` of the folder `dir` and, when it is a folder,
+// everything in it: through descriptors, never following a link (a link is
+// removed as a name), so nothing outside `dir` is touched.
+void removeEntryAt(int dir, const char* name, int depth) {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(dir, name, 0);
+        return;
+    }
+    if (depth >= kMaxRemoveDepth) return;
+    const int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) return;
+    if (DIR* listing = ::fdopendir(sub)) {
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(listing)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        }
+        for (const std::string& n : names) removeEntryAt(::dirfd(listing), n.c_str(), depth + 1);
+        ::closedir(listing);
+    } else {
+        ::close(sub);
+    }
+    ::unlinkat(dir, name, AT_REMOVEDIR);
+}
+
+// An installer that was started holds a shared lock on its file for as long
+// as it (or what it started with the descriptor) runs.
+bool installerRunsIn(int dir, const char* folder) {
+    const int sub = ::openat(dir, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) return false;
+    Fd inside(sub);
+    Fd installer(::openat(sub, "Up.exe", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (installer.fd < 0) return false;
+    struct stat st {};
+    if (::fstat(installer.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::flock(installer.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+bool isInstallerFolderName(const char* name) { return std::strncmp(name, "installer-", 10) == 0; }
+
+}  // namespace
+
 std::string newInstallerFolder() {
     const std::string updates = privateCacheFolder("updates");
     if (updates.empty()) return {};
     // mkdtemp makes the folder 0700 under a name nobody could have chosen first.
     std::string pattern = updates + "/installer-XXXXXX";
     if (!::mkdtemp(pattern.data())) return {};
+    std::lock_guard guard(ownFoldersLock);
+    ownFolders.insert(pattern);
     return pattern;
 }
 
@@ -76,24 +134,38 @@ std::string installerPathIn(const std::string& folder) { return folder + "/Up.ex
 
 void removeInstallerFolder(const std::string& folder) {
     if (folder.empty()) return;
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    const fs::path path(folder);
+    const std::string name = path.filename().string();
+    if (isInstallerFolderName(name.c_str())) {
+        Fd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (parent.fd >= 0) removeEntryAt(parent.fd, name.c_str(), 0);
+    }
+    std::lock_guard guard(ownFoldersLock);
+    ownFolders.erase(folder);
 }
 
 void clearInstallerLeftovers() {
     const std::string updates = privateCacheFolder("updates");
     if (updates.empty()) return;
-    std::error_code ec;
-    for (const fs::directory_entry& folder : fs::directory_iterator(updates, ec)) {
-        if (folder.is_symlink(ec) || !folder.is_directory(ec) ||
-            folder.path().filename().string().rfind("installer-", 0) != 0) {
-            continue;
+    Fd dir(::open(updates.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0) return;
+    std::vector<std::string> folders;
+    if (DIR* listing = ::fdopendir(::fcntl(dir.fd, F_DUPFD_CLOEXEC, 0))) {
+        while (const dirent* e = ::readdir(listing)) {
+            if (isInstallerFolderName(e->d_name)) folders.emplace_back(e->d_name);
         }
-        std::error_code inner;
-        for (const fs::directory_entry& file : fs::directory_iterator(folder.path(), inner)) {
-            if (file.path().filename().string().rfind("Up.exe.part-", 0) == 0) fs::remove(file.path(), inner);
+        ::closedir(listing);
+    }
+    for (const std::string& name : folders) {
+        struct stat st {};
+        // A link under such a name goes as a name; what it points to stays.
+        if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+        {
+            std::lock_guard guard(ownFoldersLock);
+            if (ownFolders.count(updates + "/" + name)) continue;
         }
-        if (fs::is_empty(folder.path(), inner)) fs::remove(folder.path(), inner);
+        if (installerRunsIn(dir.fd, name.c_str())) continue;
+        removeEntryAt(dir.fd, name.c_str(), 0);
     }
 }
 
@@ -201,6 +273,10 @@ bool startInstallerDetached(const std::string& path) {
             ::_exit(1);
         }
         if (grandchild == 0) {
+            // Held open (not close-on-exec) by the installer: while it runs,
+            // the start-up sweep leaves its folder alone.
+            const int held = ::open(program.c_str(), O_RDONLY | O_NOFOLLOW);
+            if (held >= 0) ::flock(held, LOCK_SH);
             ::execv(program.c_str(), argv);
             int err = errno;
             [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);

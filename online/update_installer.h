@@ -35,9 +35,11 @@ std::string newInstallerFolder();
 std::string installerPathIn(const std::string& folder);
 // Removes the folder and what it holds (a refused or finished installer).
 void removeInstallerFolder(const std::string& folder);
-// What a download cut off by the program's end left behind: the partial
-// files in the installer folders, and the folders that then hold nothing.
-// Call at start, before any download of this run.
+// What a download cut off by an earlier run's end left behind: every
+// installer folder, whatever it holds, except those this run made and the
+// one whose installer is running (started by startInstallerDetached). Only
+// this user's entries inside the updates folder are removed, and no link is
+// followed (a link is removed as a name). Called at start.
 void clearInstallerLeftovers();
 
 // The signature's address: the installer address with ".sig" after its path,
@@ -65,14 +67,14 @@ const UpdatePublicKey& builtInUpdateKey();
 std::optional<UpdatePublicKey> updateKeyFromHex(const std::string& hex);
 
 // Starts the program in a session of its own, detached from this process
-// (it outlives Kelvo); false when it could not be started.
+// (it outlives Kelvo); false when it could not be started. The program keeps
+// a shared lock on its own file while it runs.
 bool startInstallerDetached(const std::string& path);
 
 // Download tasks: each runs one HttpDownloader on a worker of its own and is
 // listed (under a lock) while it runs. The worker's closure owns the task's
-// copies of its arguments, which startThreadWithArgs, downloadTaskEntry,
-// callTaskProcedure and swapValues handed over by hand. finished is called once on the task's
-// worker after the download has ended, with the downloader's outcome.
+// copies of its arguments. finished is called once on the task's worker
+// after the download has ended, with the downloader's outcome.
 using DownloadFinishedCallback = std::function<void(DownloadOutcome outcome)>;
 // 1 when started; -1 when refused (a task with that id, other than 0, runs).
 // The body is limited to maxBytes; task receives the task's worker, which

@@ -66,7 +66,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 std::string withEntryFirst(std::string_view list, bool add) {
     std::string out;
     if (add) {
-        out = kDesktopEntryName;
+        out = kAssociationEntryName;
         out += ';';
     }
     std::size_t start = 0;
@@ -74,7 +74,7 @@ std::string withEntryFirst(std::string_view list, bool add) {
         std::size_t end = list.find(';', start);
         if (end == std::string_view::npos) end = list.size();
         std::string_view id = trimmed(list.substr(start, end - start));
-        if (!id.empty() && id != kDesktopEntryName) {
+        if (!id.empty() && id != kAssociationEntryName) {
             out += id;
             out += ';';
         }
@@ -117,7 +117,7 @@ std::string updatedMimeapps(const std::string& old, const std::vector<std::strin
     }
     std::vector<std::string> missing;
     for (std::size_t t = 0; t < types.size(); ++t)
-        if (!seen[t]) missing.push_back(types[t] + '=' + std::string(kDesktopEntryName) + ';');
+        if (!seen[t]) missing.push_back(types[t] + '=' + std::string(kAssociationEntryName) + ';');
     if (sectionEnd < 0) {
         if (!lines.empty() && !trimmed(lines.back()).empty()) lines.emplace_back();
         lines.emplace_back(kDefaultsSection);
@@ -214,7 +214,7 @@ bool updateMimeapps(const std::vector<std::string>& types, bool add) {
     return writeIfChanged(listPath, updatedMimeapps(oldList, types, add));
 }
 
-std::string entryPath() { return desktopApplicationsDir() + "/" + std::string(kDesktopEntryName); }
+std::string entryPath() { return desktopApplicationsDir() + "/" + std::string(kAssociationEntryName); }
 
 }  // namespace
 
@@ -228,7 +228,7 @@ std::string desktopEntryText(const DesktopAssociation& association, const std::v
     if (!types.empty()) {
         entry += "MimeType=";
         for (const std::string& type : types) entry += type + ';';
-        entry += '\n';
+        entry += "\nNoDisplay=true\n";
     }
     return entry;
 }

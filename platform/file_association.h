@@ -3,13 +3,20 @@
 // under $XDG_DATA_HOME/applications and the defaults in
 // $XDG_CONFIG_HOME/mimeapps.list (XDG base directories; ~/.local/share and
 // ~/.config when unset).
+//
+// Two entries, one per purpose, so that neither overwrites the other: the
+// menu entry the install writes, which claims no file types, and the entry of
+// "一键绑定", which names the types and the program to open them with and
+// stays out of the menus.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The desktop entry's file name, which mimeapps.list names.
-inline constexpr std::string_view kDesktopEntryName = "kelvo.desktop";
+// The menu entry's file name (written at install time).
+inline constexpr std::string_view kMenuEntryName = "kelvo.desktop";
+// The file name of the entry that opens audio files, which mimeapps.list names.
+inline constexpr std::string_view kAssociationEntryName = "kelvo-audio-files.desktop";
 
 // The MIME types the local shared-mime-info gives a file extension (lower
 // case, no dot); empty for an extension Kelvo does not know.
@@ -33,19 +40,20 @@ struct DesktopAssociation {
     std::string icon;                     // the entry's Icon: a name in the icon theme ("" = none)
 };
 
-// The desktop entry's text for the association, naming the given MIME types
-// (none: an entry for menus only, which opens no file type by default).
+// A desktop entry's text. Without MIME types it is the menu entry, which opens
+// no file type by default; with them, the entry that opens those types, kept
+// out of the menus (NoDisplay), where the menu entry shows Kelvo.
 std::string desktopEntryText(const DesktopAssociation& association, const std::vector<std::string>& types);
 
-// Writes the desktop entry and makes it the default for every type of the
-// extensions, keeping every other line of mimeapps.list. Each file is written
-// under a temporary name in its folder and renamed into place; a second run
-// with the same input leaves both files byte for byte as they were. False
-// when either file could not be written.
+// Writes the entry that opens audio files (kAssociationEntryName) and makes it
+// the default for every type of the extensions, keeping every other line of
+// mimeapps.list and every other entry, the menu entry among them. Each file
+// is written under a temporary name in its folder and renamed into place; a
+// second run with the same input leaves both files byte for byte as they
+// were. False when either file could not be written.
 bool writeDesktopAssociation(const DesktopAssociation& association);
 
-// Takes the association back: the desktop entry goes and kelvo.desktop leaves
-// the defaults of every type of the extensions (a default naming nothing else
-// goes with it); every other line stays. False when a file could not be
-// changed.
+// Takes the association back: its entry goes and leaves the defaults of every
+// type of the extensions (a default naming nothing else goes with it); every
+// other line and the menu entry stay. False when a file could not be changed.
 bool removeDesktopAssociation(const std::vector<std::string>& extensions);

@@ -1,8 +1,8 @@
 #pragma once
-// The per-user "registry": typed values under keys named by their path below
-// HKEY_CURRENT_USER, kept in one SQLite file that both programs share. Key
-// paths and value names compare without regard to ASCII case, as they do on
-// the platform this store stands in for.
+// The per-user "registry": typed values under keys named by a path such as
+// "Software\Kel_Soft\Kel_Music\Set", kept in one SQLite file that both
+// programs share. Key paths and value names compare without regard to ASCII
+// case, so a value written under one spelling is read under any other.
 //
 // Every call may come from any thread; each thread keeps its own connection.
 // Nothing is cached: a read always sees the latest committed write.
@@ -15,10 +15,10 @@
 #include <string_view>
 
 enum class RegistryType : int {
-    String = 1,        // REG_SZ
-    ExpandString = 2,  // REG_EXPAND_SZ
-    Binary = 3,        // REG_BINARY
-    Dword = 4,         // REG_DWORD
+    String = 1,        // text
+    ExpandString = 2,  // text whose %NAME% references readSetting expands
+    Binary = 3,        // raw bytes
+    Dword = 4,         // 32-bit number
 };
 
 struct RegistryValue {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 #include "platform/files.h"
@@ -139,7 +140,12 @@ void applyText(std::string& field, const std::uint8_t* c, std::size_t n) {
     const std::uint8_t* t = c + 1;
     std::size_t len = n - 1;
     switch (c[0]) {
-        case 0: field += gbkBytesToText(t, len); break;  // adds to an earlier frame's text
+        case 0: {
+            // Adds to an earlier frame's text, up to the bound of one frame.
+            std::string added = gbkBytesToText(t, len);
+            if (field.size() + added.size() <= kMaxTagTextBytes) field += added;
+            break;
+        }
         case 1: field = utf16ToUtf8(t, len, false); break;
         case 2: field = utf16ToUtf8(t, len, true); break;
         case 3: {
@@ -211,29 +217,161 @@ std::optional<Bytes> frameContent24(std::uint8_t format, bool tagUnsynchronised,
     return Bytes(c + skip, c + n);
 }
 
-// Walks the frames of a version 2 tag; `area` holds the bytes after the header.
-AudioTags parseVersion2(const std::uint8_t* header, Bytes tagBytes) {
+// Reads up to n bytes at an offset of the tag's bytes (after its header);
+// fewer only at their end.
+using TagBytesRead = std::function<std::size_t(std::uint64_t offset, std::uint8_t* out, std::size_t n)>;
+
+// The bytes after a tag's header as the frame walk sees them, read forward
+// only: resynchronised when the tag says so, zero bytes past their end.
+// Only what is asked for is read; what is passed over is skipped (plain
+// tags) or read through a small buffer (unsynchronised ones), never kept.
+class TagArea {
+public:
+    TagArea(TagBytesRead read, std::uint64_t rawSize, bool unsynchronised)
+        : read_(std::move(read)), rawSize_(rawSize), unsynchronised_(unsynchronised) {
+        size_ = unsynchronised_ ? countResynchronised() : rawSize_;
+    }
+
+    std::uint64_t size() const { return size_; }
+    std::uint64_t rawSize() const { return rawSize_; }
+
+    // n bytes at `at`, which lies at or after the end of the last read.
+    Bytes readAt(std::uint64_t at, std::size_t n) {
+        Bytes out(n, 0);
+        if (!unsynchronised_) {
+            if (at < rawSize_) {
+                std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, rawSize_ - at));
+                copyRaw(at, out.data(), want);
+            }
+            return out;
+        }
+        if (at < logical_) {
+            // Back to an earlier byte (an extended header shorter than its
+            // size field): read again from the start.
+            raw_ = 0;
+            logical_ = 0;
+        }
+        while (logical_ < at && nextResynchronised()) {
+        }
+        for (std::size_t i = 0; i < n && logical_ < size_; ++i) {
+            if (!nextResynchronised(&out[i])) break;
+        }
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kWindowBytes = 64 * 1024;
+
+    // Small reads come from a window of the raw bytes; larger ones go straight to `out`.
+    void copyRaw(std::uint64_t at, std::uint8_t* out, std::size_t n) {
+        if (n > kWindowBytes) {
+            read_(at, out, n);
+            return;
+        }
+        if (at < windowAt_ || at + n > windowAt_ + window_.size()) {
+            window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, rawSize_ - at)));
+            window_.resize(read_(at, window_.data(), window_.size()));
+            windowAt_ = at;
+        }
+        const std::size_t from = static_cast<std::size_t>(at - windowAt_);
+        std::memcpy(out, window_.data() + from, std::min(n, window_.size() - from));
+    }
+
+    // The next raw byte in order; false at the end.
+    bool nextRaw(std::uint8_t& byte) {
+        if (raw_ >= rawSize_) return false;
+        if (raw_ < windowAt_ || raw_ >= windowAt_ + window_.size()) {
+            window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, rawSize_ - raw_)));
+            window_.resize(read_(raw_, window_.data(), window_.size()));
+            windowAt_ = raw_;
+            if (window_.empty()) {
+                raw_ = rawSize_;
+                return false;
+            }
+        }
+        byte = window_[static_cast<std::size_t>(raw_ - windowAt_)];
+        ++raw_;
+        return true;
+    }
+
+    // The next byte with every FF 00 read as FF.
+    bool nextResynchronised(std::uint8_t* byte = nullptr) {
+        std::uint8_t b = 0;
+        if (!nextRaw(b)) return false;
+        if (b == 0xFF) {
+            const std::uint64_t at = raw_;
+            std::uint8_t following = 0;
+            if (nextRaw(following) && following != 0) raw_ = at;
+        }
+        if (byte) *byte = b;
+        ++logical_;
+        return true;
+    }
+
+    std::uint64_t countResynchronised() {
+        std::uint64_t n = 0;
+        while (nextResynchronised()) ++n;
+        raw_ = 0;
+        logical_ = 0;
+        return n;
+    }
+
+    TagBytesRead read_;
+    std::uint64_t rawSize_;
+    bool unsynchronised_;
+    std::uint64_t size_ = 0;
+    Bytes window_;
+    std::uint64_t windowAt_ = 0;
+    std::uint64_t raw_ = 0;      // unsynchronised: raw bytes consumed
+    std::uint64_t logical_ = 0;  // unsynchronised: resynchronised bytes given
+};
+
+// The largest frame content read for each kind of frame; a larger frame is
+// passed over unread and leaves its field as it was.
+std::size_t frameBound(const std::string& id) {
+    if (id == "APIC") return kMaxTagPictureBytes;
+    if (id == "TIT2" || id == "TPE1" || id == "TALB" || id == "TYER" || id == "TRCK" || id == "COMM")
+        return kMaxTagTextBytes;
+    return 0;  // not read at all
+}
+
+// Walks the frames of a version 2 tag over its bytes after the header.
+AudioTags parseVersion2(const std::uint8_t* header, TagArea& area) {
     const int version = header[3];
-    auto [area, tagSize] = frameAreaOf(header, std::move(tagBytes));
+    const std::uint8_t flags = header[5];
+    std::int64_t tagSize = tagSizeOf(header);
+    std::uint64_t base = 0;  // the frames start here, past an extended header
+    std::uint64_t areaSize = area.size();
+    if (version == 3 && (flags & kTagUnsynchronised)) tagSize -= static_cast<std::int64_t>(area.rawSize() - areaSize);
+    if ((version == 3 || version == 4) && (flags & kTagExtendedHeader) && areaSize >= 4) {
+        // Its size counts itself in 2.4 (syncsafe), not in 2.3.
+        Bytes first = area.readAt(0, 4);
+        std::int64_t skip = version == 4 ? frameSizeOf(first.data(), 4) : 4 + frameSizeOf(first.data(), 3);
+        skip = std::clamp<std::int64_t>(skip, 0, static_cast<std::int64_t>(areaSize));
+        base = static_cast<std::uint64_t>(skip);
+        areaSize -= base;
+        tagSize -= skip;
+    }
     AudioTags tags;
-    area.resize(area.size() + kWalkPadding, 0);
-    const std::int64_t end = static_cast<std::int64_t>(area.size());
+    const std::int64_t end = static_cast<std::int64_t>(areaSize + kWalkPadding);
     std::int64_t p = 0;
     do {
         if (p < 0 || p + 8 >= end) break;
-        std::string id = frameId(&area[static_cast<std::size_t>(p)]);
-        std::int64_t size = frameSizeOf(&area[static_cast<std::size_t>(p) + 4], version);
+        Bytes head = area.readAt(base + static_cast<std::uint64_t>(p), 10);
+        std::string id = frameId(head.data());
+        std::int64_t size = frameSizeOf(head.data() + 4, version);
         if (size < 0) break;  // a frame claiming a negative size ends the walk
         std::int64_t from = std::min(p + 10, end);
         std::int64_t to = std::min(from + size, end);
-        const std::uint8_t* content = area.data() + from;
         std::size_t length = static_cast<std::size_t>(to - from);
-        if (!id.empty() && version == 4 && p + 9 < end) {
-            auto plain = frameContent24(area[static_cast<std::size_t>(p) + 9], header[5] & kTagUnsynchronised, content,
-                                        length);
-            if (plain) applyFrame(tags, id, plain->data(), plain->size());
-        } else if (!id.empty()) {
-            applyFrame(tags, id, content, length);
+        if (!id.empty() && length <= frameBound(id) && frameBound(id) > 0) {
+            Bytes content = area.readAt(base + static_cast<std::uint64_t>(from), length);
+            if (version == 4 && p + 9 < end) {
+                auto plain = frameContent24(head[9], flags & kTagUnsynchronised, content.data(), length);
+                if (plain) applyFrame(tags, id, plain->data(), plain->size());
+            } else {
+                applyFrame(tags, id, content.data(), length);
+            }
         }
         p += 10 + size;
     } while (p + 11 <= tagSize);
@@ -278,8 +416,16 @@ AudioTags readTagsFromBytes(const Bytes& file) {
     if (startsWithId3(file)) {
         std::int64_t size = tagSizeOf(file.data());
         std::size_t available = std::min<std::size_t>(static_cast<std::size_t>(size), file.size() - kHeaderBytes);
-        Bytes area(file.begin() + kHeaderBytes, file.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes + available));
-        return parseVersion2(file.data(), std::move(area));
+        const std::uint8_t* tagBytes = file.data() + kHeaderBytes;
+        TagArea area(
+            [tagBytes, available](std::uint64_t offset, std::uint8_t* out, std::size_t n) -> std::size_t {
+                if (offset >= available) return 0;
+                std::size_t got = std::min<std::size_t>(n, available - static_cast<std::size_t>(offset));
+                std::memcpy(out, tagBytes + offset, got);
+                return got;
+            },
+            available, file[3] == 3 && (file[5] & kTagUnsynchronised));
+        return parseVersion2(file.data(), area);
     }
     std::size_t tail = std::min(file.size(), kTrailerBytes);
     return parseVersion1(Bytes(file.end() - static_cast<std::ptrdiff_t>(tail), file.end()));
@@ -296,9 +442,20 @@ AudioTags readTagsFromFile(const std::string& path) {
     if (startsWithId3(header)) {
         std::int64_t size = tagSizeOf(header.data());
         std::uint64_t available = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), fileSize - kHeaderBytes);
-        Bytes area;
-        readAt(fd.get(), kHeaderBytes, static_cast<std::size_t>(available), area);
-        return parseVersion2(header.data(), std::move(area));
+        const int file = fd.get();
+        TagArea area(
+            [file](std::uint64_t offset, std::uint8_t* out, std::size_t n) -> std::size_t {
+                std::size_t done = 0;
+                while (done < n) {
+                    ssize_t got = pread(file, out + done, n - done, static_cast<off_t>(kHeaderBytes + offset + done));
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got <= 0) break;
+                    done += static_cast<std::size_t>(got);
+                }
+                return done;
+            },
+            available, header[3] == 3 && (header[5] & kTagUnsynchronised));
+        return parseVersion2(header.data(), area);
     }
     std::uint64_t tail = std::min<std::uint64_t>(fileSize, kTrailerBytes);
     Bytes trailer;
@@ -331,8 +488,7 @@ Bytes frameHeader(const char* id, std::size_t contentSize, int version) {
     return h;
 }
 
-// Encoding 1: UTF-16LE with its order mark, then 00 00. The text is UTF-8, so
-// textToUtf16 does what gbkToUtf16 did for GBK text.
+// Encoding 1: UTF-16LE with its order mark, then 00 00, from UTF-8 text.
 Bytes textFrame(const char* id, const std::string& text, int version) {
     Bytes content{1, 0xFF, 0xFE};
     Bytes wide = textToUtf16(text);

@@ -2,6 +2,7 @@
 // ID3 tags: reading a version 2 tag at the start of a file, or else a
 // version 1 trailer, and rewriting the version 2 tag.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,8 +20,17 @@ struct AudioTags {
     std::string comment;  // COMM text
 };
 
-// Reads only the 10-byte header and the tag after it, or the last 128 bytes.
-// A missing, unreadable or too short file gives the empty record.
+// Frames larger than these are passed over unread: a picture frame over
+// kMaxTagPictureBytes leaves `picture` empty, a text frame over
+// kMaxTagTextBytes leaves its field as it was, and text added up from
+// several frames stops at kMaxTagTextBytes.
+inline constexpr std::size_t kMaxTagPictureBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxTagTextBytes = std::size_t{64} << 10;
+
+// Reads the 10-byte header and the frames of the tag after it, skipping
+// over what it does not read, or the last 128 bytes. Memory stays within
+// the bounds above whatever the tag's size. A missing, unreadable or too
+// short file gives the empty record.
 AudioTags readTagsFromFile(const std::string& path);
 // The same rules over a whole file held in memory.
 AudioTags readTagsFromBytes(const Bytes& file);

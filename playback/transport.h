@@ -36,5 +36,6 @@ void onProgressSliderReleased();
 
 // What a key does on the main window.
 enum class ShortcutAction { None, TogglePlayPause, PlayNext, PlayPrevious, ToggleDesktopLyrics, OpenMiniWindow };
-// key: the Windows virtual-key code; exactlyCtrl: Ctrl is the only modifier held.
+// key: 32 Space, 37 Left, 39 Right, a letter's upper-case ASCII code;
+// exactlyCtrl: Ctrl is the only modifier held.
 ShortcutAction shortcutForKey(int key, bool exactlyCtrl);

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Reports which of the names in a list the code defines or uses.
+"""Checks that every name of a list is one the code defines or uses.
 
 Usage: scripts/check_names.py NAMES_FILE [SOURCE_DIR...]
 
@@ -9,8 +9,8 @@ folders, with comments and string literals left out. Prints for each name
 "found" with the first file whose code has it (a data member may carry the
 house's trailing underscore), "text" where only a string literal holds it
 (a setting's or a reply member's name), "comment" where only a comment names
-it (a thing replaced by another, whose comment says so), or "missing".
-Exits 1 when any is missing.
+it, or "missing". Exits 1 when any is named only in a comment or is missing:
+a comment names only what the code has.
 """
 
 import pathlib
@@ -71,7 +71,7 @@ def main(argv):
         except ValueError:
             return path
 
-    counts = {"found": 0, "comment": 0, "text": 0, "missing": 0}
+    counts = {"found": 0, "text": 0, "comment": 0, "missing": 0}
     for name in names:
         if name in in_code:
             state, path = "found", in_code[name]
@@ -86,7 +86,7 @@ def main(argv):
         counts[state] += 1
         print(f"{state:8}{name}" + (f" ({shown(path)})" if path else ""))
     print(", ".join(f"{n} {state}" for state, n in counts.items()))
-    return 1 if counts["missing"] else 0
+    return 1 if counts["comment"] or counts["missing"] else 0
 
 
 if __name__ == "__main__":

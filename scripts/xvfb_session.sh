@@ -3,8 +3,8 @@
 # itself) and a session bus of the script's own ($DBUS_SESSION_BUS_ADDRESS),
 # all gone when the script exits; $pids holds the background processes to end
 # then. Also gives fresh_user, start_api_server, played_on_disk_output,
-# wait_window, window_pixel, exit_prompt_shown and accept_agreement to the
-# scripts that source it.
+# wait_window, window_pixel, exit_prompt_shown, accept_agreement and
+# bind_audio_files to the scripts that source it.
 # Usage: source xvfb_session.sh NAME [FIRST_DISPLAY LAST_DISPLAY]
 # (the display range of older scripts is accepted and ignored)
 session_name="$1"
@@ -75,4 +75,30 @@ accept_agreement() {
     eval "$(xdotool getwindowgeometry --shell "$eula")"
     xdotool mousemove $((X + 216)) $((Y + 400)) click 1
     wait_window "Kelvo音乐"
+}
+
+# "一键绑定" on the settings page of the main window MAIN: the gear, then the
+# button until its message shows (every click after the gear's lands on the
+# settings page); the user confirms the message with Enter.
+bind_audio_files() {
+    local main="$1" dialog="" WINDOW X Y WIDTH HEIGHT SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$main")"
+    xdotool mousemove $((X + WIDTH - 174)) $((Y + 30)) click 1
+    for _ in $(seq 40); do
+        xdotool mousemove $((X + 225 + 148 + 60)) $((Y + 110 + 16 + 16)) click 1
+        for _ in $(seq 20); do
+            dialog="$(xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -vx "$main" | head -1 || true)"
+            [[ -n "$dialog" ]] && break 2
+            sleep 0.05
+        done
+    done
+    [[ -n "$dialog" ]] || { echo "$session_name: \"一键绑定\" showed no message"; return 1; }
+    xdotool windowfocus --sync "$dialog"
+    xdotool key Return
+    for _ in $(seq 400); do
+        xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -qx "$dialog" || return 0
+        sleep 0.05
+    done
+    echo "$session_name: Enter did not close the message"
+    return 1
 }

@@ -1,9 +1,7 @@
 #pragma once
 // Placing Perchlet's window between the wallpaper and the desktop icons: an
 // X11 window of the desktop type, kept below the others, out of the taskbar
-// and the pager, that the pointer passes through. The window type does what
-// findDesktopWorkerWindow (its desktopWorkerWindow and
-// onEnumWindowForShellView) found a parent for.
+// and the pager, that the pointer passes through.
 
 #include <optional>
 #include <string_view>

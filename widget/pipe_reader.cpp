@@ -9,9 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "foundation/extension_message_kinds.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
-#include "foundation/utilities.h"
 #include "kit/label.h"
 #include "kit/tween.h"
 #include "widget/desktop_layer.h"
@@ -26,8 +26,15 @@ bool fadeOutRunning = false;
 int fadeInTask = 0;
 std::string exposedLabels;
 
-std::string removeAllOf(std::string text, const std::string& what) {
-    return replaceAll(text, what, "");
+// When the text starts with the opening marker and holds the closing one:
+// what lies between, and the text after the closing marker is left.
+bool takeMarkedHead(std::string_view& text, std::string_view open, std::string_view close, std::string& between) {
+    if (text.substr(0, open.size()) != open) return false;
+    const std::size_t end = text.find(close, open.size());
+    if (end == std::string_view::npos) return false;
+    between = std::string(text.substr(open.size(), end - open.size()));
+    text.remove_prefix(end + close.size());
+    return true;
 }
 
 std::string utf16LeLine(std::string_view bytes) {
@@ -144,19 +151,25 @@ void applySwitches() {
 
 }  // namespace
 
-PipeMessage decodePipeMessage(std::string_view block) {
+PipeMessage decodePipeMessage(std::string_view message) {
     PipeMessage m;
-    const std::string text = sanitizeUtf8(block.substr(0, block.find('\0')));
-    if (text.empty()) return m;
-    if (text.find("[X") == std::string::npos) {
-        m.kind = PipeMessage::LyricLine;
-        m.lyric = utf16LeLine(block);
+    if (message.empty()) return m;
+    const char kind = message.front();
+    const std::string_view bytes = message.substr(1);
+    if (kind == ExtensionMessageKind::LyricLine) {
+        m.lyric = utf16LeLine(bytes);
+        if (!m.lyric.empty()) m.kind = PipeMessage::LyricLine;
         return m;
     }
+    if (kind != ExtensionMessageKind::Command) return m;
+    const std::string text = sanitizeUtf8(bytes.substr(0, bytes.find('\0')));
+    if (text.empty()) return m;
     m.kind = PipeMessage::Command;
-    m.command = textBetween(text, "[X", "X]");
-    m.argument = textBetween(text, "(X", "X)");
-    m.payload = boundedLabelText(removeAllOf(removeAllOf(text, "[X" + m.command + "X]"), "(X" + m.argument + "X)"));
+    std::string_view rest = text;
+    if (!takeMarkedHead(rest, "[X", "X]", m.command)) return m;
+    std::string argument;
+    if (takeMarkedHead(rest, "(X", "X)", argument)) m.argument = std::move(argument);
+    m.payload = boundedLabelText(std::string(rest));
     if (m.command == "Close") m.close = true;
     return m;
 }

@@ -1,10 +1,11 @@
 #pragma once
 // Every 100 ms Perchlet reads the messages Kelvo wrote since the last poll.
 // The socket is a SOCK_SEQPACKET one, so each of Kelvo's writes arrives as
-// one message however late the poll comes: a command ("[X" command "X]",
-// optionally "(X" argument "X)", then the payload) or, without "[X", a lyric
-// line in UTF-16LE. The display switches of Kelvo's settings are applied on
-// every poll.
+// one message however late the poll comes. Its first byte says its kind
+// (foundation/extension_message_kinds.h): a command ("[X" command "X]",
+// optionally "(X" argument "X)", then the payload) or a lyric line in
+// UTF-16LE. The display switches of Kelvo's settings are applied on every
+// poll.
 
 #include <cstddef>
 #include <string>
@@ -24,16 +25,19 @@ struct PipeMessage {
     enum Kind { Nothing, LyricLine, Command };
     Kind kind = Nothing;
     std::string lyric;  // LyricLine: the bytes as UTF-16LE up to a NUL unit, as UTF-8
+    // Command: read from the head of the message only; the payload is the
+    // rest as it is, whatever markers it holds.
     std::string command;
     std::string argument;
     std::string payload;
-    // The close request: the command "Close" only. Each write is its own
-    // message, so a title or lyric that ends with the close message (text
-    // from outside) is shown, and closes nothing.
+    // The close request: the command "Close" only.
     bool close = false;
 };
 
-PipeMessage decodePipeMessage(std::string_view block);
+// One message as it came: its kind byte, then its bytes. An empty line, a
+// command message that is empty up to its first NUL, and a message of
+// another kind are Nothing.
+PipeMessage decodePipeMessage(std::string_view message);
 
 // The connection to Kelvo (-1 when none); owned by this module once set.
 void setHostPipe(int fd);

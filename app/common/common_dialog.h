@@ -1,7 +1,6 @@
 #pragma once
-// The common dialogs the program asks for. Only the font dialog has a caller
-// (the settings page's lyric font); the file dialogs of the class are reached
-// through QFileDialog where they are needed.
+// The common dialogs: the font dialog (the settings page's lyric font) and
+// Qt's own file and folder choosers.
 
 #include <cstdint>
 #include <optional>
@@ -31,7 +30,7 @@ struct FontValue {
 struct FontRequest {
     std::optional<std::string> face;
     std::optional<int> size;  // points
-    std::optional<std::uint32_t> colour;  // ARGB; the dialog has no colour choice here and returns none
+    std::optional<std::uint32_t> colour;  // ARGB; the dialog offers no colour and returns none
     std::optional<bool> bold;
     std::optional<bool> italic;
     std::optional<bool> strikeout;

@@ -60,19 +60,24 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const QString text = qtext();
+        QString text = qtext();
         if (text.isEmpty()) return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QFont f = font();
         const QFontMetricsF fm(f);
+        const double outline = std::max(2.0, f.pixelSize() / 12.0);
+        // A line wider than the window (while the marquee moves it, or where
+        // its estimate by GBK bytes falls short) ends with "…" inside it,
+        // outline included, rather than at the window's edge inside a glyph.
+        const double room = width() - 4 - outline;
+        if (fm.horizontalAdvance(text) > room) text = fm.elidedText(text, Qt::ElideRight, std::max(0.0, room));
         const double advance = fm.horizontalAdvance(text);
-        double x = 2;
-        if (alignment() & Qt::AlignHCenter) x = std::max(2.0, (width() - advance) / 2);
+        double x = 2 + outline / 2;
+        if (alignment() & Qt::AlignHCenter) x = std::max(x, (width() - advance) / 2);
         const double y = (textHeight() + fm.ascent() - fm.descent()) / 2;
         QPainterPath path;
         path.addText(x, y, f, text);
-        const double outline = std::max(2.0, f.pixelSize() / 12.0);
         p.setPen(QPen(QColor(0, 0, 0, 190), outline, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
         p.drawPath(path);
@@ -188,13 +193,11 @@ DesktopLyricsWindow::DesktopLyricsWindow()
     auto* line1 = new DesktopLyricLine(frame());
     line1->setObjectName(dlw::歌词显示器1);
     line1->setGeometry(0, kLine1Top, kDefaultWidth, kDefaultHeight - 62);
-    line1->setElide(false);
     line1->setFreeBottom(kLine2Overlap + kLineGap);
     auto* line2 = new DesktopLyricLine(frame());
     line2->setObjectName(dlw::歌词显示器2);
     line2->setGeometry(4, kLine1Top + line1->height() - 8, kDefaultWidth - 8, kLine2Height);
     line2->setFont(lineFont(20));
-    line2->setElide(false);
     for (kit::Label* line : {static_cast<kit::Label*>(line1), static_cast<kit::Label*>(line2)}) {
         line->setColor(argbOfText(kDefaultColour));
         line->setAlignmentCode(4);

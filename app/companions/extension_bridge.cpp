@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
+#include <random>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 
 #include "app/common/globals.h"
 #include "app/main_window/main_window.h"
+#include "foundation/extension_message_kinds.h"
 #include "foundation/settings.h"
 #include "foundation/wide_text.h"
 #include "platform/instance_lock.h"
@@ -52,16 +55,20 @@ bool ExtensionChannel::takeNewPeer() {
     return std::exchange(peerIsNew_, false);
 }
 
-bool ExtensionChannel::write(std::string_view bytes) {
+bool ExtensionChannel::write(char kind, std::string_view bytes) {
     std::lock_guard guard(mutex_);
     acceptLocked();
     if (!peer_.valid()) return false;
-    // A stream sent nothing for no bytes; an empty packet would read as the end.
+    // An empty line would change nothing on Perchlet.
     if (bytes.empty()) return true;
+    iovec parts[2] = {{&kind, 1}, {const_cast<char*>(bytes.data()), bytes.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
     for (;;) {
         // A packet goes whole or not at all.
-        ssize_t n = ::send(peer_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) return static_cast<std::size_t>(n) == bytes.size();
+        ssize_t n = ::sendmsg(peer_.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<std::size_t>(n) == bytes.size() + 1;
         if (errno == EINTR) continue;
         // A full buffer or one oversized message leaves the peer as it is.
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EMSGSIZE && errno != ENOBUFS)
@@ -82,6 +89,7 @@ namespace {
 
 struct Outgoing {
     std::shared_ptr<ExtensionChannel> channel;
+    char kind = 0;
     std::string bytes;
     std::chrono::milliseconds pauseAfter{0};
     bool closeAfter = false;
@@ -122,7 +130,7 @@ private:
             queue_.pop_front();
             busy_ = true;
             lock.unlock();
-            message.channel->write(message.bytes);  // a failed write is ignored
+            message.channel->write(message.kind, message.bytes);  // a failed write is ignored
             if (message.closeAfter) message.channel->shutdown();
             if (message.pauseAfter.count() > 0) std::this_thread::sleep_for(message.pauseAfter);
             lock.lock();
@@ -158,10 +166,21 @@ std::shared_ptr<ExtensionChannel> currentChannel() {
     return extensionPipe;
 }
 
-void post(std::string bytes, std::chrono::milliseconds pauseAfter = {}, bool closeAfter = false) {
+void post(char kind, std::string bytes, std::chrono::milliseconds pauseAfter = {}, bool closeAfter = false) {
     std::shared_ptr<ExtensionChannel> channel = currentChannel();
     if (!channel) return;
-    writer().post({std::move(channel), std::move(bytes), pauseAfter, closeAfter});
+    writer().post({std::move(channel), kind, std::move(bytes), pauseAfter, closeAfter});
+}
+
+// The generator is seeded once from the system's random source, so that each
+// run of Kelvo draws names of its own. Window thread only.
+int drawSocketNumber() {
+    static const bool seeded = [] {
+        std::srand(std::random_device{}());
+        return true;
+    }();
+    (void)seeded;
+    return std::rand() % 1001;
 }
 
 std::string programPath() {
@@ -261,7 +280,7 @@ void setExtensionHost(ExtensionHost h) { host = std::move(h); }
 void startExtension() {
     const std::string program = programPath();
     if (!isProgramFile(program)) return;
-    const std::string name = std::string(kExtensionPipePrefix) + std::to_string(std::rand() % 1001);
+    const std::string name = std::string(kExtensionPipePrefix) + std::to_string(drawSocketNumber());
     std::string folder = host.folder;
     if (folder.empty()) folder = runtimeDir().path;
     // Lock files of sockets whose Kelvo was killed before letting go of them.
@@ -289,14 +308,16 @@ std::string extensionSocketPath() {
 void sendTrackInfoToExtension(std::string_view title, std::string_view artist) {
     // Each write is one message to Perchlet; the pause after each keeps the
     // pace Perchlet was made for (one message a poll when it keeps up).
-    post("[XUpdateX](X1X)" + std::string(title), kTrackInfoGap);
-    post("[XUpdateX](X2X)" + std::string(artist), kTrackInfoGap);
+    post(ExtensionMessageKind::Command, "[XUpdateX](X1X)" + std::string(title), kTrackInfoGap);
+    post(ExtensionMessageKind::Command, "[XUpdateX](X2X)" + std::string(artist), kTrackInfoGap);
 }
 
-void writeLyricLineToExtension(const Bytes& line) { post(std::string(line.begin(), line.end())); }
+void writeLyricLineToExtension(const Bytes& line) {
+    post(ExtensionMessageKind::LyricLine, std::string(line.begin(), line.end()));
+}
 
 void sendCloseToExtension() {
-    post(std::string(kExtensionCloseMessage), {}, true);
+    post(ExtensionMessageKind::Command, std::string(kExtensionCloseMessage), {}, true);
     waitExtensionWrites(std::chrono::milliseconds(500));
 }
 
@@ -323,7 +344,7 @@ void onExtensionBrandToggled(bool checked) { writeSwitch("Moudle\\showKelCopyrig
 
 void sendTestInfoToExtension() { sendTrackInfoToExtension("测试信息", "测试信息"); }
 
-// With its two-byte terminator, as the test button has always sent it.
+// The test line carries its two-byte terminator; Perchlet stops reading at it.
 void sendTestLyricToExtension() { sendLyricLineToExtension(wideText("测试歌词")); }
 
 void installExtensionBridge() {

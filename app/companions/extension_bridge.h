@@ -4,10 +4,12 @@
 // and its close request, and the switches of the settings page.
 //
 // The channel is a local socket in the runtime folder (0700, checked) named
-// "KelMusicPerchlet_" + a number; it takes one peer, of this user only, and
-// stops listening once that peer is there. Messages are raw bytes with
-// nothing added; the socket is a SOCK_SEQPACKET one, so each write reaches
-// Perchlet as one message even when several wait for the same poll.
+// "KelMusicPerchlet_" + a number drawn afresh for every start; it takes one
+// peer, of this user only, and stops listening once that peer is there. The
+// socket is a SOCK_SEQPACKET one, so each write reaches Perchlet as one
+// message even when several wait for the same poll; a message is one byte
+// of its kind (foundation/extension_message_kinds.h), then its bytes as they
+// are.
 // Writes go out in order on one writer thread, so no caller ever waits for
 // Perchlet (the title and artist messages keep their 150 ms gap there);
 // every send is non-blocking and never raises SIGPIPE.
@@ -38,11 +40,11 @@ public:
     // Listens on the socket of the name in the folder; null on failure.
     static std::shared_ptr<ExtensionChannel> open(const std::string& folder, std::string_view name);
 
-    // Sends the bytes to the peer as one message without waiting; false when
-    // there is no peer, it went away, its buffer is full or the message is
-    // larger than the socket takes. An empty message sends nothing. A peer
-    // that connected since the last write is taken first.
-    bool write(std::string_view bytes);
+    // Sends the kind and the bytes to the peer as one message without
+    // waiting; false when there is no peer, it went away, its buffer is full
+    // or the message is larger than the socket takes. No bytes send nothing.
+    // A peer that connected since the last write is taken first.
+    bool write(char kind, std::string_view bytes);
     // Takes a peer that is waiting to connect. True once for each peer that
     // connected, whichever call took it (this one or a write): the caller
     // then tells it what is playing.

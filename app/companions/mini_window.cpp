@@ -111,8 +111,12 @@ MiniWindow::MiniWindow() : kit::Form("MiniWindow", mini::窗口EX1, kMiniWindowW
 MiniWindow::~MiniWindow() { nowPlaying().removeListener(this); }
 
 void MiniWindow::nowPlayingChanged(const NowPlaying& m, NowPlayingChanges changes) {
+    // A new song shows its title until the lyric clock matches a line of its
+    // own: neither the last line nor the long title of the song before stays.
+    auto* line = control<kit::EditBox>(mini::编辑框EX1);
+    if (changes & SongStarted) line->setText(m.title());
     // The lyric clock writes the line as it matches it.
-    if (changes & LyricLineMatched) control<kit::EditBox>(mini::编辑框EX1)->setText(m.shownLyricLine().line);
+    if (changes & LyricLineMatched) line->setText(m.shownLyricLine().line);
     pending_ |= changes;
     if (syncIntervalMs_ != 0) sync();
 }

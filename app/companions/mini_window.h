@@ -2,9 +2,8 @@
 // The mini window: a compact player shown instead of the main window, with
 // one line of text (the lyric line being sung, or the title) that scrolls when
 // it is long, the cover, a progress slider, play/pause and a button back to
-// the main window. It follows now playing as a listener, which replaces
-// onMiniSyncTimer, the 10 ms timer 时钟1 that copied the main window's state;
-// its rectangle survives restarts.
+// the main window. It follows now playing as a listener, so it shows a
+// change as soon as the model makes it; its rectangle survives restarts.
 
 #include <string_view>
 #include <vector>

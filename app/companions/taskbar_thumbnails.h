@@ -4,13 +4,6 @@
 // /org/mpris/MediaPlayer2), so media keys, panels and playerctl drive Kelvo.
 // A listener of the now-playing model: PropertiesChanged goes out only when
 // the playback status or the song's metadata changed. Window thread.
-//
-// This stands in for the taskbar's thumbnail buttons, which this desktop does
-// not have: no taskbar object is made (createInstance, guidFromText), no
-// window is hooked (hookWindow, taskbarWindowProc, taskbarBtnCreatedMsg), no
-// buttons are added once the taskbar is ready (onThumbButtonsCreated,
-// setImageList, addThumbButtons, setClickHandler), and the playback status
-// says what the overlay icon showed (setOverlayIcon).
 
 #include <functional>
 #include <string>

@@ -2,12 +2,17 @@
 
 #include <QDir>
 
+#include <deque>
+#include <memory>
+#include <optional>
+
 #include "app/common/common_dialog.h"
 #include "app/common/globals.h"
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
 #include "app/main_window/playback_handlers.h"
 #include "foundation/utilities.h"
+#include "foundation/workers.h"
 #include "kit/super_list.h"
 #include "platform/regular_file.h"
 #include "playback/audio_player.h"
@@ -58,13 +63,54 @@ std::string showOpenFileDialog(QWidget* owner, std::string_view startFolder, std
     return file.toStdString();
 }
 
+namespace {
+
+// A played file's play-list row, waiting for the artist from its tags.
+struct PendingRow {
+    std::string name;
+    std::string record;
+    int startedAfter = 0;  // songsStarted() once this file had started
+    WorkerHandle reader;
+    std::optional<std::string> artist;
+};
+// In the order the files were played; window thread only.
+std::deque<std::shared_ptr<PendingRow>> pendingRows;
+
+// Appends the rows whose tags have been read, in order. A row whose reader
+// was stopped (the program's end) will get no artist and is let go.
+void appendReadyRows() {
+    while (!pendingRows.empty()) {
+        const std::shared_ptr<PendingRow> row = pendingRows.front();
+        if (!row->artist && !workerStopped(row->reader)) return;
+        pendingRows.pop_front();
+        if (!row->artist) continue;
+        addToPlayList(row->name, *row->artist, row->record, true, -1);
+        // The row plays unless another song started since.
+        if (songsStarted() == row->startedAfter) markLastRowPlaying();
+    }
+}
+
+}  // namespace
+
 void playAndQueueLocalFile(const std::string& path) {
     if (playRequestWaiting()) return;
     std::string record = makeSongRecord(kTypeBasic, path);
-    std::string artist = audioPlayer.readTags(path).artist;
     playSongRecord(record);
-    addToPlayList(fileNameOfPath(path, true), artist, record, true, -1);
-    markLastRowPlaying();
+    // The tags are read beside the window thread: a tag can hold a picture
+    // or a text of hundreds of MB. The row follows when the artist is known.
+    auto row = std::make_shared<PendingRow>();
+    row->name = fileNameOfPath(path, true);
+    row->record = record;
+    row->startedAfter = songsStarted();
+    pendingRows.push_back(row);
+    std::weak_ptr<PendingRow> waiting = row;
+    row->reader = startThread([path, waiting](const WorkerContext& worker) {
+        std::string artist = audioPlayer.readTags(path).artist;
+        worker.post([waiting, artist = std::move(artist)] {
+            if (const std::shared_ptr<PendingRow> row = waiting.lock()) row->artist = artist;
+            appendReadyRows();
+        });
+    });
 }
 
 void openAudioFile() {

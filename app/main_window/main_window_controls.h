@@ -3,8 +3,8 @@
 // (their objectName). Every file of app/ reaches a control of the main window
 // by one of these; no other file spells a name out.
 //
-// The identifiers are the names themselves, so a name found in the window's
-// description is found here by the same text.
+// The identifiers are the names themselves, so a search for a control's name
+// finds its constant and every use of it.
 
 namespace mw {
 

@@ -22,8 +22,7 @@ void closeMusicFolderPanel();
 void applyMusicDirectories();
 void addMusicDirectoryByPicker();
 void rescanMusicDirectories();
-// One folder from the system's folder picker, "" when cancelled. Qt's folder
-// dialog is the item dialog (showItemDialog).
+// One folder from the system's folder picker, "" when cancelled.
 std::string pickFolder(std::string_view title);
 
 // Local files and the local list.
@@ -36,7 +35,8 @@ void onLocalSongActivated(int row);
 void onLocalPlayAllClicked();
 void onLocalAppendAllClicked();
 // Plays a local file and appends it to the play list (the open-file button,
-// the command line).
+// the command line). Its tags are read off the window thread; the row comes
+// once they are, rows in the order their files were played.
 void playAndQueueLocalFile(const std::string& path);
 
 // The pickers used by the handlers; tests replace them to choose without a dialog.

@@ -56,7 +56,7 @@ bool typingIntoTextBox() {
 
 void onMainWindowKeyDown(int key) {
     if ((key == Qt::Key_Space || key == Qt::Key_Left || key == Qt::Key_Right) && typingIntoTextBox()) return;
-    // The Windows key codes of the keys the shortcuts use.
+    // The codes shortcutForKey takes for the keys the shortcuts use.
     int code = 0;
     switch (key) {
     case Qt::Key_Space: code = 32; break;

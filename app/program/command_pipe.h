@@ -10,9 +10,8 @@
 // in order and reads each to its end, capped in size and time, so neither a
 // late write nor an endless client is a problem; the commands run on the
 // window thread one at a time, never while a modal window is open, and the
-// reader takes the next connection only after the last command has run.
-// The reader replaces onCommandPipeTimer, the main window's 100 ms timer
-// 通讯时钟 that peeked at the pipe from the window thread.
+// reader takes the next connection only after the last command has run, so
+// the window thread never waits on a client.
 
 #include <chrono>
 #include <functional>

@@ -1,6 +1,7 @@
 // Writes what a desktop needs to list Kelvo in its menus, at install time:
 // the mark in the hicolor icon theme and a desktop entry that starts the
-// installed program. The file associations stay with "一键绑定".
+// installed program. The file types stay with "一键绑定", whose entry has a
+// file name of its own, so neither overwrites the other.
 //   kelvo-desktop-files DATA_DIR PROGRAM_PATH
 // writes DATA_DIR/icons/hicolor/NxN/apps/kelvo.png and
 // DATA_DIR/applications/kelvo.desktop (PROGRAM_PATH in its Exec).
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     entry.comment = "音乐播放器";
     entry.icon = std::string(icons::kProgramIconName);
     const QString folder = data + "/applications";
-    QFile file(folder + "/" + QString::fromUtf8(kDesktopEntryName.data(), kDesktopEntryName.size()));
+    QFile file(folder + "/" + QString::fromUtf8(kMenuEntryName.data(), kMenuEntryName.size()));
     const std::string text = desktopEntryText(entry, {});
     if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {

@@ -23,7 +23,5 @@ void openEulaWindow();
 // The program replaces itself with a fresh copy of its own file, without
 // arguments, so the new copy starts as if started anew (the instance lock is
 // close-on-exec and goes with the old image). When the file is missing
-// nothing happens. The exit routine does not run. So no restart script with
-// the file's short path is written (shortPathOf, shortPathWide), and the
-// process is replaced rather than ended (terminateProcess).
+// nothing happens. The exit routine does not run.
 void restartProgram(int delaySeconds = 0);

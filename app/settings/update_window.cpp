@@ -377,8 +377,7 @@ void openUpdateWindow(const std::string& title, const std::string& subtitle, con
     btn(f, uw::超级按钮EX2)->onClick = [f, state] { onUpdateCloseClick(f, *state); };
     btn(f, uw::超级按钮EX3)->onClick = [f, state] { onInstallClick(f, state); };
     btn(f, uw::超级按钮EX4)->onClick = [f, state] { onFullLogClick(f, *state); };
-    // 标签EX2, the forced-update hint, takes no clicks: there is nothing for
-    // an onUpdateHintClick to do.
+    // 标签EX2, the forced-update hint, only informs and takes no clicks.
 
     QWidget* over = parentControl ? parentControl : parentWindow;
     QRect area = over && over->isVisible() ? QRect(over->mapToGlobal(QPoint(0, 0)), over->size())
@@ -407,9 +406,9 @@ WorkerHandle startUpdateThread(std::function<void(const WorkerContext&)> procedu
 }
 
 void checkForUpdate(const UpdateCheck& check, const WorkerContext& worker) {
-    // The check at start clears what a download cut off by the last run's
-    // end left behind (no download of this run is under way yet).
-    if (check.silent && runningDownloadTasks() == 0) clearInstallerLeftovers();
+    // The check at start clears what a download cut off by an earlier run's
+    // end left behind.
+    if (check.silent) clearInstallerLeftovers();
     const std::string url = check.manifestUrl.empty() ? defaultManifestAddress() : check.manifestUrl;
     const std::string body = fetchManifest(url);
     if (worker.stopRequested()) return;

@@ -18,12 +18,20 @@ import argparse, ctypes, os, signal, socket, subprocess, sys, tempfile, threadin
 from bench_common import cpu_seconds, root_window
 
 
+# Each message is one packet: its kind byte, then its bytes.
+COMMAND, LYRIC_LINE = b"\x01", b"\x02"
+
+
 def lyric(text):
-    return text.encode("utf-16-le") + b"\0\0"
+    return LYRIC_LINE + text.encode("utf-16-le") + b"\0\0"
 
 
 def command(name, argument, payload):
-    return f"[X{name}X](X{argument}X){payload}".encode()
+    return COMMAND + f"[X{name}X](X{argument}X){payload}".encode()
+
+
+def close():
+    return COMMAND + b"[XCloseX]"
 
 
 class Perchlet:
@@ -53,7 +61,7 @@ class Perchlet:
 
     def close(self):
         try:
-            self.peer.sendall(b"[XCloseX]")
+            self.peer.sendall(close())
         except OSError:
             pass
         try:

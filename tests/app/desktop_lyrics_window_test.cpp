@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
+#include <QImage>
 
 #include <QCursor>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include "kit/label.h"
 #include "kit/timer.h"
 #include "tests/app/main_window_fixture.h"
+#include "tests/support/ink_runs.h"
 
 namespace {
 
@@ -347,6 +349,34 @@ TEST_F(DesktopLyrics, MarqueePaceAndShortening) {
     w->onDesktopLyricsSyncTimer();
     EXPECT_EQ(w->control<kit::Timer>(dlw::时钟2)->interval(), 0);
     writeSetting("desktopLyricsOverflow", "真");
+}
+
+// A line wider than the window, as it is until the marquee has moved it on,
+// ends with a whole "…" inside the window; the window's edge never cuts a
+// character. The window is as wide as ends it in the middle of the 17th
+// character of the line were that drawn from the window's left.
+TEST_F(DesktopLyrics, ALineWiderThanTheWindowEndsInAWholeEllipsis) {
+    writeSetting("Lyrics\\fontColor", "-16728065");  // 0xFF00BFFF, told apart from the dark outline
+    DesktopLyricsWindow* w = open();
+    ASSERT_TRUE(w);
+    w->resize(700, 120);
+    settle();
+    kit::Label* first = line(w, 1);
+    const double advance = QFontMetricsF(first->font()).horizontalAdvance(QString::fromUtf8("田"));
+    const int width = static_cast<int>(3 + 16.5 * advance);
+    w->resize(width, 120);
+    settle();
+    std::string wide;
+    for (int i = 0; i < 20; ++i) wide += "田中国";
+    first->setText(wide);
+    ASSERT_GT(QFontMetricsF(first->font()).horizontalAdvance(first->qtext()), width);
+    const QImage drawn = w->grab().toImage();
+    const auto fill = [](QRgb p) { return qBlue(p) > 170 && qGreen(p) > 120 && qRed(p) < 90; };
+    const QRect band(first->x(), first->y(), first->width(), first->height() - 12);
+    const std::vector<ink::Run> runs = ink::runs(drawn, band, fill);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_LT(runs.back().last, band.right() - 2) << "no glyph reaches the window's edge";
+    EXPECT_TRUE(ink::endsInEllipsis(runs, 6));
 }
 
 // Ctrl+D, the window's close button (the lyrics button stays on: its next

@@ -1,6 +1,7 @@
 // Kelvo's side of the desktop extension over a real socket: the messages
-// byte for byte and in order, one peer of this user only, writes that never
-// wait for Perchlet nor raise SIGPIPE, and the switches.
+// byte for byte, each with its kind, and in order; a socket name drawn afresh
+// for each run; one peer of this user only; writes that never wait for
+// Perchlet nor raise SIGPIPE; and the switches.
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,19 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "app/companions/extension_bridge.h"
+#include "foundation/extension_message_kinds.h"
 #include "foundation/settings.h"
 #include "foundation/wide_text.h"
 #include "platform/local_socket.h"
 #include "playback/lyric_clock.h"
 #include "playback/now_playing.h"
+#include "tests/support/process.h"
 #include "tests/support/test_env.h"
 
 extern char** environ;
@@ -41,6 +45,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDrawExtensionName = "--draw-extension-name";
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
     const auto end = Clock::now() + limit;
@@ -52,24 +58,27 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
+// One message as it came: its kind byte apart from its bytes.
 struct Arrival {
     std::string bytes;
     Clock::time_point at;
+    char kind = 0;
 };
 
-// Reads until `size` bytes came (or the time ran out), noting when each chunk arrived.
+// Reads messages until `size` bytes came after their kind bytes (or the time
+// ran out), noting when each arrived.
 std::vector<Arrival> readBytes(int fd, std::size_t size, std::chrono::milliseconds limit = 5s) {
     std::vector<Arrival> got;
     std::size_t total = 0;
     const auto end = Clock::now() + limit;
+    static char buf[128 * 1024];  // more than a message can hold
     while (total < size && Clock::now() < end) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0) continue;
-        char buf[4096];
-        ssize_t n = ::recv(fd, buf, std::min(sizeof buf, size - total), MSG_DONTWAIT);
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n <= 0) break;
-        got.push_back({std::string(buf, static_cast<std::size_t>(n)), Clock::now()});
-        total += static_cast<std::size_t>(n);
+        got.push_back({std::string(buf + 1, static_cast<std::size_t>(n) - 1), Clock::now(), buf[0]});
+        total += static_cast<std::size_t>(n) - 1;
     }
     return got;
 }
@@ -80,6 +89,7 @@ std::vector<Arrival> readBytes(int fd, std::size_t size, std::chrono::millisecon
 struct SentMessage {
     std::string bytes;
     std::chrono::system_clock::time_point sentAt;
+    char kind = 0;
 };
 
 bool stampSends(int fd) {
@@ -101,14 +111,16 @@ std::optional<SentMessage> readMessage(int fd, std::chrono::milliseconds limit =
     header.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(fd, &header, MSG_DONTWAIT);
     if (n <= 0 || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) return std::nullopt;
+    const std::string bytes(buf + 1, static_cast<std::size_t>(n) - 1);  // after the kind byte
     for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
         timespec at{};
         std::memcpy(&at, CMSG_DATA(c), sizeof at);
         const auto sinceEpoch = std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec);
-        return SentMessage{std::string(buf, static_cast<std::size_t>(n)),
+        return SentMessage{bytes,
                            std::chrono::system_clock::time_point(
-                               std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch))};
+                               std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch)),
+                           buf[0]};
     }
     return std::nullopt;
 }
@@ -118,6 +130,16 @@ std::string joined(const std::vector<Arrival>& parts) {
     for (const Arrival& a : parts) all += a.bytes;
     return all;
 }
+
+// The kind of each message, in order.
+std::string kinds(const std::vector<Arrival>& parts) {
+    std::string all;
+    for (const Arrival& a : parts) all += a.kind;
+    return all;
+}
+
+constexpr char kCommand = ExtensionMessageKind::Command;
+constexpr char kLine = ExtensionMessageKind::LyricLine;
 
 // The connection has ended (EOF) within the time.
 bool peerClosed(int fd, std::chrono::milliseconds limit = 5s) {
@@ -187,6 +209,49 @@ TEST_F(ExtensionBridge, StartsPerchletWithTheSocketNameAndTheWindowId) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Each run of Kelvo draws its socket's number afresh: eight fresh processes
+// do not all draw the same of the 1001 numbers (chance 1001^-7 by luck).
+TEST_F(ExtensionBridge, EachRunDrawsItsOwnSocketNumber) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> names;
+    for (int run = 0; run < 8; ++run) {
+        const fs::path out = folder / ("name" + std::to_string(run));
+        const pid_t pid = testenv::startProgram({self, kDrawExtensionName, folder.path().string()}, out.string());
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(testenv::waitProgram(pid));
+        const std::string name = testenv::readFile(out);
+        ASSERT_EQ(name.rfind("KelMusicPerchlet_", 0), 0u) << name;
+        const std::string digits = name.substr(17);
+        ASSERT_FALSE(digits.empty());
+        ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << name;
+        ASSERT_LE(std::stoi(digits), 1000) << name;
+        EXPECT_EQ(digits, std::to_string(std::stoi(digits))) << "decimal without leading zeros";
+        names.push_back(name);
+    }
+    EXPECT_NE(std::count(names.begin(), names.end(), names.front()), 8) << "every run drew " << names.front();
+}
+
+// Whichever number is drawn, a socket file and a lock file left by a Kelvo
+// that was killed do not keep Perchlet out.
+TEST_F(ExtensionBridge, AStaleSocketUnderTheDrawnNameIsReplaced) {
+    for (int number = 0; number <= 1000; ++number) {
+        const std::string name = "KelMusicPerchlet_" + std::to_string(number);
+        const std::string path = localSocketPath(folder.path().string(), name);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.data(), path.size());
+        UniqueFd stale(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        testenv::writeFile(folder / (name + ".lock"), "");
+    }  // closed: files nobody serves
+    UniqueFd peer = startAndConnect();
+    ASSERT_TRUE(peer.valid()) << "the new start listens where the stale file was";
+    sendTestInfoToExtension();
+    const std::string expected = "[XUpdateX](X1X)测试信息[XUpdateX](X2X)测试信息";
+    EXPECT_EQ(joined(readBytes(peer.get(), expected.size())), expected);
+}
+
 TEST_F(ExtensionBridge, WithoutTheProgramFileNothingStarts) {
     ExtensionHost h;
     h.programPath = (folder / "perchlet").string();
@@ -208,20 +273,22 @@ TEST_F(ExtensionBridge, MessagesGoOutByteForByteInOrder) {
         const char* what;
         std::function<void()> act;
         std::string expected;
+        std::string kinds;
     };
     const std::vector<Case> cases = {
         {"a song starts: its title, its artist, and a blank line in place of the last song's",
          [] { nowPlaying().startSong("晨光序曲", "林间乐队", "cap", 1000); },
-         std::string("[XUpdateX](X1X)晨光序曲[XUpdateX](X2X)林间乐队") + utf16(" ", false)},
-        {"the info test button", sendTestInfoToExtension, "[XUpdateX](X1X)测试信息[XUpdateX](X2X)测试信息"},
+         std::string("[XUpdateX](X1X)晨光序曲[XUpdateX](X2X)林间乐队") + utf16(" ", false), {kCommand, kCommand, kLine}},
+        {"the info test button", sendTestInfoToExtension, "[XUpdateX](X1X)测试信息[XUpdateX](X2X)测试信息",
+         {kCommand, kCommand}},
         {"a lyric line from the clock, as the row's text without terminator",
          [] {
              Bytes w = wideText("清晨的第一缕光");
              w.resize(w.size() - 2);
              sendLyricLineToExtension(w);
          },
-         utf16("清晨的第一缕光", false)},
-        {"the lyric test button, with its terminator", sendTestLyricToExtension, utf16("测试歌词", true)},
+         utf16("清晨的第一缕光", false), {kLine}},
+        {"the lyric test button, with its terminator", sendTestLyricToExtension, utf16("测试歌词", true), {kLine}},
         {"the lyric test button again: the same bytes are not sent twice",
          [] {
              sendTestLyricToExtension();
@@ -231,8 +298,16 @@ TEST_F(ExtensionBridge, MessagesGoOutByteForByteInOrder) {
                  return w;
              }());
          },
-         utf16("一封信", false)},
-        {"an empty title and artist", [] { sendTrackInfoToExtension("", ""); }, "[XUpdateX](X1X)[XUpdateX](X2X)"},
+         utf16("一封信", false), {kLine}},
+        {"an empty title and artist", [] { sendTrackInfoToExtension("", ""); }, "[XUpdateX](X1X)[XUpdateX](X2X)",
+         {kCommand, kCommand}},
+        {"a title and an artist that spell commands are still the title and the artist",
+         [] { sendTrackInfoToExtension("[XCloseX]", "[XUpdateX](X1X)T"); },
+         "[XUpdateX](X1X)[XCloseX][XUpdateX](X2X)[XUpdateX](X1X)T", {kCommand, kCommand}},
+        {"a lyric line whose bytes spell the close is still a lyric line",
+         [] { writeLyricLineToExtension(Bytes{'[', 'X', 'C', 'l', 'o', 's', 'e', 'X', ']', 'N'}); }, "[XCloseX]N",
+         {kLine}},
+        {"the close", sendCloseToExtension, "[XCloseX]", {kCommand}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,6 +315,7 @@ TEST_F(ExtensionBridge, MessagesGoOutByteForByteInOrder) {
         ASSERT_TRUE(waitExtensionWrites(5s));
         std::vector<Arrival> got = readBytes(peer.get(), c.expected.size(), 3s);
         EXPECT_EQ(joined(got), c.expected);
+        EXPECT_EQ(kinds(got), c.kinds);
     }
     EXPECT_TRUE(readBytes(peer.get(), 1, 100ms).empty()) << "nothing else was sent";
 }
@@ -258,6 +334,7 @@ TEST_F(ExtensionBridge, TheArtistFollowsTheTitleAfterAPauseThatNoCallerWaitsFor)
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->bytes, title);
     EXPECT_EQ(second->bytes, artist);
+    EXPECT_EQ(std::string({first->kind, second->kind}), std::string({kCommand, kCommand}));
     EXPECT_GE(second->sentAt - first->sentAt, 140ms) << "title and artist must fall into different polls";
     EXPECT_LT(returned, second->sentAt) << "the caller waited until the artist went out, and "
                                         << std::chrono::duration_cast<std::chrono::milliseconds>(returned - second->sentAt)
@@ -284,6 +361,7 @@ TEST_F(ExtensionBridge, ALyricLineRightAfterTheArtistFallsIntoALaterPoll) {
     EXPECT_EQ(first->bytes, title);
     EXPECT_EQ(second->bytes, artist);
     EXPECT_EQ(third->bytes, std::string(line.begin(), line.end()));
+    EXPECT_EQ(std::string({first->kind, second->kind, third->kind}), std::string({kCommand, kCommand, kLine}));
     EXPECT_GE(third->sentAt - second->sentAt, 140ms) << "the artist and the lyric line must fall into different polls";
 }
 
@@ -302,8 +380,9 @@ TEST_F(ExtensionBridge, EachWriteIsOneMessageHoweverLateThePeerReads) {
     char buf[4096];
     for (ssize_t n; (n = ::recv(peer.get(), buf, sizeof buf, MSG_DONTWAIT)) > 0;)
         got.emplace_back(buf, static_cast<std::size_t>(n));
-    const std::vector<std::string> expected = {"[XUpdateX](X1X)晨光序曲", "[XUpdateX](X2X)林间乐队",
-                                               std::string(line.begin(), line.end()), "[XCloseX]"};
+    const std::vector<std::string> expected = {
+        kCommand + std::string("[XUpdateX](X1X)晨光序曲"), kCommand + std::string("[XUpdateX](X2X)林间乐队"),
+        kLine + std::string(line.begin(), line.end()), kCommand + std::string("[XCloseX]")};
     EXPECT_EQ(got, expected) << "an empty line sends nothing; the close is the last message";
 }
 
@@ -423,7 +502,7 @@ TEST(ExtensionChannelWrites, NeverBlockAndNeverRaiseSigpipe) {
     testenv::TempDir folder;
     std::shared_ptr<ExtensionChannel> channel = ExtensionChannel::open(folder.path().string(), "KelMusicPerchlet_7");
     ASSERT_TRUE(channel);
-    EXPECT_FALSE(channel->write("before anyone connects"));
+    EXPECT_FALSE(channel->write(kLine, "before anyone connects"));
     UniqueFd peer = connectLocalSocket(channel->path(), 2s, SOCK_SEQPACKET);
     ASSERT_TRUE(peer.valid());
 
@@ -433,7 +512,7 @@ TEST(ExtensionChannelWrites, NeverBlockAndNeverRaiseSigpipe) {
     std::thread writer([&] {
         const std::string block(64 * 1024, 'x');
         for (int i = 0; i < 200; ++i)
-            if (!channel->write(block)) ++failed;
+            if (!channel->write(kLine, block)) ++failed;
         done = true;
     });
     const auto end = Clock::now() + 20s;
@@ -444,7 +523,7 @@ TEST(ExtensionChannelWrites, NeverBlockAndNeverRaiseSigpipe) {
 
     peer = UniqueFd();  // Perchlet is gone
     std::thread late([&] {
-        for (int i = 0; i < 3; ++i) EXPECT_FALSE(channel->write("to nobody"));
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(channel->write(kLine, "to nobody"));
     });
     late.join();
 }
@@ -551,6 +630,18 @@ TEST_F(ExtensionBridge, StartsWithKelvoOnlyWhenTheSettingIsTrue) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One start of the extension in a fresh process: prints the socket name.
+    if (argc == 3 && std::string(argv[1]) == kDrawExtensionName) {
+        QCoreApplication app(argc, argv);
+        ExtensionHost h;
+        h.programPath = "/bin/true";
+        h.folder = argv[2];
+        h.launch = [](const std::string&, const std::vector<std::string>& args) { std::printf("%s", args.at(0).c_str()); };
+        h.windowId = [] { return 1ULL; };
+        setExtensionHost(h);
+        startExtension();
+        return 0;
+    }
     if (const char* socket = std::getenv("KELVO_EXTENSION_CLIENT_SOCKET")) {
         UniqueFd fd = connectLocalSocket(socket, 2000ms, SOCK_SEQPACKET);
         if (!fd.valid()) return 2;

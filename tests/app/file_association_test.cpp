@@ -29,7 +29,8 @@ struct Folders {
         setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
     }
     ~Folders() { testenv::isolateUserEnvironment(); }
-    std::string entry() const { return testenv::readFile(fs::path(desktopApplicationsDir()) / "kelvo.desktop"); }
+    static fs::path entryPath() { return fs::path(desktopApplicationsDir()) / std::string(kAssociationEntryName); }
+    std::string entry() const { return testenv::readFile(entryPath()); }
     testenv::TempDir dir;
 };
 
@@ -44,15 +45,16 @@ TEST(SetFileAssociation, SplitsTheListAndTakesItBackWithABlankPath) {
     EXPECT_NE(entry.find("\nMimeType=audio/flac;audio/mpeg;\n"), std::string::npos) << entry;
     // Menus and "open with" lists show the installed theme icon.
     EXPECT_NE(entry.find("\nIcon=kelvo\n"), std::string::npos) << entry;
-    const std::string validate =
-        "desktop-file-validate '" + (fs::path(desktopApplicationsDir()) / "kelvo.desktop").string() + "'";
+    // It opens the files; the installed menu entry is what shows Kelvo in the menus.
+    EXPECT_NE(entry.find("\nNoDisplay=true\n"), std::string::npos) << entry;
+    const std::string validate = "desktop-file-validate '" + Folders::entryPath().string() + "'";
     EXPECT_EQ(std::system(validate.c_str()), 0) << entry;
     EXPECT_EQ(testenv::readFile(mimeappsListPath()),
-              "[Default Applications]\naudio/flac=kelvo.desktop;other.desktop;\ntext/plain=ed.desktop;\n"
-              "audio/mpeg=kelvo.desktop;\n");
+              "[Default Applications]\naudio/flac=kelvo-audio-files.desktop;other.desktop;\n"
+              "text/plain=ed.desktop;\naudio/mpeg=kelvo-audio-files.desktop;\n");
 
     ASSERT_TRUE(setFileAssociation("  ", "flac||mp3|"));
-    EXPECT_FALSE(fs::exists(fs::path(desktopApplicationsDir()) / "kelvo.desktop"));
+    EXPECT_FALSE(fs::exists(Folders::entryPath()));
     EXPECT_EQ(testenv::readFile(mimeappsListPath()),
               "[Default Applications]\naudio/flac=other.desktop;\ntext/plain=ed.desktop;\n");
 }

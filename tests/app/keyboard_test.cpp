@@ -3,6 +3,8 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+
+#include <functional>
 #include <QTest>
 
 #include "app/main_window/playback_handlers.h"
@@ -10,6 +12,7 @@
 #include "foundation/settings.h"
 #include "kit/edit_box.h"
 #include "kit/icon_list.h"
+#include "kit/super_list.h"
 #include "kit/tab.h"
 #include "tests/app/main_window_fixture.h"
 #include "tests/playback/playback_fakes.h"
@@ -152,6 +155,133 @@ TEST_F(MainWindowKeys, CtrlArrowsInATextBoxMoveTheCursorNotTheSong) {
     EXPECT_EQ(list.sel, 1) << "on the window Ctrl+Left is previous";
     setPlayListView(beforeList);
     setPlaybackWindow(beforeWindow);
+}
+
+// Counts the play/pause toggles that Space makes, with the keys going to the
+// program's own key-down handler.
+class SpaceToggles : public MainWindowKeys {
+protected:
+    struct Toggles : fakes::Window {
+        int fades = 0;
+        void fadeVolume(int, int, bool) override { ++fades; }
+    } toggles;
+    void SetUp() override {
+        MainWindowKeys::SetUp();
+        before_ = playbackWindow();
+        setPlaybackWindow(&toggles);
+        writeSetting("play/fadeInOut", "真");
+        mainWindow->onKeyDown = [this](int key) {
+            keys.push_back(key);
+            onMainWindowKeyDown(key);
+        };
+    }
+    void TearDown() override {
+        setPlaybackWindow(before_);
+        MainWindowKeys::TearDown();
+    }
+    QWidget* searchEditor() { return ctl<kit::EditBox>("编辑框_云搜索")->editor(); }
+    // The search box typed into: "ab" and the keyboard.
+    bool typeIntoSearchBox() {
+        QLineEdit* box = focusEmptySearchBox();
+        if (!box) return false;
+        QTest::keyClicks(box, "ab");
+        settle();
+        return ctl<kit::EditBox>("编辑框_云搜索")->text() == "ab";
+    }
+    // The centre of a side-bar item.
+    static QPoint itemCentre(kit::IconList* list, int index) {
+        for (int y = 0; y < list->height(); ++y)
+            if (list->itemAt({list->width() / 2, y}) == index) return {list->width() / 2, y + 8};
+        return {};
+    }
+
+private:
+    PlaybackWindow* before_ = nullptr;
+};
+
+// A click on a part of the window that takes no keyboard of its own takes it
+// from the text box: Space then plays and pauses, and the box keeps its text.
+TEST_F(SpaceToggles, AClickOutsideTheTextBoxesTakesTheKeyboardBack) {
+    auto* sideBar = ctl<kit::IconList>("图列_主切换");
+    auto* tab = ctl<kit::Tab>("选择夹_主切换");
+    struct Case {
+        const char* what;
+        QWidget* target;
+        QPoint at;
+    };
+    const Case cases[] = {
+        {"发现音乐 in the side bar", sideBar, itemCentre(sideBar, 0)},
+        {"an empty place of the home page", tab->widget(0), QPoint(tab->width() - 40, tab->height() - 30)},
+        {"the bottom bar", ctl("遮罩_底栏"), QPoint(ctl("遮罩_底栏")->width() - 170, 36)},
+        {"a button", ctl("按钮_主页_本地"), ctl("按钮_主页_本地")->rect().center()},
+    };
+    for (const Case& c : cases) {
+        tab->setPage(0);
+        ASSERT_TRUE(typeIntoSearchBox()) << c.what;
+        const int before = toggles.fades;
+        QTest::mouseClick(c.target, Qt::LeftButton, {}, c.at);
+        settle();
+        EXPECT_NE(QApplication::focusWidget(), searchEditor()) << c.what;
+        press(Qt::Key_Space);
+        EXPECT_EQ(toggles.fades, before + 1) << c.what << ": Space plays or pauses";
+        EXPECT_EQ(ctl<kit::EditBox>("编辑框_云搜索")->text(), "ab") << c.what << ": the box keeps its text";
+    }
+}
+
+// The play page covers the search box, and hides the pages with their lists:
+// whichever control had the keyboard, Space is the window's, nothing is typed
+// into the covered box, and its placeholder is back once the page closes.
+TEST_F(SpaceToggles, TheKeyboardOfACoveredOrHiddenControlGoesToTheWindow) {
+    auto* search = ctl<kit::EditBox>("编辑框_云搜索");
+    auto* local = ctl<kit::SuperList>("超级列表框EX1");
+    struct Case {
+        const char* what;
+        std::function<bool()> takeTheKeyboard;
+    };
+    const Case cases[] = {
+        {"the search box, emptied", [&] { return focusEmptySearchBox() != nullptr; }},
+        {"a row of the local list",
+         [&] {
+             ctl<kit::Tab>("选择夹_主切换")->setPage(1);
+             settle();
+             local->setFocus();
+             settle();
+             return QApplication::focusWidget() == local;
+         }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.takeTheKeyboard()) << c.what;
+        openPlayPage();
+        settle();
+        EXPECT_NE(QApplication::focusWidget(), searchEditor()) << c.what;
+        const int before = toggles.fades;
+        press(Qt::Key_Space);
+        EXPECT_EQ(toggles.fades, before + 1) << c.what << ": Space plays or pauses on the play page";
+        closePlayPage();
+        settle();
+        EXPECT_EQ(search->text(), "搜索音乐") << c.what;
+    }
+}
+
+// A page shown by the program (the settings from the tray) takes no keyboard
+// of its own: a text box on it is not typed into until it is clicked.
+TEST_F(SpaceToggles, APageShownByTheProgramLeavesItsTextBoxesAlone) {
+    ctl<kit::Tab>("选择夹_设置")->setPage(3);
+    ctl<kit::Tab>("选择夹_主切换")->setPage(1);
+    settle();
+    auto* local = ctl<kit::SuperList>("超级列表框EX1");
+    local->setFocus();
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), local);
+    openSettingsPage();
+    settle();
+    ASSERT_EQ(ctl<kit::Tab>("选择夹_主切换")->page(), 4);
+    auto* typedInto = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    EXPECT_EQ(typedInto, nullptr) << "the keyboard went to "
+                                  << (typedInto ? typedInto->parentWidget()->objectName().toStdString() : "");
+    const int before = toggles.fades;
+    press(Qt::Key_Space);
+    EXPECT_EQ(toggles.fades, before + 1);
 }
 
 // The shortcut table has no Escape: the lyrics-only layout of the play page is

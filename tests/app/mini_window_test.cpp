@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QTest>
 
+#include <functional>
 #include <string>
 
 #include "app/common/globals.h"
@@ -175,6 +176,37 @@ TEST_F(MiniWindowTest, TheLyricLineAndThePauseButtonWriteTheLine) {
     EXPECT_EQ(lineText(), "the line being sung");
     QTest::mouseClick(mc(mini::音乐控件_暂停1), Qt::LeftButton);
     EXPECT_EQ(lineText(), "Blue Hour") << "the title until the next lyric line";
+}
+
+// A new song's title takes the line at once, whatever the song before left
+// there: its last lyric line, or its long title halfway through the marquee.
+TEST_F(MiniWindowTest, ANewSongShowsItsTitleNotWhatTheSongBeforeLeft) {
+    ASSERT_NE(open(), nullptr);
+    const std::string longTitle = "一首名字很长很长很长的中文歌曲现场录音版本";
+    struct Case {
+        const char* what;
+        std::function<void()> songBefore;
+    };
+    const Case cases[] = {
+        {"its last lyric line",
+         [] {
+             nowPlaying().startSong("远方来信", "陈默", "陈默 - 远方来信 - Kelvo音乐", 12000);
+             LyricLineShown shown;
+             shown.line = "一封信从远方寄来";
+             nowPlaying().matchLyricRow(-1, 1, shown);
+         }},
+        {"its long title, moved on by the marquee",
+         [&] {
+             nowPlaying().startSong(longTitle, "林小雨", "林小雨 - " + longTitle + " - Kelvo音乐", 40000);
+             for (int tick = 0; tick < 3; ++tick) onMiniMarqueeTimer();
+         }},
+    };
+    for (const Case& c : cases) {
+        c.songBefore();
+        ASSERT_NE(lineText(), "山川") << c.what;
+        nowPlaying().startSong("山川", "林小雨", "林小雨 - 山川 - Kelvo音乐", 40000);
+        EXPECT_EQ(lineText(), "山川") << c.what;
+    }
 }
 
 TEST_F(MiniWindowTest, TheMarqueeScrollsLinesOf25GbkBytesOrMore) {

@@ -42,8 +42,8 @@ miss() {
     step_missed="$step"
 }
 
-# Polls COMMAND... until it succeeds, for at most LIMIT seconds; no fixed
-# pauses stand in for an event anywhere below.
+# Polls COMMAND... until it succeeds, for at most LIMIT seconds; every wait
+# below is for an event, never a fixed pause.
 wait_until() {
     local limit="$1" end
     shift

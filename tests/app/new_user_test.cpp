@@ -185,7 +185,8 @@ int firstRun(const fs::path& folder) {
     audioFilePicker = [&](std::string_view) { return (folder / (stemOf("ogg") + ".ogg")).string(); };
     click("按钮_主页_打开");
     check(nowPlaying().currentSongKey() == stemOf("ogg") && waitFor([] { return audioPlayer.getState() == 1; }), "the opened file plays");
-    check(playList->rowCount() == 9 && playList->row(8).elements[1].text == stemOf("ogg") + ".ogg",
+    // The row follows once the file's tags have been read beside the window.
+    check(waitFor([&] { return playList->rowCount() == 9; }) && playList->row(8).elements[1].text == stemOf("ogg") + ".ogg",
           "it joins the end of the play list under its file name");
 
     // Pause with the fade, then resume.

@@ -42,37 +42,17 @@ kelvo_pid=$!
 pids+=($kelvo_pid)
 main="$(accept_agreement)"
 
-# The gear, then "一键绑定" on the settings page.
-eval "$(xdotool getwindowgeometry --shell "$main")"
-xdotool mousemove $((X + WIDTH - 174)) $((Y + 30)) click 1
-sleep 0.5
-xdotool mousemove $((X + 225 + 148 + 60)) $((Y + 110 + 16 + 16)) click 1
-entry="$XDG_DATA_HOME/applications/kelvo.desktop"
+# "一键绑定" on the settings page; its result is a message the user confirms.
+bind_audio_files "$main" || { cat "$work/kelvo.log"; exit 1; }
+entry="$XDG_DATA_HOME/applications/kelvo-audio-files.desktop"
 list="$XDG_CONFIG_HOME/mimeapps.list"
-for _ in $(seq 200); do [[ -s "$entry" && -s "$list" ]] && break; sleep 0.05; done
 [[ -s "$entry" ]] || { echo "xdg-open: \"一键绑定\" wrote no desktop entry"; cat "$work/kelvo.log"; exit 1; }
 [[ -s "$list" ]] || { echo "xdg-open: \"一键绑定\" wrote no mimeapps.list"; exit 1; }
-# Its result is a modal message; the user confirms it with Enter.
-dialog=""
-for _ in $(seq 400); do
-    dialog="$(xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -vx "$main" | head -1 || true)"
-    [[ -n "$dialog" ]] && break
-    sleep 0.05
-done
-[[ -n "$dialog" ]] || { echo "xdg-open: \"一键绑定\" showed no message"; exit 1; }
-xdotool windowfocus --sync "$dialog"
-xdotool key Return
-for _ in $(seq 400); do
-    xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -qx "$dialog" || break
-    sleep 0.05
-done
-! xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -qx "$dialog" \
-    || { echo "xdg-open: Enter did not close the message"; exit 1; }
 
 # What xdg-open's generic path will ask, asked the same way.
 type="$(xdg-mime query filetype "$song" | sed 's/;.*//')"
 default="$(xdg-mime query default "$type")"
-[[ "$default" == kelvo.desktop ]] || { echo "xdg-open: $song is $type, whose default is '$default'"; cat "$list"; exit 1; }
+[[ "$default" == kelvo-audio-files.desktop ]] || { echo "xdg-open: $song is $type, whose default is '$default'"; cat "$list"; exit 1; }
 grep -q "^MimeType=.*$type;" "$entry" || { echo "xdg-open: the entry does not list $type"; cat "$entry"; exit 1; }
 
 status=0

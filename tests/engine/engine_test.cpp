@@ -398,18 +398,22 @@ TEST(EngineDiskOutput, TheDeviceRestsWhileNothingPlays) {
     ASSERT_TRUE(engine::free());
 }
 
-// After a seek to 250 ms the first sample handed to the device is the one at
-// 250 ms, and the rest follow without a gap: compared with FFmpeg's own
-// decoding of the whole file (lossy formats too: decoding starts early enough
-// before the target for MP3's bit reservoir and the codecs' overlap). The
-// seek comes right after the open, or after the stream played to its end (its
-// decoder has read the whole file then).
+// After a seek the first sample handed to the device is the one at the
+// target, and the rest follow without a gap: compared with FFmpeg's own
+// decoding of the whole file to 44100 Hz stereo (lossy formats too: decoding
+// starts early enough before the target for MP3's bit reservoir, the codecs'
+// overlap and the resampler). The seek comes right after the open, or after
+// the stream played to its end (its decoder has read the whole file then).
 struct SeekCase {
     const char* format;
     float tolerance;
     bool playedFirst = false;
+    const char* name = nullptr;  // where the row is not just its format
+    double seconds = 1;          // of the file
+    int rate = 44100;            // of the file
+    double target = 0.25;        // seconds
     friend void PrintTo(const SeekCase& c, std::ostream* os) {
-        *os << c.format << (c.playedFirst ? " after the end" : "");
+        *os << c.format << " to " << c.target << " s" << (c.playedFirst ? " after the end" : "");
     }
 };
 
@@ -421,10 +425,10 @@ TEST_P(DiskSeekTest, PlaysFromTheExactSampleAfterASeek) {
     fs::path raw = dir / "out.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-    fs::path file = fixtures::tone(c.format, 1.0, 1001);  // 1001 Hz: not zero at 250 ms
+    fs::path file = fixtures::tone(c.format, c.seconds, 1001, c.rate);  // 1001 Hz: not zero at the targets
     fs::path reference = dir / "ref.f32";
     ASSERT_TRUE(fixtures::run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "f32le", "-c:a",
-                               "pcm_f32le", reference.string()}));
+                               "pcm_f32le", "-ar", "44100", "-ac", "2", reference.string()}));
     auto stopped = [](engine::Handle h) {
         return fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 20s);
     };
@@ -436,7 +440,7 @@ TEST_P(DiskSeekTest, PlaysFromTheExactSampleAfterASeek) {
         ASSERT_TRUE(engine::channelPlay(h));
         ASSERT_TRUE(stopped(h));
     }
-    ASSERT_TRUE(engine::channelSetPosition(h, engine::channelSeconds2Bytes(h, 0.25)));
+    ASSERT_TRUE(engine::channelSetPosition(h, engine::channelSeconds2Bytes(h, c.target)));
     // Time to decode ahead, so that a loaded machine (sanitizers, parallel
     // tests) cannot starve the real-time writer into a gap.
     std::this_thread::sleep_for(300ms);
@@ -449,11 +453,11 @@ TEST_P(DiskSeekTest, PlaysFromTheExactSampleAfterASeek) {
     std::memcpy(out.data(), outBytes.data(), out.size() * 4);
     std::memcpy(ref.data(), refBytes.data(), ref.size() * 4);
     const std::size_t start = streamStart(out);
-    const std::size_t from = 11025 * 2;  // 250 ms
+    const std::size_t from = static_cast<std::size_t>(std::llround(c.target * 44100)) * 2;
     ASSERT_GT(ref.size(), from);
     // What must have played: the whole file first where it played to its end
     // (the device stays open between the plays: it rests only after seconds),
-    // then the file from 250 ms.
+    // then the file from the target.
     std::vector<float> expected;
     if (c.playedFirst) expected = ref;
     const std::size_t seekedFrom = expected.size();
@@ -481,13 +485,20 @@ TEST_P(DiskSeekTest, PlaysFromTheExactSampleAfterASeek) {
     if (gapFrames > 1024) std::printf("%s: %zu silent frames inside the stream\n", c.format, gapFrames);
 }
 
+// The Ogg file with a cover is read to its end as it opens, and 2.5 s lies on
+// its last page; Opus and the 48 kHz FLAC are resampled.
 INSTANTIATE_TEST_SUITE_P(Formats, DiskSeekTest,
                          ::testing::Values(SeekCase{"wav", 1e-6f}, SeekCase{"flac", 1e-6f}, SeekCase{"mp3", 1e-5f},
                                            SeekCase{"ogg", 1e-5f}, SeekCase{"wav", 1e-6f, true},
                                            SeekCase{"flac", 1e-6f, true}, SeekCase{"mp3", 1e-5f, true},
-                                           SeekCase{"ogg", 1e-5f, true}),
+                                           SeekCase{"ogg", 1e-5f, true},
+                                           SeekCase{"cover.ogg", 1e-6f, false, "ogg_with_a_cover", 3, 44100, 2.5},
+                                           SeekCase{"cover.ogg", 1e-6f, true, "ogg_with_a_cover", 3, 44100, 2.5},
+                                           SeekCase{"opus", 1e-6f, false, "opus", 3, 48000, 1.7},
+                                           SeekCase{"flac", 1e-6f, false, "flac_48000Hz", 3, 48000, 1.2345}),
                          [](const auto& info) {
-                             return std::string(info.param.format) + (info.param.playedFirst ? "_after_the_end" : "");
+                             return std::string(info.param.name ? info.param.name : info.param.format) +
+                                    (info.param.playedFirst ? "_after_the_end" : "");
                          });
 
 }  // namespace

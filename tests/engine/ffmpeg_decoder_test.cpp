@@ -21,17 +21,21 @@ namespace {
 // A seek continues at the exact target frame however far the decoder had read
 // before it: at once after the open, and after reading to the end (as the
 // decode thread does when it runs ahead of a seek, or before a song plays
-// again). Compared with FFmpeg's own decoding of the whole file.
+// again). Compared with FFmpeg's own decoding of the whole file to 44100 Hz
+// stereo: a file at another rate is resampled as a whole, and frame n is the
+// n-th frame of that, which the decoder gives too when it does not seek.
 struct DecoderSeekCase {
-    const char* format;
-    double seconds;  // of the file
-    double target;   // of the seek
+    const char* name;
+    const char* format;  // a fixtures::tone extension
+    double seconds;      // of the file
+    int rate;            // of the file
+    std::vector<std::int64_t> targets;  // output frames
     float tolerance;
     // Frames the decoder gives in all, where it differs from FFmpeg's
     // decoding (which keeps AAC's padding after the stated length).
     std::int64_t lengthFrames = -1;
     friend void PrintTo(const DecoderSeekCase& c, std::ostream* os) {
-        *os << c.format << " of " << c.seconds << " s to " << c.target << " s";
+        *os << c.format << " of " << c.seconds << " s at " << c.rate << " Hz";
     }
 };
 
@@ -46,50 +50,109 @@ class DecoderSeekTest : public ::testing::TestWithParam<DecoderSeekCase> {};
 TEST_P(DecoderSeekTest, ContinuesAtTheTargetFrameHoweverFarItHadRead) {
     const DecoderSeekCase& c = GetParam();
     testenv::TempDir dir;
-    fs::path file = fixtures::tone(c.format, c.seconds, 1001);
+    fs::path file = fixtures::tone(c.format, c.seconds, 1001, c.rate);
     fs::path reference = dir / "ref.f32";
     ASSERT_TRUE(fixtures::run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "f32le", "-c:a",
                                "pcm_f32le", "-ar", "44100", "-ac", "2", reference.string()}));
     const std::vector<float> ref = floats(fixtures::readAll(reference));
-    const auto target = static_cast<std::int64_t>(c.target * kOutputRate);
-    const std::size_t from = static_cast<std::size_t>(target) * kOutputChannels;
-    ASSERT_GT(ref.size(), from);
-    const std::size_t expectedSamples =
-        c.lengthFrames < 0 ? ref.size() - from : static_cast<std::size_t>(c.lengthFrames - target) * kOutputChannels;
+    const auto frames =
+        c.lengthFrames < 0 ? static_cast<std::int64_t>(ref.size() / kOutputChannels) : c.lengthFrames;
 
-    for (bool readToTheEnd : {false, true}) {
-        SCOPED_TRACE(readToTheEnd ? "after reading to the end" : "at once after the open");
+    // Decodes to the end from `target` (-1: without a seek) and compares.
+    auto check = [&](std::int64_t target, bool readToTheEnd) {
         auto opened = engine::backend::openFileDecoder(file.string(), "mp3,wav,flac,asf,mov,ogg,ape,aac");
         ASSERT_TRUE(opened) << opened.error().what;
         engine::backend::Decoder& decoder = *opened.value();
         std::vector<float> chunk;
         while (readToTheEnd && decoder.decodeNext(chunk)) chunk.clear();
-        ASSERT_TRUE(decoder.seekToFrame(target));
+        if (target >= 0) {
+            ASSERT_TRUE(decoder.seekToFrame(target));
+        }
         std::vector<float> out;
         while (decoder.decodeNext(out)) {
         }
-
+        const std::size_t from = static_cast<std::size_t>(std::max<std::int64_t>(target, 0)) * kOutputChannels;
+        ASSERT_GT(ref.size(), from);
         std::size_t mismatches = 0, firstMismatch = 0;
         for (std::size_t i = 0; i < out.size() && from + i < ref.size(); ++i)
             if (std::fabs(out[i] - ref[from + i]) > c.tolerance && mismatches++ == 0)
                 firstMismatch = i / kOutputChannels;
         EXPECT_EQ(mismatches, 0u) << "first at frame " << firstMismatch << " after the target";
-        EXPECT_EQ(out.size(), expectedSamples);
+        EXPECT_EQ(out.size(), static_cast<std::size_t>(frames) * kOutputChannels - from);
+    };
+
+    {
+        SCOPED_TRACE("without a seek");
+        check(-1, false);
+    }
+    for (std::int64_t target : c.targets) {
+        for (bool readToTheEnd : {false, true}) {
+            SCOPED_TRACE(std::string(readToTheEnd ? "after reading to the end" : "at once after the open") +
+                         ", to frame " + std::to_string(target));
+            check(target, readToTheEnd);
+        }
     }
 }
 
 // Ogg: the 1 s file is one page, the last; in the 5 s file 4.6 s lies on the
-// last page and 0 on the first.
-INSTANTIATE_TEST_SUITE_P(Formats, DecoderSeekTest,
-                         ::testing::Values(DecoderSeekCase{"wav", 1, 0.25, 1e-6f}, DecoderSeekCase{"flac", 1, 0.25, 1e-6f},
-                                           DecoderSeekCase{"mp3", 1, 0.25, 1e-5f}, DecoderSeekCase{"ape", 1, 0.25, 1e-6f},
-                                           DecoderSeekCase{"m4a", 1, 0.25, 1e-4f, 44100},
-                                           DecoderSeekCase{"ogg", 1, 0.25, 1e-5f}, DecoderSeekCase{"ogg", 1, 0, 1e-5f},
-                                           DecoderSeekCase{"ogg", 5, 4.6, 1e-5f}, DecoderSeekCase{"ogg", 5, 0, 1e-5f}),
-                         [](const auto& info) {
-                             const DecoderSeekCase& c = info.param;
-                             return std::string(c.format) + "_" + std::to_string(static_cast<int>(c.seconds)) + "s_to_" +
-                                    std::to_string(static_cast<int>(c.target * 1000)) + "ms";
-                         });
+// last page and 0 on the first. The file with a cover is read to its end as
+// it opens (FFmpeg looks for the size of a picture it cannot decode); frames
+// from 89664 on lie on its last page. FLAC refuses seeks into its last packets
+// once it has read them. AAC and Opus start with samples that the decoder
+// drops (priming, pre-skip) and whose decoding the frames after need; Opus
+// predicts from frame to frame; the resampler reaches to either side of a
+// frame. WMA's container counts milliseconds only.
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DecoderSeekTest,
+    ::testing::Values(
+        DecoderSeekCase{"wav_1s_to_250ms", "wav", 1, 44100, {11025}, 1e-6f},
+        DecoderSeekCase{"flac_1s_to_250ms", "flac", 1, 44100, {11025}, 1e-6f},
+        DecoderSeekCase{"mp3_1s_to_250ms", "mp3", 1, 44100, {11025}, 1e-5f},
+        DecoderSeekCase{"ape_1s_to_250ms", "ape", 1, 44100, {11025}, 1e-6f},
+        DecoderSeekCase{"m4a_1s_to_250ms", "m4a", 1, 44100, {11025}, 1e-4f, 44100},
+        DecoderSeekCase{"ogg_1s_to_250ms", "ogg", 1, 44100, {11025}, 1e-5f},
+        DecoderSeekCase{"ogg_1s_to_0ms", "ogg", 1, 44100, {0}, 1e-5f},
+        DecoderSeekCase{"ogg_5s_to_4600ms", "ogg", 5, 44100, {202860}, 1e-5f},
+        DecoderSeekCase{"ogg_5s_to_0ms", "ogg", 5, 44100, {0}, 1e-5f},
+        DecoderSeekCase{"ogg_with_a_cover_3s",
+                        "cover.ogg",
+                        3,
+                        44100,
+                        {0, 22050, 66150, 88200, 89664, 99225, 110250, 121275, 126000, 130000, 131000, 132000, 132299},
+                        1e-6f},
+        DecoderSeekCase{"flac_3s_into_the_last_1000_frames", "flac", 3, 44100, {131300, 131800, 132299}, 1e-6f},
+        DecoderSeekCase{"m4a_3s_to_0ms", "m4a", 3, 44100, {0}, 1e-6f, 132300},
+        // The AAC encoder fills quiet bands with noise, which the decoder draws
+        // from a generator seeded once when it opens and never reset: after a
+        // seek those bands (about 4e-5 here) differ from a decoding from the
+        // start, while every other part is exact (the next row).
+        DecoderSeekCase{"m4a_3s", "m4a", 3, 44100, {11025, 66150, 131300}, 1e-4f, 132300},
+        DecoderSeekCase{"m4a_without_noise_bands_3s", "nopns.m4a", 3, 44100, {0, 1, 11025, 66150, 131300, 132299},
+                        1e-6f, 132300},
+        DecoderSeekCase{"opus_3s", "opus", 3, 48000, {0, 1, 11025, 66150, 100000, 131300, 132299}, 1e-6f},
+        DecoderSeekCase{"flac_48000Hz_3s", "flac", 3, 48000, {0, 1, 12345, 44101, 100000, 132299}, 1e-6f},
+        DecoderSeekCase{"flac_96000Hz_3s", "flac", 3, 96000, {0, 1, 12345, 44101, 100000, 132299}, 1e-6f},
+        DecoderSeekCase{"flac_8000Hz_3s", "flac", 3, 8000, {0, 1, 12345, 44101, 100000, 132299}, 1e-6f},
+        DecoderSeekCase{"wma_3s", "wma", 3, 44100, {0, 11025, 44100, 100000, 130000}, 1e-6f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The file the cover row seeks in is what it says: its comment header (the
+// second packet) does not end on the second page.
+TEST(DecoderSeekFixture, TheCoverSpreadsTheCommentHeaderOverTwoPages) {
+    const std::string bytes = fixtures::readAll(fixtures::tone("cover.ogg", 3, 1001));
+    std::vector<std::int64_t> granules;
+    for (std::size_t at = 0; at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0;) {
+        std::int64_t granule = 0;
+        std::memcpy(&granule, bytes.data() + at + 6, sizeof granule);  // little-endian, as the host
+        granules.push_back(granule);
+        const std::size_t segments = static_cast<unsigned char>(bytes[at + 26]);
+        std::size_t size = 27 + segments;
+        for (std::size_t i = 0; i < segments && at + 27 + i < bytes.size(); ++i)
+            size += static_cast<unsigned char>(bytes[at + 27 + i]);
+        at += size;
+    }
+    ASSERT_GE(granules.size(), 4u) << "pages";
+    EXPECT_EQ(granules[1], -1) << "no packet may end on the second page";
+}
 
 }  // namespace

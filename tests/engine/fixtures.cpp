@@ -27,28 +27,47 @@ const fs::path& folder() {
 
 std::string readAll(const fs::path& file) { return testenv::readFile(file); }
 
-fs::path tone(const std::string& extension, double seconds, int frequency) {
-    static std::recursive_mutex mutex;  // ape is made from the wav
+fs::path tone(const std::string& extension, double seconds, int frequency, int rate) {
+    static std::recursive_mutex mutex;  // ape is made from the wav, cover.ogg from the ogg
     std::lock_guard lock(mutex);
     std::ostringstream name;
-    name << "tone_" << frequency << "_" << seconds << "." << extension;
+    name << "tone_" << frequency << "_" << seconds << (rate == 44100 ? "" : "_" + std::to_string(rate)) << "."
+         << extension;
     fs::path out = folder() / name.str();
     if (fs::exists(out)) return out;
     std::ostringstream source;
-    source << "sine=frequency=" << frequency << ":sample_rate=44100:duration=" << seconds;
+    source << "sine=frequency=" << frequency << ":sample_rate=" << rate << ":duration=" << seconds;
     std::vector<std::string> cmd = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source.str(),
-                                    "-ac", "2", "-ar", "44100"};
+                                    "-ac", "2", "-ar", std::to_string(rate)};
     std::map<std::string, std::vector<std::string>> codecs = {
         {"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}}, {"wav", {"-c:a", "pcm_s16le"}},
         {"flac", {"-c:a", "flac"}},                      {"wma", {"-c:a", "wmav2", "-b:a", "128k"}},
         {"m4a", {"-c:a", "aac", "-b:a", "128k"}},       {"ogg", {"-c:a", "libvorbis", "-q:a", "4"}},
         {"au", {"-c:a", "pcm_s16be"}},                   {"aiff", {"-c:a", "pcm_s16be"}},
         {"w64", {"-c:a", "pcm_s16le"}},                  {"noxing.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"}},
+        {"opus", {"-c:a", "libopus", "-b:a", "128k"}},   {"nopns.m4a", {"-c:a", "aac", "-aac_pns", "0", "-b:a", "128k"}},
     };
     if (extension == "ape") {
-        fs::path wav = tone("wav", seconds, frequency);
+        fs::path wav = tone("wav", seconds, frequency, rate);
         if (!run({"java", "-jar", "/usr/share/java/jmac.jar", "c2", wav.string(), out.string()}))
             throw std::runtime_error("jmac failed");
+        return out;
+    }
+    if (extension == "cover.ogg") {
+        fs::copy_file(tone("ogg", seconds, frequency, rate), out);
+        // 5 KB that FFmpeg cannot decode as the picture they claim to be, so
+        // that it reads the whole file for the picture's size when it opens
+        // it; mutagen pages the comment header by about 4 KB, so the picture
+        // carries it onto a second page.
+        const char* script =
+            "import base64, random, sys\n"
+            "from mutagen.flac import Picture\n"
+            "from mutagen.oggvorbis import OggVorbis\n"
+            "r = random.Random(1)\n"
+            "p = Picture(); p.type = 3; p.mime = 'image/png'; p.data = bytes(r.randrange(256) for _ in range(5000))\n"
+            "f = OggVorbis(sys.argv[1]); f['metadata_block_picture'] = [base64.b64encode(p.write()).decode()]\n"
+            "f.save(padding=lambda info: 0)\n";
+        if (!run({"/usr/bin/python3", "-c", script, out.string()})) throw std::runtime_error("mutagen failed");
         return out;
     }
     auto it = codecs.find(extension);

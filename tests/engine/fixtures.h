@@ -15,9 +15,13 @@ namespace fixtures {
 // Runs a program with an argument list (no shell); true when it exits 0.
 bool run(const std::vector<std::string>& argv);
 
-// A stereo 44100 Hz sine of `seconds` in the format named by its extension
-// (mp3 wav flac wma m4a ogg ape), made once per process in a private folder.
-std::filesystem::path tone(const std::string& extension, double seconds = 3.0, int frequency = 440);
+// A stereo sine of `seconds` at `rate` Hz in the format named by its
+// extension, made once per process in a private folder: mp3 wav flac wma m4a
+// ogg ape; opus (at 48000 Hz only); nopns.m4a, AAC without noise bands;
+// cover.ogg, Vorbis with a 5 KB picture that FFmpeg cannot decode in its
+// comment header, which then spans two pages.
+std::filesystem::path tone(const std::string& extension, double seconds = 3.0, int frequency = 440,
+                           int rate = 44100);
 
 // The folder the fixtures are written to.
 const std::filesystem::path& folder();

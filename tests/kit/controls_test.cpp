@@ -20,6 +20,7 @@
 #include "kit/draw_panel.h"
 #include "kit/lyric_list.h"
 #include "tests/kit/kit_test_app.h"
+#include "tests/support/ink_runs.h"
 
 namespace {
 
@@ -438,6 +439,37 @@ TEST(Label, OpacityAndColourReachThePixels) {
 }  // namespace
 
 namespace {
+
+// A label reaching past the control that holds it ends its text, with a
+// whole "…", inside the part that control shows, never under its edge
+// halfway through a character; a label shown whole elides at its own end.
+TEST(Label, ElidesWithinThePartItsHolderShows) {
+    kittest::app();
+    QWidget holder;
+    holder.resize(120, 30);
+    QPalette black = holder.palette();
+    black.setColor(QPalette::Window, Qt::black);
+    holder.setPalette(black);
+    holder.setAutoFillBackground(true);
+    auto* label = new kit::Label(&holder);
+    label->setFont(QFont("Noto Sans CJK SC", 14));
+    label->setColor(0xFFFFFFFF);
+    label->setText("田中国田中国田中国田中国田中国田中国");
+    const auto light = [](QRgb p) { return qGray(p) >= 120; };
+    struct Case {
+        const char* what;
+        int width;  // the label's, from x = 10
+        int shown;  // the columns of the holder it shows: [10, shown)
+    };
+    for (const Case& c : {Case{"cut by the holder's edge", 130, 120}, Case{"inside the holder", 100, 110}}) {
+        label->setGeometry(10, 0, c.width, 30);
+        const QImage drawn = holder.grab().toImage();
+        const std::vector<ink::Run> runs = ink::runs(drawn, QRect(10, 0, c.shown - 10, 30), light);
+        ASSERT_FALSE(runs.empty()) << c.what;
+        EXPECT_LT(runs.back().last, c.shown - 1) << c.what << ": no ink at the last column shown";
+        EXPECT_TRUE(ink::endsInEllipsis(runs)) << c.what << ": a whole ellipsis ends the text";
+    }
+}
 
 TEST(Label, AlignmentCodesFormAGrid) {
     kittest::app();

@@ -179,14 +179,16 @@ TEST(HttpDownloader, ErrorStatusEmptyBodyAndNoServerWriteNothingAndReportNothing
     EXPECT_EQ(HttpDownloader().outcome(), DownloadOutcome::NotStarted);
 }
 
-TEST(HttpDownloader, CutShortReportsFailureThenEndAndKeepsWhatArrived) {
+// What a cut-short body brought is not kept: nothing under the file's name
+// could be taken for the whole.
+TEST(HttpDownloader, CutShortReportsFailureThenEndAndKeepsNothing) {
     RawPeer peer([](const Exchange& ex) {
         ex.send("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + std::string(4000, 'p'));
     });
     testenv::TempDir dir;
     Recorder rec;
     EXPECT_EQ(download(peer.url(), dir / "part.bin", rec), DownloadOutcome::ReadFailed);
-    EXPECT_EQ(testenv::readFile(dir / "part.bin"), std::string(4000, 'p'));
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
     auto statuses = rec.statuses();
     ASSERT_GE(statuses.size(), 3u);
     EXPECT_EQ(statuses.front(), 1);
@@ -241,9 +243,7 @@ TEST(HttpDownloader, StopMidwayEndsPromptlyWithAFinalReport) {
     std::size_t count = rec.reports().size();
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(rec.reports().size(), count) << "no report after the downloader is gone";
-    std::string kept = testenv::readFile(dir / "stopped.bin");
-    EXPECT_GT(kept.size(), 0u);
-    EXPECT_EQ(kept, std::string(kept.size(), 's'));
+    EXPECT_TRUE(folderEntries(dir.path()).empty()) << "a stopped download leaves nothing";
 }
 
 // The stall limit: a body that trickles below it is given up at the limit's

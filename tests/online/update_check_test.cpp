@@ -377,23 +377,65 @@ TEST(InstallerServer, TheSizeProbeWaitsFiveSecondsForItsReply) {
     EXPECT_LT(waited, 8s);
 }
 
-// What a download cut off by the program's end leaves is cleared at the
-// next start; a finished installer and anything else stay.
-TEST(UpdateFolder, LeftoversOfACutDownloadAreClearedAtTheNextStart) {
+// What downloads cut off by an earlier run left is cleared at the next start,
+// whatever it is: a partial file, a file under the installer's name, an
+// empty or a nested folder. Kept: the folders of this run's downloads, the
+// folder of an installer that is running, whatever is not an installer
+// folder, and what a link under an installer folder's name points to.
+TEST(UpdateFolder, LeftoversOfCutDownloadsAreClearedAtTheNextStart) {
     const fs::path updates = fs::path(std::getenv("XDG_CACHE_HOME")) / "kelvo" / "updates";
-    const fs::path cut = newInstallerFolder();
-    const fs::path done = newInstallerFolder();
-    ASSERT_FALSE(cut.empty());
-    testenv::writeFile(cut / "Up.exe.part-Ab12Cd", std::string(100000, 'p'));
-    testenv::writeFile(done / "Up.exe", "installer");
-    testenv::writeFile(done / "Up.exe.part-Zz99Yy", "p");
+    ASSERT_FALSE(newInstallerFolder().empty());  // makes the updates folder
+    struct Leftover {
+        const char* folder;
+        std::vector<std::pair<const char*, std::string>> files;
+    };
+    const Leftover leftovers[] = {
+        {"installer-Cut001", {{"Up.exe.part-Ab12Cd", std::string(100000, 'p')}}},
+        {"installer-Named2", {{"Up.exe", std::string(100000, 'u')}}},
+        {"installer-Both03", {{"Up.exe", "u"}, {"Up.exe.part-Zz99Yy", "p"}}},
+        {"installer-Nest04", {{"a/b/c/Up.exe", "u"}}},
+        {"installer-Empty5", {}},
+    };
+    for (const Leftover& l : leftovers) {
+        fs::create_directories(updates / l.folder);
+        for (const auto& [name, bytes] : l.files) testenv::writeFile(updates / l.folder / name, bytes);
+    }
+    testenv::TempDir elsewhere;
+    testenv::writeFile(elsewhere / "Up.exe", "not Kelvo's");
+    testenv::writeFile(elsewhere / "inner/keep", "not Kelvo's");
+    fs::create_directory_symlink(elsewhere.path(), updates / "installer-Link06");
+    fs::create_directory_symlink(elsewhere / "inner", updates / "installer-Named2" / "inner");
     testenv::writeFile(updates / "notes.txt", "mine");
+    const fs::path ours = newInstallerFolder();
+    testenv::writeFile(ours / "Up.exe.part-Xx11Yy", "this run's download");
+
+    // An installer started from a folder of an earlier run, still running
+    // until it is told to end.
+    const fs::path running = updates / "installer-Runs07";
+    const fs::path started = elsewhere / "started", stop = elsewhere / "stop";
+    testenv::writeFile(running / "Up.exe", "#!/bin/sh\n: > '" + started.string() + "'\nwhile [ ! -e '" + stop.string() +
+                                                "' ]; do sleep 0.05; done\n");
+    ::chmod((running / "Up.exe").c_str(), 0700);
+    ASSERT_TRUE(startInstallerDetached((running / "Up.exe").string()));
+    ASSERT_TRUE(eventually([&] { return fs::exists(started); }));
+
     clearInstallerLeftovers();
-    EXPECT_FALSE(fs::exists(cut)) << "emptied, then removed";
-    EXPECT_TRUE(fs::exists(done / "Up.exe"));
-    EXPECT_FALSE(fs::exists(done / "Up.exe.part-Zz99Yy"));
+    for (const Leftover& l : leftovers) EXPECT_FALSE(fs::exists(updates / l.folder)) << l.folder;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(updates / "installer-Link06"))) << "the link itself goes";
+    EXPECT_EQ(testenv::readFile(elsewhere / "Up.exe"), "not Kelvo's");
+    EXPECT_EQ(testenv::readFile(elsewhere / "inner/keep"), "not Kelvo's");
     EXPECT_TRUE(fs::exists(updates / "notes.txt"));
-    removeInstallerFolder(done);
+    EXPECT_TRUE(fs::exists(ours / "Up.exe.part-Xx11Yy")) << "this run's download is left to it";
+    EXPECT_TRUE(fs::exists(running / "Up.exe")) << "a running installer keeps its folder";
+
+    // Once the installer has ended, its folder goes at the next sweep.
+    testenv::writeFile(stop, "");
+    EXPECT_TRUE(eventually([&] {
+        clearInstallerLeftovers();
+        return !fs::exists(running);
+    }));
+    removeInstallerFolder(ours);
+    EXPECT_FALSE(fs::exists(ours));
     fs::remove(updates / "notes.txt");
 }
 

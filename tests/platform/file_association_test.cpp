@@ -110,7 +110,7 @@ protected:
         testenv::isolateUserEnvironment();
     }
 
-    fs::path entryPath() const { return fs::path(desktopApplicationsDir()) / std::string(kDesktopEntryName); }
+    fs::path entryPath() const { return fs::path(desktopApplicationsDir()) / std::string(kAssociationEntryName); }
     static DesktopAssociation kelvo(const std::string& program) {
         return {program, kExtensions, "Kelvo音乐", "音乐文件", "kelvo"};
     }
@@ -163,7 +163,7 @@ TEST_F(FileAssociation, EveryTypeOfTheSevenFormatsDefaultsToKelvo) {
             EXPECT_NE(declaredTypes.find(type + ";"), std::string::npos);
             const fs::path out = root_ / "query.txt";
             ASSERT_TRUE(runQuietly({"xdg-mime", "query", "default", type}, out.string()));
-            EXPECT_EQ(testenv::readFile(out), "kelvo.desktop\n");
+            EXPECT_EQ(testenv::readFile(out), "kelvo-audio-files.desktop\n");
         }
     }
 }
@@ -176,7 +176,7 @@ TEST_F(FileAssociation, KeepsUnrelatedLinesAndChangesNothingTheSecondTime) {
         "\n"
         "[Default Applications]\n"
         "text/plain=editor.desktop;\n"
-        "audio/mpeg=other.desktop;kelvo.desktop;\n"
+        "audio/mpeg=other.desktop;kelvo-audio-files.desktop;\n"
         "\n"
         "[Removed Associations]\n"
         "image/png=viewer.desktop;\n";
@@ -188,11 +188,11 @@ TEST_F(FileAssociation, KeepsUnrelatedLinesAndChangesNothingTheSecondTime) {
                              "text/plain=editor.desktop;\n", "[Removed Associations]\nimage/png=viewer.desktop;\n"})
         EXPECT_NE(list.find(kept), std::string::npos) << kept << "\n" << list;
     // The earlier handler stays as the fallback, once.
-    EXPECT_NE(list.find("audio/mpeg=kelvo.desktop;other.desktop;\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("audio/mpeg=kelvo-audio-files.desktop;other.desktop;\n"), std::string::npos) << list;
     // New defaults go into the existing section, before the next one.
     const std::size_t defaults = list.find("[Default Applications]");
-    EXPECT_LT(defaults, list.find("audio/x-ape=kelvo.desktop;"));
-    EXPECT_LT(list.find("audio/x-ape=kelvo.desktop;"), list.find("[Removed Associations]"));
+    EXPECT_LT(defaults, list.find("audio/x-ape=kelvo-audio-files.desktop;"));
+    EXPECT_LT(list.find("audio/x-ape=kelvo-audio-files.desktop;"), list.find("[Removed Associations]"));
     EXPECT_EQ(list.find("[Default Applications]", defaults + 1), std::string::npos);
 
     const std::string entry = testenv::readFile(entryPath());
@@ -219,7 +219,42 @@ TEST_F(FileAssociation, KeepsUnrelatedLinesAndChangesNothingTheSecondTime) {
 TEST_F(FileAssociation, StartsTheListWhenThereIsNone) {
     ASSERT_TRUE(writeDesktopAssociation(kelvo("/opt/kelvo/kelvo")));
     const std::string list = testenv::readFile(mimeappsListPath());
-    EXPECT_EQ(list.rfind("[Default Applications]\naudio/mpeg=kelvo.desktop;\n", 0), 0u) << list;
+    EXPECT_EQ(list.rfind("[Default Applications]\naudio/mpeg=kelvo-audio-files.desktop;\n", 0), 0u) << list;
+}
+
+// The install writes the menu entry, "一键绑定" the entry that opens audio
+// files: in either order, and again, each keeps the other's file, so Kelvo
+// stays in the menus and stays the player of audio files.
+TEST_F(FileAssociation, MenuEntryAndAssociationKeepEachOtherInEitherOrder) {
+    const fs::path program = root_ / "bin" / "kelvo";
+    testenv::writeFile(program, "#!/bin/sh\n");
+    ::chmod(program.c_str(), 0755);
+    const DesktopAssociation menu{program.string(), {}, "Kelvo音乐", "音乐播放器", "kelvo"};
+    const std::string menuText = desktopEntryText(menu, {});
+    enum Step { Install, Bind };
+    const std::vector<std::vector<Step>> orders = {{Install, Bind, Install}, {Bind, Install, Bind}};
+    for (const std::vector<Step>& steps : orders) {
+        SCOPED_TRACE(steps.front() == Install ? "install, bind, install" : "bind, install, bind");
+        testenv::TempDir root;
+        setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
+        const fs::path menuPath = fs::path(desktopApplicationsDir()) / std::string(kMenuEntryName);
+        for (Step step : steps) {
+            if (step == Install) testenv::writeFile(menuPath, menuText);
+            else ASSERT_TRUE(writeDesktopAssociation(kelvo(program.string())));
+        }
+        EXPECT_EQ(testenv::readFile(menuPath), menuText);
+        EXPECT_EQ(menuText.find("MimeType="), std::string::npos) << menuText;
+        EXPECT_EQ(menuText.find("NoDisplay="), std::string::npos) << menuText;
+        const std::string entry = testenv::readFile(entryPath());
+        EXPECT_NE(entry.find("\nMimeType=audio/mpeg;"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\nNoDisplay=true\n"), std::string::npos) << entry;
+        for (const fs::path& file : {menuPath, entryPath()})
+            EXPECT_TRUE(runQuietly({"desktop-file-validate", file.string()})) << file;
+        const fs::path out = root.path() / "query.txt";
+        ASSERT_TRUE(runQuietly({"xdg-mime", "query", "default", "audio/mpeg"}, out.string()));
+        EXPECT_EQ(testenv::readFile(out), std::string(kAssociationEntryName) + "\n");
+    }
 }
 
 TEST_F(FileAssociation, ReportsFailureWhenEitherFileCannotBeWritten) {

@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "playback/audio_player.h"
 #include "playback/audio_tags.h"
 #include "tests/engine/fixtures.h"
+#include "tests/support/memory_peak.h"
 #include "tests/support/special_files.h"
 #include "tests/support/test_env.h"
 #include "tests/support/time_limit.h"
@@ -335,6 +337,83 @@ TEST(RealTags, ExtendedHeadersAndUnsynchronisation) {
         EXPECT_EQ(hex(after.picture), hex(picture));
         EXPECT_EQ(fixtures::readAll(file)[5], '\0');
     }
+}
+
+// A version 2.3 tag of a frame whose content is `head` and `fill` bytes of
+// 55, then TPE1 "A"; built in one piece, the fill being up to 16 MB.
+Bytes bigFrameTag(const char* id, const Bytes& head, std::size_t fill, std::uint8_t flags = 0) {
+    const Bytes artist = frame("TPE1", b({0, 'A'}));
+    const std::size_t content = head.size() + fill;
+    Bytes out = cat({str("ID3"), b({3, 0, flags}), syncSafe32(static_cast<std::uint32_t>(10 + content + artist.size())),
+                     str(id), bigEndian32(static_cast<std::uint32_t>(content)), b({0, 0}), head});
+    out.reserve(out.size() + fill + artist.size());
+    out.resize(out.size() + fill, 0x55);
+    out.insert(out.end(), artist.begin(), artist.end());
+    return out;
+}
+
+// Frames over the bounds are passed over and the walk goes on after them;
+// text added up from several frames stops at the bound.
+TEST(ReadTags, FramesOverTheBoundsArePassedOver) {
+    const Bytes pictureHead = cat({b({0}), str("image/png"), b({0, 3, 0})});
+    const std::size_t pictureFits = kMaxTagPictureBytes - pictureHead.size();
+    const Bytes artist = frame("TPE1", b({0, 'A'}));
+    auto textFrame = [](const char* id, std::size_t bytes) { return frame(id, cat({b({0}), Bytes(bytes - 1, 'x')})); };
+    const struct {
+        const char* name;
+        std::function<Bytes()> file;
+        std::size_t pictureSize;
+        std::size_t titleSize;
+    } cases[] = {
+        {"a picture at the bound", [&] { return bigFrameTag("APIC", pictureHead, pictureFits); }, pictureFits, 0},
+        {"a picture over it", [&] { return bigFrameTag("APIC", pictureHead, pictureFits + 1); }, 0, 0},
+        {"unsynchronised, a picture over it", [&] { return bigFrameTag("APIC", pictureHead, pictureFits + 1, 0x80); }, 0,
+         0},
+        {"a title at the bound", [&] { return tag({textFrame("TIT2", kMaxTagTextBytes), artist}); }, 0,
+         kMaxTagTextBytes - 1},
+        {"a title over it", [&] { return tag({textFrame("TIT2", kMaxTagTextBytes + 1), artist}); }, 0, 0},
+        {"an earlier title stays",
+         [&] { return tag({textFrame("TIT2", 5), textFrame("TIT2", kMaxTagTextBytes + 1), artist}); }, 0, 4},
+        {"titles adding up",
+         [&] { return tag({textFrame("TIT2", 30001), textFrame("TIT2", 30001), textFrame("TIT2", 30001), artist}); },
+         0, 60000},
+    };
+    for (const auto& c : cases) {
+        AudioTags t = readTagsFromBytes(c.file());
+        EXPECT_EQ(t.picture.size(), c.pictureSize) << c.name;
+        EXPECT_EQ(t.title.size(), c.titleSize) << c.name;
+        EXPECT_EQ(t.artist, "A") << c.name;
+    }
+}
+
+// A tag that claims 200 MB of picture (a sparse file): read at once, the
+// artist after it found, and the picture never taken into memory.
+TEST(ReadTags, AHugePictureIsSkippedUnread) {
+    testenv::TempDir dir;
+    const fs::path file = dir / "huge.mp3";
+    const std::uint32_t pictureBytes = 200u << 20;
+    const Bytes apicHead = cat({str("APIC"), bigEndian32(pictureBytes), b({0, 0})});
+    const Bytes artist = frame("TPE1", b({0, 'F', 'a', 'r'}));
+    const Bytes head = cat({str("ID3"), b({3, 0, 0}),
+                            syncSafe32(static_cast<std::uint32_t>(apicHead.size() + pictureBytes + artist.size())),
+                            apicHead});
+    {
+        int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        const off_t after = static_cast<off_t>(head.size() + pictureBytes);
+        ASSERT_EQ(::pwrite(fd, artist.data(), artist.size(), after), static_cast<ssize_t>(artist.size()));
+        ASSERT_EQ(::pwrite(fd, kAudio.data(), kAudio.size(), after + static_cast<off_t>(artist.size())),
+                  static_cast<ssize_t>(kAudio.size()));
+        ::close(fd);
+    }
+    const long before = testenv::statusKb("VmRSS");
+    ASSERT_TRUE(testenv::resetPeakMemory());
+    AudioTags t = readTagsFromFile(file.string());
+    const long peakKb = testenv::statusKb("VmHWM") - before;
+    EXPECT_EQ(t.artist, "Far");
+    EXPECT_TRUE(t.picture.empty());
+    EXPECT_LT(peakKb, 8 * 1024) << "the picture was read into memory";
 }
 
 TEST(WriteTags, RewritesTheTagAndKeepsEverythingElse) {

@@ -28,6 +28,7 @@
 
 #include "app/program/command_pipe_message.h"
 #include "app/program/startup.h"
+#include "foundation/extension_message_kinds.h"
 #include "foundation/settings.h"
 #include "platform/local_socket.h"
 #include "platform/runtime_dir.h"
@@ -233,7 +234,8 @@ TEST_F(PerchletDesktop, AFloodOnItsPipeIsTakenAndTheNextLineShown) {
 
     // Lines of 4000 characters, as fast as the socket takes them.
     std::u16string text(4000, u'洪');
-    std::string line(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    std::string line(1, ExtensionMessageKind::LyricLine);
+    line.append(reinterpret_cast<const char*>(text.data()), text.size() * 2);
     line.append(2, '\0');
     const auto start = Clock::now();
     constexpr auto kFlood = 5s;
@@ -250,7 +252,8 @@ TEST_F(PerchletDesktop, AFloodOnItsPipeIsTakenAndTheNextLineShown) {
     EXPECT_EQ(labels[2].substr(0, 3), "洪") << "it still shows the lines";
     // One line more, once the socket has room for it.
     const std::u16string after = u"洪水过后";
-    std::string next(reinterpret_cast<const char*>(after.data()), after.size() * 2);
+    std::string next(1, ExtensionMessageKind::LyricLine);
+    next.append(reinterpret_cast<const char*>(after.data()), after.size() * 2);
     next.append(2, '\0');
     pollfd writable{peer.get(), POLLOUT, 0};
     ASSERT_EQ(::poll(&writable, 1, 20000), 1) << "perchlet stopped reading";

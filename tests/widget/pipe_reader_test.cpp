@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "foundation/extension_message_kinds.h"
 #include "foundation/settings.h"
 #include "foundation/wide_text.h"
 #include "kit/label.h"
@@ -27,12 +28,16 @@
 namespace {
 
 std::string bytesOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
-// A lyric line as Kelvo writes it: UTF-16LE, no terminator.
-std::string line(std::string_view utf8) {
+// A lyric line's bytes as Kelvo writes them: UTF-16LE, no terminator.
+std::string utf16(std::string_view utf8) {
     Bytes w = wideText(utf8);
     w.resize(w.size() - 2);
     return bytesOf(w);
 }
+// Messages as they come: the kind byte, then the bytes.
+std::string lyricMessage(const std::string& bytes) { return ExtensionMessageKind::LyricLine + bytes; }
+std::string line(std::string_view utf8) { return lyricMessage(utf16(utf8)); }
+std::string command(const std::string& text) { return ExtensionMessageKind::Command + text; }
 
 struct DecodeCase {
     const char* what;
@@ -42,33 +47,47 @@ struct DecodeCase {
     bool close;
 };
 
-TEST(PerchletDecoding, AMessageIsACommandOrALyricLine) {
+TEST(PerchletDecoding, AMessageIsACommandOrALyricLineByItsKindAlone) {
     const std::string close = "[XCloseX]";
     const std::vector<DecodeCase> cases = {
         {"nothing read", "", PipeMessage::Nothing, "", "", "", "", false},
-        {"close", close, PipeMessage::Command, "", "Close", "", "", true},
-        {"title", "[XUpdateX](X1X)晨光序曲", PipeMessage::Command, "", "Update", "1", "晨光序曲", false},
-        {"artist", "[XUpdateX](X2X)林间乐队", PipeMessage::Command, "", "Update", "2", "林间乐队", false},
-        {"title and artist in one message: only the first argument's marker goes",
-         "[XUpdateX](X1X)T[XUpdateX](X2X)A", PipeMessage::Command, "", "Update", "1", "T(X2X)A", false},
+        {"close", command(close), PipeMessage::Command, "", "Close", "", "", true},
+        {"title", command("[XUpdateX](X1X)晨光序曲"), PipeMessage::Command, "", "Update", "1", "晨光序曲", false},
+        {"artist", command("[XUpdateX](X2X)林间乐队"), PipeMessage::Command, "", "Update", "2", "林间乐队", false},
+        {"a title that spells the artist's command is the title's text",
+         command("[XUpdateX](X1X)T[XUpdateX](X2X)A"), PipeMessage::Command, "", "Update", "1",
+         "T[XUpdateX](X2X)A", false},
+        {"markers inside a title stay", command("[XUpdateX](X1X)A(X1X)B[XUpdateX]C"), PipeMessage::Command, "",
+         "Update", "1", "A(X1X)B[XUpdateX]C", false},
         {"lyric line", line("清晨的第一缕光"), PipeMessage::LyricLine, "清晨的第一缕光", "", "", "", false},
-        {"lyric with the test button's terminator", bytesOf(wideText("测试歌词")), PipeMessage::LyricLine, "测试歌词",
+        {"lyric with the test button's terminator", lyricMessage(bytesOf(wideText("测试歌词"))),
+         PipeMessage::LyricLine, "测试歌词", "", "", "", false},
+        {"an ASCII lyric shows whole", line("la la"), PipeMessage::LyricLine, "la la", "", "", "", false},
+        {"a first character with a low byte of 0 (U+4E00)", line("一二"), PipeMessage::LyricLine, "一二", "", "", "",
+         false},
+        {"a lyric whose UTF-16LE bytes spell the close", lyricMessage("[XCloseX]N"), PipeMessage::LyricLine,
+         "塛汃獯塥九", "", "", "", false},
+        {"a lyric whose UTF-16LE bytes spell the title's command", lyricMessage("[XUpdateX](X1X)?"),
+         PipeMessage::LyricLine, "塛灕慤整嵘堨報㼩", "", "", "", false},
+        {"a lyric whose text is the close", line(close), PipeMessage::LyricLine, close, "", "", "", false},
+        {"a lyric ends at its NUL unit, whatever follows", lyricMessage(bytesOf(wideText("ab")) + "[XUpdateX](X1X)T"),
+         PipeMessage::LyricLine, "ab", "", "", "", false},
+        {"an empty lyric", lyricMessage(""), PipeMessage::Nothing, "", "", "", "", false},
+        {"a lyric that is only its terminator", lyricMessage(std::string(2, '\0')), PipeMessage::Nothing, "", "", "",
+         "", false},
+        {"an artist ending in the close's text closes nothing", command("[XUpdateX](X2X)A" + close),
+         PipeMessage::Command, "", "Update", "2", "A[XCloseX]", false},
+        {"a title that is the close is not one", command("[XUpdateX](X1X)[XCloseX] live"), PipeMessage::Command, "",
+         "Update", "1", "[XCloseX] live", false},
+        {"unknown command", command("[XBogusX]x"), PipeMessage::Command, "", "Bogus", "", "x", false},
+        {"a command message without a command", command("晨光[XCloseX]"), PipeMessage::Command, "", "", "", "",
+         false},
+        {"a command message empty up to its NUL", command(std::string("\0[XCloseX]", 10)), PipeMessage::Nothing, "",
          "", "", "", false},
-        {"an ASCII lyric ends at its first NUL byte but shows whole", line("la la"), PipeMessage::LyricLine, "la la",
-         "", "", "", false},
-        {"a first character with a low byte of 0 (U+4E00) decodes to nothing", line("一二"), PipeMessage::Nothing, "",
-         "", "", "", false},
-        {"lyric then a command: the command is lost", bytesOf(wideText("ab")) + "[XUpdateX](X1X)T", PipeMessage::LyricLine, "ab",
-         "", "", "", false},
-        {"a lyric ending in the close's bytes closes nothing", bytesOf(wideText("ab")) + close, PipeMessage::LyricLine, "ab",
-         "", "", "", false},
-        {"an artist ending in the close's text closes nothing", "[XUpdateX](X2X)A" + close, PipeMessage::Command, "",
-         "Update", "2", "A[XCloseX]", false},
-        {"a title that merely contains the close is not one", "[XUpdateX](X1X)[XCloseX] live", PipeMessage::Command,
-         "", "Update", "1", "[XCloseX] live", false},
-        {"unknown command", "[XBogusX]x", PipeMessage::Command, "", "Bogus", "", "x", false},
-        {"odd last byte of a lyric is dropped", line("ab") + "c", PipeMessage::LyricLine, "ab", "",
-         "", "", false},
+        {"a message of another kind", "\x03" + close, PipeMessage::Nothing, "", "", "", "", false},
+        {"bytes without a kind", close, PipeMessage::Nothing, "", "", "", "", false},
+        {"odd last byte of a lyric is dropped", lyricMessage(utf16("ab") + "c"), PipeMessage::LyricLine, "ab", "", "",
+         "", false},
     };
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,7 +102,7 @@ TEST(PerchletDecoding, AMessageIsACommandOrALyricLine) {
 }
 
 TEST(PerchletDecoding, InvalidUtf8InACommandBecomesReplacementCharacters) {
-    PipeMessage m = decodePipeMessage("[XUpdateX](X1X)a\xFF" "b");
+    PipeMessage m = decodePipeMessage(command("[XUpdateX](X1X)a\xFF" "b"));
     EXPECT_EQ(m.payload, "a\xEF\xBF\xBD" "b");
 }
 
@@ -101,11 +120,11 @@ TEST(PerchletDecoding, LongTextsAreCutToWhatALabelTakes) {
     const std::string cutPairs = decodePipeMessage(line("a" + pairs)).lyric;
     EXPECT_EQ(cutPairs, "a" + pairs.substr(0, (kLabelMaxUnits / 2 - 1) * note.size())) << "no half of a pair is left";
 
-    const PipeMessage title = decodePipeMessage("[XUpdateX](X1X)" + longLine);
+    const PipeMessage title = decodePipeMessage(command("[XUpdateX](X1X)" + longLine));
     EXPECT_EQ(title.payload, longLine.substr(0, kLabelMaxUnits * han.size()));
-    const PipeMessage titlePairs = decodePipeMessage("[XUpdateX](X1X)a" + pairs);
+    const PipeMessage titlePairs = decodePipeMessage(command("[XUpdateX](X1X)a" + pairs));
     EXPECT_EQ(titlePairs.payload, "a" + pairs.substr(0, (kLabelMaxUnits / 2 - 1) * note.size()));
-    EXPECT_EQ(decodePipeMessage("[XUpdateX](X1X)short").payload, "short");
+    EXPECT_EQ(decodePipeMessage(command("[XUpdateX](X1X)short")).payload, "short");
 }
 
 // A connection as Perchlet has it: each write of the peer is one message.
@@ -207,8 +226,8 @@ protected:
 
 TEST_F(PerchletWindow, TitleArtistAndLyricReachTheirLabels) {
     EXPECT_EQ(title()->text(), "音乐标题");
-    handlePipeMessage(decodePipeMessage("[XUpdateX](X1X)晨光序曲"));
-    handlePipeMessage(decodePipeMessage("[XUpdateX](X2X)林间乐队"));
+    handlePipeMessage(decodePipeMessage(command("[XUpdateX](X1X)晨光序曲")));
+    handlePipeMessage(decodePipeMessage(command("[XUpdateX](X2X)林间乐队")));
     EXPECT_EQ(title()->text(), "晨光序曲");
     EXPECT_EQ(artist()->text(), "林间乐队");
 
@@ -216,8 +235,8 @@ TEST_F(PerchletWindow, TitleArtistAndLyricReachTheirLabels) {
     EXPECT_EQ(lyric()->text(), "清晨的第一缕光");
     EXPECT_FALSE(lyricFadeRunning()) << "the waiting fade-out is over when the line is set";
 
-    handlePipeMessage(decodePipeMessage("[XBogusX]x"));
-    handlePipeMessage(decodePipeMessage("[XUpdateX](X3X)x"));
+    handlePipeMessage(decodePipeMessage(command("[XBogusX]x")));
+    handlePipeMessage(decodePipeMessage(command("[XUpdateX](X3X)x")));
     EXPECT_EQ(title()->text(), "晨光序曲") << "unknown commands and arguments change nothing";
     EXPECT_EQ(artist()->text(), "林间乐队");
 }
@@ -230,17 +249,17 @@ TEST_F(PerchletWindow, ALatePollAppliesEveryMessageItFinds) {
     setHostPipe(pipe.reader);  // the module owns it now
     pipe.reader = -1;
 
-    ASSERT_TRUE(pipe.send("[XUpdateX](X1X)晨光序曲"));
-    ASSERT_TRUE(pipe.send("[XUpdateX](X2X)林间乐队"));
+    ASSERT_TRUE(pipe.send(command("[XUpdateX](X1X)晨光序曲")));
+    ASSERT_TRUE(pipe.send(command("[XUpdateX](X2X)林间乐队")));
     onPipePollTimer();
     EXPECT_EQ(title()->text(), "晨光序曲");
     EXPECT_EQ(artist()->text(), "林间乐队");
 
     ASSERT_TRUE(pipe.send(line("第一行")));
-    ASSERT_TRUE(pipe.send("[XUpdateX](X1X)下一首"));
+    ASSERT_TRUE(pipe.send(command("[XUpdateX](X1X)下一首")));
     ASSERT_TRUE(pipe.send(line("第二行")));
     ASSERT_TRUE(pipe.send(line("第三行")));
-    ASSERT_TRUE(pipe.send("[XUpdateX](X2X)另一位"));
+    ASSERT_TRUE(pipe.send(command("[XUpdateX](X2X)另一位")));
     onPipePollTimer();
     EXPECT_EQ(lyric()->text(), "第三行");
     EXPECT_EQ(title()->text(), "下一首");
@@ -252,7 +271,7 @@ TEST_F(PerchletWindow, ALatePollAppliesEveryMessageItFinds) {
 }
 
 TEST_F(PerchletWindow, SwitchesClearAndHideOnEveryPoll) {
-    handlePipeMessage(decodePipeMessage("[XUpdateX](X1X)T"));
+    handlePipeMessage(decodePipeMessage(command("[XUpdateX](X1X)T")));
     handlePipeMessage(decodePipeMessage(line("L")));
     ASSERT_EQ(lyric()->text(), "L");
 
@@ -264,12 +283,12 @@ TEST_F(PerchletWindow, SwitchesClearAndHideOnEveryPoll) {
     EXPECT_FALSE(widgetWindow->spectrum()->isHidden()) << "only 假 hides the spectrum";
 
     writeSetting("Moudle\\showMusicInfo", "其他");
-    handlePipeMessage(decodePipeMessage("[XUpdateX](X1X)New"));
+    handlePipeMessage(decodePipeMessage(command("[XUpdateX](X1X)New")));
     EXPECT_EQ(title()->text(), "") << "a command clears both labels unless the switch is 真";
     EXPECT_EQ(artist()->text(), "");
 
     writeSetting("Moudle\\showMusicInfo", "真");
-    handlePipeMessage(decodePipeMessage("[XUpdateX](X1X)New"));
+    handlePipeMessage(decodePipeMessage(command("[XUpdateX](X1X)New")));
     EXPECT_EQ(title()->text(), "New");
     writeSetting("Moudle\\showMusicInfo", "假");
     handlePipeMessage(PipeMessage{});

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "foundation/extension_message_kinds.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/x_server.h"
@@ -305,9 +306,9 @@ TEST(SpectrumOnASoundServer, PerchletShowsTheToneTallestInItsBand) {
             ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
             std::this_thread::sleep_for(300ms);  // one message per poll of Perchlet's
         };
-        send("[XUpdateX](X1X)晨光序曲");
-        send("[XUpdateX](X2X)林间乐队");
-        std::string line;
+        send(ExtensionMessageKind::Command + std::string("[XUpdateX](X1X)晨光序曲"));
+        send(ExtensionMessageKind::Command + std::string("[XUpdateX](X2X)林间乐队"));
+        std::string line(1, ExtensionMessageKind::LyricLine);
         for (char16_t ch : std::u16string(u"清晨的第一缕光")) {
             line.push_back(static_cast<char>(ch & 0xFF));
             line.push_back(static_cast<char>(ch >> 8));

@@ -28,8 +28,7 @@ float spectrumBandGain(int band);
 // server has one, else from the default recording device, and calls proc on
 // the recording thread with every block's scaled bands. Without a device no
 // block arrives and nothing is reported. A capture already running is stopped
-// first. Recording needs no output device opened first (initAudioOutputOnce,
-// audioInitResult).
+// first. Recording needs no output device opened first.
 void startSpectrumCapture(SpectrumProc proc, int frequency = 2205, int channels = 2, int flags = 32);
 
 // Closes the recording device and waits for the recording thread: once it
