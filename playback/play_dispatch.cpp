@@ -72,6 +72,14 @@ void showPlayFailedMessage() { showMessage(MessageIcon::Error, kPlayFailedMessag
 
 int songsStarted() { return songsStartedCount; }
 
+std::optional<TitleArtist> shownTitleArtist(std::string_view record) {
+    const SongRecordFields song = readSongRecord(record);
+    if (song.type == kTypeNetease) return TitleArtist{song.name, song.artist};
+    // A local file shows the name of its file, not the record's own texts.
+    if (song.type == kTypeBasic) return splitTitleArtist(fileNameOfPath(song.direct, false));
+    return std::nullopt;
+}
+
 bool playRequestWaiting() { return songUrlRequestWaiting; }
 
 void setSongInfoLoader(SongInfoLoader loader) {
@@ -195,7 +203,7 @@ void playSongRecord(std::string_view record) {
         std::string key = fileNameOfPath(song.direct, false);
         nowPlaying().setSongKey(key);
         playLocalFile(song.direct);
-        TitleArtist ta = splitTitleArtist(key);
+        const TitleArtist ta = *shownTitleArtist(record);
         showNowPlaying(ta.title, ta.artist);
         songInfoThread(localInfoThread, key);
     } else if (song.type == kTypePlaylist || song.type == kTypeDailyPlaylist) {

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "foundation/workers.h"
+#include "playback/song_rules.h"
 
 inline constexpr std::string_view kVipOnlyMessage = "该歌曲为VIP专属歌曲，登录VIP账户或购买后畅听";
 inline constexpr std::string_view kPlayFailedMessage = "音频播放失败，请检查音频格式或音频设备连接！";
@@ -50,6 +52,10 @@ void onlinePlaybackThread(const WorkerContext& worker, const std::string& url, c
 void playOnlineStream(const WorkerContext& worker, const std::string& url, const std::string& id,
                       const std::string& name, const std::string& artist);
 void playLocalFile(const std::string& path);
+
+// The title and artist a record's song shows once it plays (now playing and
+// the `PlayInfo` value); nothing for a record that is not a song.
+std::optional<TitleArtist> shownTitleArtist(std::string_view record);
 
 // How many songs play dispatch has started (accepted) in this run; the
 // play-list restore starts its saved row only while this is 0.

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
 
+#include "foundation/message_kinds.h"
 #include "foundation/settings.h"
+#include "foundation/slices.h"
 #include "foundation/workers.h"
 #include "platform/regular_file.h"
 #include "playback/now_playing.h"
@@ -11,6 +16,8 @@
 #include "playback/playback_window.h"
 #include "playback/song_record.h"
 #include "playback/song_rules.h"
+
+static_assert(kMaxPlayListRows == 10000, "kPlayListFullMessage names the bound");
 
 int playingRow = -1;
 
@@ -29,6 +36,78 @@ struct RestoreState {
 };
 RestoreState restore;
 
+// Rows copied from other lists that are not in the play list yet, in order
+// (window thread). A clear ends the copy by a new generation.
+struct CopyState {
+    std::deque<PlayListSourceRow> waiting;
+    bool running = false;
+    std::uint64_t generation = 0;
+    // The saved list while a copy runs, every change made to it meanwhile
+    // included: stored after the first slice and once the copy ends, rather
+    // than rewritten whole after every slice.
+    std::string text;
+    int slices = 0;
+};
+CopyState copying;
+
+// A saved list up to this size is written at once; the store takes a longer
+// one (a full list is some 2 MB) longer than a turn of the window should
+// last, so it is written on a worker, and until it is in the store the play
+// list reads it from here.
+inline constexpr std::size_t kListWrittenAtOnceBytes = 64 * 1024;
+
+std::mutex unsavedMutex;
+std::shared_ptr<const std::string> unsavedList;  // guarded by unsavedMutex; null once stored
+std::uint64_t unsavedWrites = 0;                  // guarded by unsavedMutex
+// Held by a worker while it writes: one write at a time, the newest list last.
+std::mutex listWriteMutex;
+
+void storeSavedList(std::string text) {
+    std::unique_lock lock(unsavedMutex);
+    // Behind a list still on its way, a short one waits its turn too.
+    if (!unsavedList && text.size() <= kListWrittenAtOnceBytes) {
+        lock.unlock();
+        writeSetting("basicPlayList", text);
+        return;
+    }
+    unsavedList = std::make_shared<const std::string>(std::move(text));
+    ++unsavedWrites;
+    lock.unlock();
+    // Also at exit, when the workers are stopped and joined: the newest list
+    // is written all the same.
+    startThread([](const WorkerContext&) {
+        std::lock_guard writing(listWriteMutex);
+        std::shared_ptr<const std::string> newest;
+        std::uint64_t writes = 0;
+        {
+            std::lock_guard guard(unsavedMutex);
+            newest = unsavedList;
+            writes = unsavedWrites;
+        }
+        if (!newest) return;  // an earlier worker wrote it
+        writeSetting("basicPlayList", *newest);
+        std::lock_guard guard(unsavedMutex);
+        if (unsavedWrites == writes) unsavedList.reset();
+    });
+}
+
+std::string storedSavedList() {
+    {
+        std::lock_guard lock(unsavedMutex);
+        if (unsavedList) return *unsavedList;
+    }
+    return readSetting("basicPlayList", "");
+}
+
+std::string readSavedList() { return copying.running ? copying.text : storedSavedList(); }
+
+void writeSavedList(std::string text) {
+    if (copying.running)
+        copying.text = std::move(text);
+    else
+        storeSavedList(std::move(text));
+}
+
 int lineOfViewRow(int row) { return (restore.running && row >= restore.cursor) ? row + restore.pending : row; }
 
 int viewRowCount() {
@@ -38,6 +117,10 @@ int viewRowCount() {
 
 int atoiText(const std::string& text) { return std::atoi(text.c_str()); }
 
+void showMessage(int iconKind, std::string_view text) {
+    if (PlaybackWindow* window = playbackWindow()) window->showPlaybackMessage(iconKind, text);
+}
+
 // Column 0 reads 1, 2, 3, ... from the top: after a row is inserted or
 // deleted, the rows from there on take their new places' numbers.
 void renumberFrom(PlayListView* view, int row) {
@@ -45,31 +128,56 @@ void renumberFrom(PlayListView* view, int row) {
     for (int i = std::max(row, 0); i < view->rowCount(); ++i) view->setRowNumber(i, std::to_string(i + 1));
 }
 
-// The saved point names a line; a line put in or taken out above it moves it
-// with its row, so that the restore still finds the song that was played.
-void keepPointOnItsRow(int changedLine, int delta) {
+void forgetPlayingRow() {
+    playingRow = -1;
+    writeSetting("basicPlayListPoint", std::to_string(kNoPlayListPoint));
+}
+
+// Before `count` lines are put in at `changedLine` (a negative count: taken
+// out) of a saved list of `lines` lines: the point moves with its row, so
+// that the restore still finds the song that was played. A point that names
+// no line ("-1" named the last one) takes the line it names now or nothing,
+// since the change would make it name another song.
+void keepPointOnItsRow(int changedLine, int count, int lines) {
     const std::string saved = readSetting("basicPlayListPoint", "0");
-    const int point = atoiText(saved);
-    if (point < 0 || changedLine < 0) return;
-    if (delta < 0 ? changedLine < point : changedLine <= point) {
-        writeSetting("basicPlayListPoint", std::to_string(point + delta));
-        if (playingRow >= 0) playingRow += delta;
+    int point = atoiText(saved);
+    if (point == -1) point = lines - 1;
+    if (point < 0 || point >= lines) {
+        if (saved != std::to_string(kNoPlayListPoint)) forgetPlayingRow();
+        return;
     }
+    if (count < 0 && changedLine <= point && point < changedLine - count) {
+        forgetPlayingRow();
+        return;
+    }
+    if (count < 0 ? changedLine < point : changedLine <= point) {
+        point += count;
+        if (playingRow >= 0) playingRow += count;
+    }
+    if (saved != std::to_string(point)) writeSetting("basicPlayListPoint", std::to_string(point));
+}
+
+// Rows of the saved list and of the copies under way, against the bound.
+int roomLeft(int savedLines) {
+    return kMaxPlayListRows - savedLines - static_cast<int>(copying.waiting.size());
 }
 
 }  // namespace
 
-void addToPlayList(std::string_view name, std::string_view artist, std::string_view record, bool show, int at) {
+bool addToPlayList(std::string_view name, std::string_view artist, std::string_view record, bool show, int at) {
     PlayListView* view = playListView();
     const int count = viewRowCount();
     const int viewAt = (at < 0 || at >= count) ? count : at;
 
+    std::string saved = readSavedList();
+    const int lines = countCrLfLines(saved);
+    // The rows a copy has yet to put in keep their places.
+    if (roomLeft(lines) <= 0) return false;
     std::string entry = makePlayListEntry(name, artist, record);
-    std::string saved = readSetting("basicPlayList", "");
     const bool append = at < 0 || at >= count;
-    int line = append ? -1 : lineOfViewRow(viewAt);
-    writeSetting("basicPlayList", insertTextLine(saved, entry, line));
-    if (!append) keepPointOnItsRow(line, +1);
+    const int line = append ? lines : lineOfViewRow(viewAt);
+    keepPointOnItsRow(line, +1, lines);
+    writeSavedList(insertTextLine(saved, entry, append ? -1 : line));
     if (restore.running && viewAt < restore.cursor) ++restore.cursor;
 
     if (show && view) {
@@ -77,12 +185,12 @@ void addToPlayList(std::string_view name, std::string_view artist, std::string_v
                                                           std::string(artist), std::string(record)});
         renumberFrom(view, viewAt + 1);
     }
+    return true;
 }
 
 void removeFromPlayList(int row) {
     PlayListView* view = playListView();
     if (row == -1) {
-        writeSetting("basicPlayList", "");
         if (view) view->deleteRow(-1);
         if (restore.running) {
             // The lines the restore still had are gone with the rest.
@@ -90,13 +198,20 @@ void removeFromPlayList(int row) {
             restore.cursor = 0;
             restore.pending = 0;
         }
+        // So are the rows still to be copied in.
+        ++copying.generation;
+        copying.running = false;
+        copying.waiting.clear();
+        copying.text.clear();
+        storeSavedList("");
+        forgetPlayingRow();
         return;
     }
-    std::string saved = readSetting("basicPlayList", "");
+    std::string saved = readSavedList();
     const int line = lineOfViewRow(row);
-    const std::vector<std::string> lines = splitCrLfLines(saved);
-    writeSetting("basicPlayList", deleteTextLine(saved, line + 1));
-    if (row >= 0 && line < static_cast<int>(lines.size())) keepPointOnItsRow(line, -1);
+    const int lines = countCrLfLines(saved);
+    if (row >= 0 && line < lines) keepPointOnItsRow(line, -1, lines);
+    writeSavedList(deleteTextLine(saved, line + 1));
     if (view && row >= 0 && row < view->rowCount()) {
         view->deleteRow(row);
         if (restore.running && row < restore.cursor) --restore.cursor;
@@ -107,25 +222,71 @@ void removeFromPlayList(int row) {
 void clearPlayList() { removeFromPlayList(-1); }
 void onPlayListItemDelete(int row) { removeFromPlayList(row); }
 
-void addRowsToPlayList(const std::vector<PlayListSourceRow>& rows, bool clearFirst) {
-    if (clearFirst) removeFromPlayList(-1);
-    PlayListView* view = playListView();
-    if (view) view->setUpdatesLocked(true);
-    // One read and one write of the saved copy for the whole batch.
-    std::string saved = readSetting("basicPlayList", "");
-    for (const PlayListSourceRow& source : rows) {
-        TitleArtist ta = splitTitleArtist(source.name);
-        if (source.artist) ta.artist = *source.artist;
-        std::string entry = makePlayListEntry(ta.title, ta.artist, source.record);
-        saved = saved.empty() ? entry : saved + "\r\n" + entry;
-        if (view) {
-            int number = view->rowCount() + 1;
-            view->insertRow(-1, PlayListRow{std::to_string(number), ta.title, ta.artist, source.record});
+namespace {
+
+// One slice of the copy: its rows into the view and their lines into the
+// saved list, in one turn. False once nothing waits or the copy was ended.
+bool copySlice(std::uint64_t generation) {
+    if (copying.generation != generation) return false;
+    std::string& saved = copying.text;
+    const int lines = countCrLfLines(saved);
+    const int take = std::min({kRowsPerSlice, static_cast<int>(copying.waiting.size()),
+                               std::max(kMaxPlayListRows - lines, 0)});
+    if (take > 0) {
+        keepPointOnItsRow(lines, take, lines);
+        PlayListView* view = playListView();
+        // The restore holds the view's redrawing off until it ends.
+        const bool lock = view && !restore.running;
+        if (lock) view->setUpdatesLocked(true);
+        // One read of the setting for the slice, not one per row.
+        const bool autoTitle = isTrueText(readSetting("autoTitle", "真"));
+        for (int i = 0; i < take; ++i) {
+            PlayListSourceRow source = std::move(copying.waiting.front());
+            copying.waiting.pop_front();
+            TitleArtist ta = splitTitleArtist(source.name, autoTitle);
+            if (source.artist) ta.artist = *source.artist;
+            std::string entry = makePlayListEntry(ta.title, ta.artist, source.record);
+            if (!saved.empty()) saved += "\r\n";
+            saved += entry;
+            if (view)
+                view->insertRow(-1, PlayListRow{std::to_string(view->rowCount() + 1), std::move(ta.title),
+                                                std::move(ta.artist), std::move(source.record)});
         }
+        if (lock) view->setUpdatesLocked(false);
     }
-    writeSetting("basicPlayList", saved);
-    if (view) view->setUpdatesLocked(false);
+    // Rows that single additions left no room for are not added either.
+    if (take == 0 || lines + take >= kMaxPlayListRows) copying.waiting.clear();
+    // The first slice is stored at once: row 0, which the play-all buttons
+    // play, is then saved with the point that names it.
+    if (!copying.waiting.empty()) {
+        if (++copying.slices == 1) storeSavedList(saved);
+        return true;
+    }
+    copying.running = false;
+    storeSavedList(std::move(copying.text));
+    copying.text = std::string();
+    return false;
 }
+
+}  // namespace
+
+void addRowsToPlayList(std::vector<PlayListSourceRow> rows, bool clearFirst) {
+    if (clearFirst) removeFromPlayList(-1);
+    const int room = std::max(roomLeft(countCrLfLines(readSavedList())), 0);
+    const bool cut = static_cast<int>(rows.size()) > room;
+    if (cut) rows.resize(static_cast<std::size_t>(room));
+    for (PlayListSourceRow& row : rows) copying.waiting.push_back(std::move(row));
+    if (!copying.running && !copying.waiting.empty()) {
+        copying.text = storedSavedList();
+        copying.slices = 0;
+        copying.running = true;
+        const std::uint64_t generation = copying.generation;
+        runInSlices(nullptr, [generation] { return copySlice(generation); });
+    }
+    if (cut) showMessage(MessageIcon::Information, kPlayListFullMessage);
+}
+
+int playListRowsWaiting() { return static_cast<int>(copying.waiting.size()); }
 
 void selectPlayingRow(int row) {
     playingRow = row;
@@ -135,30 +296,23 @@ void selectPlayingRow(int row) {
     writeSetting("basicPlayListPoint", std::to_string(row >= 0 ? lineOfViewRow(row) : row));
 }
 
-void markLastRowPlaying() {
-    // The selection stays: next and previous go on from it as before.
-    PlayListView* view = playListView();
-    if (!view || view->rowCount() == 0) return;
-    playingRow = view->rowCount() - 1;
-    writeSetting("basicPlayListPoint", std::to_string(lineOfViewRow(playingRow)));
-}
-
 namespace {
 
-// Plays the row's record; false when the service refused the song, which
-// leaves the song before playing on.
+// Plays the row's record; true when a song started. A row the service
+// refuses, a row that is gone or one that holds no song leaves the song
+// before playing on.
 bool dispatchRow(int row) {
     PlayListView* view = playListView();
     const std::string record = view ? view->rowRecord(row) : std::string();
     const int startedBefore = songsStarted();
     playSongRecord(record);
-    return !(readSongRecord(record).type == kTypeNetease && songsStarted() == startedBefore);
+    return songsStarted() != startedBefore;
 }
 
-// A refused row takes the selection, so that next and previous go on from
-// it, but the song before is still the one last played: the point and
+// A row that started nothing takes the selection, so that next and previous
+// go on from it, but the song before is still the one playing: the point and
 // playingRow stay on it for the next start's restore.
-void selectRefusedRow(int row) {
+void selectRowNotStarted(int row) {
     if (PlayListView* view = playListView()) view->setSelection(row);
 }
 
@@ -169,24 +323,48 @@ void playRowItem(int row) {
     if (dispatchRow(row))
         selectPlayingRow(row);
     else
-        selectRefusedRow(row);
+        selectRowNotStarted(row);
 }
 
 void playRow(int row, bool resume) {
     if (playRequestWaiting()) return;
     resumeOnNextPlay = resume;
     const int target = row == -1 ? viewRowCount() - 1 : row;
-    const bool exists = target >= 0 && target < viewRowCount();
-    const bool accepted = dispatchRow(target);
-    // A row that does not exist plays nothing; the saved position must not
-    // then wait for whatever song the user starts next.
-    if (!exists) resumeOnNextPlay = false;
-    if (!accepted) {
-        selectRefusedRow(target);
+    if (!dispatchRow(target)) {
+        // The saved position must not then wait for whatever song the user
+        // starts next.
+        resumeOnNextPlay = false;
+        selectRowNotStarted(target);
         return;
     }
     selectPlayingRow(target);
     writeSetting("basicPlayListPoint", std::to_string(row >= 0 ? lineOfViewRow(row) : row));
+}
+
+void playAfterSelection(std::string_view name, std::string_view artist, std::string_view record) {
+    PlayListView* view = playListView();
+    if (!view) return;
+    if (!addToPlayList(name, artist, record, true, view->selection() + 1)) {
+        playWithoutRow(record);
+        return;
+    }
+    playRow(view->selection() + 1);
+}
+
+void appendPlayingSong(std::string_view name, std::string_view artist, std::string_view record) {
+    if (!addToPlayList(name, artist, record, true, -1)) {
+        forgetPlayingRow();
+        return;
+    }
+    // The selection stays: next and previous go on from it as before.
+    playingRow = viewRowCount() - 1;
+    writeSetting("basicPlayListPoint", std::to_string(lineOfViewRow(playingRow)));
+}
+
+void playWithoutRow(std::string_view record) {
+    const int startedBefore = songsStarted();
+    playSongRecord(record);
+    if (songsStarted() != startedBefore) forgetPlayingRow();
 }
 
 bool playListRestoreRunning() { return restore.running; }
@@ -203,13 +381,38 @@ bool savedRowCanStart(int row) {
     return song.type != kTypeBasic || isStoredRegularFile(song.direct);
 }
 
+// Whether the row holds the song last shown, as the `PlayInfo` value kept
+// it. A point saved by an older version may name another row than the song
+// that played (after a list replaced or a row deleted); that row's song is
+// never started in its place.
+bool rowHoldsTheSongLastShown(int row) {
+    PlayListView* view = playListView();
+    if (!view || row < 0 || row >= view->rowCount()) return false;
+    const std::optional<TitleArtist> shown = shownTitleArtist(view->rowRecord(row));
+    return shown && readRegistryText(kProgramKey, "PlayInfo") == playInfoText(shown->title, shown->artist);
+}
+
+// The end of the restore: the saved row starts, paused at the saved position
+// unless autoplay is on, when it holds the song that played last.
+void startSavedRow() {
+    const int point = atoiText(readSetting("basicPlayListPoint", "0"));
+    const int row = point == -1 ? viewRowCount() - 1 : point;
+    if (!rowHoldsTheSongLastShown(row)) {
+        if (point != kNoPlayListPoint) forgetPlayingRow();
+        return;
+    }
+    selectPlayingRow(point);
+    const bool autoPlay = isTrueText(readSetting("play/autoPlay", "假"));
+    if (savedRowCanStart(row)) playRow(point, !autoPlay);
+}
+
 }  // namespace
 
 void loadSavedPlayList(const WorkerContext& worker) {
     std::string saved;
     std::uint64_t generation = 0;
     const bool started = worker.runOnWindow([&] {
-        saved = readSetting("basicPlayList", "");
+        saved = readSavedList();
         nowPlaying().setLoading("载入播放列表");
         if (PlayListView* view = playListView()) {
             view->setUpdatesLocked(true);
@@ -218,7 +421,7 @@ void loadSavedPlayList(const WorkerContext& worker) {
         restore.running = true;
         generation = ++restore.generation;
         restore.cursor = 0;
-        restore.pending = static_cast<int>(splitCrLfLines(saved).size());
+        restore.pending = countCrLfLines(saved);
     });
     if (!started) return;
 
@@ -246,12 +449,7 @@ void loadSavedPlayList(const WorkerContext& worker) {
         restore.pending = 0;
         // Only when nothing was started meanwhile (a command-line file, the
         // pipe, the user) does the saved row start.
-        if (current && hadLines && songsStarted() == 0) {
-            int point = atoiText(readSetting("basicPlayListPoint", "0"));
-            selectPlayingRow(point);
-            bool autoPlay = isTrueText(readSetting("play/autoPlay", "假"));
-            if (savedRowCanStart(point)) playRow(point, !autoPlay);
-        }
+        if (current && hadLines && songsStarted() == 0) startSavedRow();
         if (PlayListView* view = playListView()) view->setUpdatesLocked(false);
         nowPlaying().setLoading("");
     });

@@ -77,6 +77,18 @@ std::vector<std::string> splitCrLfLines(std::string_view text) {
     return lines;
 }
 
+int countCrLfLines(std::string_view text) {
+    int count = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        ++count;
+        std::size_t at = text.find(kCrLf, start);
+        if (at == std::string_view::npos) break;
+        start = at + kCrLf.size();
+    }
+    return count;
+}
+
 std::string joinCrLfLines(const std::vector<std::string>& lines) {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {

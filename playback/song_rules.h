@@ -32,6 +32,8 @@ RowStep previousRowStep(int rowCount, int selection);
 // Lines of a CR LF separated text: a trailing CR LF makes no empty last line,
 // empty lines inside stay; a text without CR LF is one line ("" gives none).
 std::vector<std::string> splitCrLfLines(std::string_view text);
+// How many lines splitCrLfLines would give, without making them.
+int countCrLfLines(std::string_view text);
 std::string joinCrLfLines(const std::vector<std::string>& lines);
 // The text without its n-th line (n from 1); out of range leaves the lines as they are.
 std::string deleteTextLine(std::string_view text, int n);

@@ -1,7 +1,6 @@
 #include "app/common/list_fill.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QVariant>
 
 namespace {
@@ -24,19 +23,18 @@ struct Fill {
     std::function<void()> done;
 };
 
-void fillSlice(const std::shared_ptr<Fill>& fill) {
-    kit::SuperList* list = fill->list;
-    if (!list || list->property(kFillProperty).toULongLong() != fill->generation) return;
-    const int end = std::min(fill->count, fill->next + kRowsPerSlice);
+// One slice of rows; false once the fill is over or was ended.
+bool fillSlice(Fill& fill) {
+    kit::SuperList* list = fill.list;
+    if (!list || list->property(kFillProperty).toULongLong() != fill.generation) return false;
+    const int end = std::min(fill.count, fill.next + kRowsPerSlice);
     list->setUpdatesEnabled(false);
-    for (; fill->next < end; ++fill->next) list->insertRow(-1, fill->makeRow(fill->next));
+    for (; fill.next < end; ++fill.next) list->insertRow(-1, fill.makeRow(fill.next));
     list->setUpdatesEnabled(true);
     list->viewport()->update();
-    if (fill->next < fill->count) {
-        QTimer::singleShot(0, list, [fill] { fillSlice(fill); });
-        return;
-    }
-    if (fill->done) fill->done();
+    if (fill.next < fill.count) return true;
+    if (fill.done) fill.done();
+    return false;
 }
 
 }  // namespace
@@ -50,7 +48,7 @@ void fillListInSlices(kit::SuperList* list, int count, std::function<kit::ListRo
     fill->makeRow = std::move(makeRow);
     fill->done = std::move(done);
     list->deleteAllRows();
-    fillSlice(fill);
+    runInSlices(list, [fill] { return fillSlice(*fill); });
 }
 
 void clearListRows(kit::SuperList* list) {

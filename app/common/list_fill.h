@@ -1,6 +1,6 @@
 #pragma once
 // Filling a list of the main window with a loaded result, in slices: each
-// turn of the window's event loop takes a few hundred rows, so that no list,
+// turn of the window's event loop takes kRowsPerSlice rows, so that no list,
 // however long, holds the window for more than a moment. A newer fill of the
 // same list, or clearing it with clearListRows, ends an unfinished one.
 
@@ -8,10 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/slices.h"
 #include "kit/super_list.h"
-
-// Rows added in one turn of the event loop.
-inline constexpr int kRowsPerSlice = 250;
 
 // Makes the list's rows from index 0 up: makeRow(i) gives row i of count.
 // done runs once the last row is in (at once for none); it does not run for

@@ -18,7 +18,6 @@
 #include "playback/audio_player.h"
 #include "playback/play_dispatch.h"
 #include "playback/play_list.h"
-#include "playback/playback_window.h"
 #include "playback/song_record.h"
 #include "playback/song_rules.h"
 
@@ -84,9 +83,11 @@ void appendReadyRows() {
         if (!row->artist && !workerStopped(row->reader)) return;
         pendingRows.pop_front();
         if (!row->artist) continue;
-        addToPlayList(row->name, *row->artist, row->record, true, -1);
-        // The row plays unless another song started since.
-        if (songsStarted() == row->startedAfter) markLastRowPlaying();
+        // The row is the playing song's unless another song started since.
+        if (songsStarted() == row->startedAfter)
+            appendPlayingSong(row->name, *row->artist, row->record);
+        else
+            addToPlayList(row->name, *row->artist, row->record, true, -1);
     }
 }
 
@@ -95,7 +96,8 @@ void appendReadyRows() {
 void playAndQueueLocalFile(const std::string& path) {
     if (playRequestWaiting()) return;
     std::string record = makeSongRecord(kTypeBasic, path);
-    playSongRecord(record);
+    // Until its row is in, the song has no row the saved point could name.
+    playWithoutRow(record);
     // The tags are read beside the window thread: a tag can hold a picture
     // or a text of hundreds of MB. The row follows when the artist is known.
     auto row = std::make_shared<PendingRow>();
@@ -132,10 +134,7 @@ void onLocalSongActivated(int row) {
     if (row < 0 || row >= list->rowCount()) return;
     const kit::ListRow& r = list->row(row);
     TitleArtist ta = splitTitleArtist(r.elements.size() > 1 ? r.elements[1].text : std::string());
-    std::string record = r.record;
-    PlayListView* playList = playListView();
-    addToPlayList(ta.title, ta.artist, record, true, playList->selection() + 1);
-    playRow(playList->selection() + 1);
+    playAfterSelection(ta.title, ta.artist, r.record);
 }
 
 void onLocalPlayAllClicked() {

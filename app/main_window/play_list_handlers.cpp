@@ -9,7 +9,6 @@
 #include "kit/super_list.h"
 #include "playback/play_dispatch.h"
 #include "playback/play_list.h"
-#include "playback/playback_window.h"
 
 namespace {
 // The slide out waits with window events running; a click meanwhile is ignored.
@@ -65,9 +64,7 @@ void onPlaylistTrackActivated(int row) {
     auto* list = mainWindow->control<kit::SuperList>(mw::歌单列表);
     if (row < 0 || row >= list->rowCount()) return;
     const kit::ListRow& r = list->row(row);
-    PlayListView* playList = playListView();
-    addToPlayList(cell(r, 1), cell(r, 2), r.record, true, playList->selection() + 1);
-    playRow(playList->selection() + 1);
+    playAfterSelection(cell(r, 1), cell(r, 2), r.record);
 }
 
 void onPlaylistAppendAllClicked() {

@@ -18,7 +18,6 @@
 #include "online/search.h"
 #include "playback/play_dispatch.h"
 #include "playback/play_list.h"
-#include "playback/playback_window.h"
 #include "playback/song_record.h"
 
 namespace {
@@ -118,8 +117,5 @@ void onSearchResultActivated(int row) {
         playSongRecord(record);
         return;
     }
-    PlayListView* playList = playListView();
-    if (!playList) return;
-    addToPlayList(cell(1), cell(2), record, true, playList->selection() + 1);
-    playRow(playList->selection() + 1);
+    playAfterSelection(cell(1), cell(2), record);
 }

@@ -28,6 +28,7 @@
 #include "platform/regular_file.h"
 #include "platform/runtime_dir.h"
 #include "playback/play_dispatch.h"
+#include "playback/play_list.h"
 #include "playback/song_record.h"
 #include "playback/song_rules.h"
 #include "playback/transport.h"
@@ -179,7 +180,8 @@ RecordVerdict judgeRecord(std::string_view record) {
 
 CommandPipeActions defaultCommandPipeActions() {
     CommandPipeActions a;
-    a.playSongRecord = [](std::string_view record) { playSongRecord(record); };
+    // A song from another program has no row: the saved point names none.
+    a.playSongRecord = playWithoutRow;
     a.playAndQueueFile = playAndQueueLocalFile;
     a.activateMainWindow = [] {
         // A window hidden in the notification area stays there; a minimised one comes back.

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <regex>
 
@@ -21,6 +22,7 @@
 #include "app/main_window/main_window.h"
 #include "app/online_pages/catalogue_pages.h"
 #include "app/program/window_assembly.h"
+#include "foundation/settings.h"
 #include "foundation/utilities.h"
 #include "foundation/workers.h"
 #include "kit/button.h"
@@ -31,8 +33,12 @@
 #include "online/cookie_store.h"
 #include "playback/audio_player.h"
 #include "playback/now_playing.h"
+#include "app/main_window/playback_handlers.h"
+#include "kit/form.h"
 #include "playback/play_dispatch.h"
+#include "playback/play_list.h"
 #include "playback/song_record.h"
+#include "playback/song_rules.h"
 #include "tests/online/heartbeat.h"
 #include "tests/online/raw_peer.h"
 #include "tests/support/test_env.h"
@@ -364,22 +370,24 @@ TEST_F(CatalogueHostile, AWindowClosedDuringALoadIsNotTouched) {
     ASSERT_TRUE(pumpUntil([&] { return !spinnerShown() && list("搜索结果")->rowCount() == 1; }));
 }
 
+// A reply of n valid songs: a playlist's tracks, or a song search's results.
+std::string songsBody(int n, bool search) {
+    std::string body = search ? R"({"code":200,"result":{"songs":[)" : R"({"code":200,"playlist":{"name":"Big","tracks":[)";
+    body.reserve(static_cast<std::size_t>(n) * 80);
+    for (int i = 1; i <= n; ++i) {
+        const std::string id = std::to_string(i);
+        body += (i > 1 ? "," : "");
+        body += search ? R"({"id":)" + id + R"(,"name":"Song )" + id + R"(","artists":[{"name":"A"}],"album":{"name":"L"}})"
+                       : R"({"id":)" + id + R"(,"name":"Song )" + id + R"(","ar":[{"name":"A"}],"al":{"name":"L"}})";
+    }
+    return body + "]}}";
+}
+
 // A reply as long as the reply cap allows, of valid rows: the list gets the
 // rows the service could send, put in while the window keeps running.
 TEST_F(CatalogueHostile, BigValidListsNeverHoldTheWindow) {
-    auto songs = [](int n, bool search) {
-        std::string body = search ? R"({"code":200,"result":{"songs":[)" : R"({"code":200,"playlist":{"name":"Big","tracks":[)";
-        body.reserve(static_cast<std::size_t>(n) * 80);
-        for (int i = 1; i <= n; ++i) {
-            const std::string id = std::to_string(i);
-            body += (i > 1 ? "," : "");
-            body += search ? R"({"id":)" + id + R"(,"name":"Song )" + id + R"(","artists":[{"name":"A"}],"album":{"name":"L"}})"
-                           : R"({"id":)" + id + R"(,"name":"Song )" + id + R"(","ar":[{"name":"A"}],"al":{"name":"L"}})";
-        }
-        return body + "]}}";
-    };
-    const auto playlist = std::make_shared<const std::string>(jsonReply(songs(330000, false)));
-    const auto results = std::make_shared<const std::string>(jsonReply(songs(300000, true)));
+    const auto playlist = std::make_shared<const std::string>(jsonReply(songsBody(330000, false)));
+    const auto results = std::make_shared<const std::string>(jsonReply(songsBody(300000, true)));
     start([playlist, results](const testpeer::Exchange& ex) {
         ex.send(testpeer::requestLineOf(ex.head).find("/search") != std::string::npos ? *results : *playlist);
     });
@@ -412,6 +420,72 @@ TEST_F(CatalogueHostile, BigValidListsNeverHoldTheWindow) {
         EXPECT_EQ(cell(rows->row(9999), 1), "Song 10000");
         EXPECT_EQ(readSongRecord(rows->row(9999).record).id, "10000");
     }
+}
+
+// 添加全部 pressed four times and 播放全部 on the longest list the service
+// sends: the play list and its saved copy never hold more than
+// kMaxPlayListRows rows, each press that left rows out says so, the first
+// track is played (here refused) after each, and the window keeps running
+// while the rows go in.
+TEST_F(CatalogueHostile, AppendAllAndPlayAllStopAtTheBoundWithoutHoldingTheWindow) {
+    const auto playlist = std::make_shared<const std::string>(jsonReply(songsBody(330000, false)));
+    start([playlist](const testpeer::Exchange& ex) {
+        if (testpeer::requestLineOf(ex.head).find("/api/song/enhance") != std::string::npos)
+            ex.send(jsonReply(R"({"data":[{"id":1,"url":null}],"code":200})"));
+        else
+            ex.send(*playlist);
+    });
+    playSongRecord(makeSongRecord("playlist", "", "42"));
+    ASSERT_TRUE(pumpUntil([&] { return !spinnerShown() && list("歌单列表")->rowCount() == 10000; }, 120000));
+
+    std::vector<std::string> messages;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* form = qobject_cast<kit::Form*>(w);
+            if (!form || form->objectName() != "MessageDialog" || !form->isVisible()) continue;
+            messages.push_back(form->control<kit::Label>("标签EX2")->text());
+            form->close();
+        }
+    });
+    answer.start(5);
+    auto messageUp = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "MessageDialog" && w->isVisible()) return true;
+        return false;
+    };
+    auto* playList = list("播放列表");
+    auto savedLines = [] { return static_cast<int>(splitCrLfLines(readSetting("basicPlayList", "")).size()); };
+    struct Press {
+        const char* what;
+        void (*press)();
+    };
+    const Press presses[] = {{"添加全部 1", onPlaylistAppendAllClicked}, {"添加全部 2", onPlaylistAppendAllClicked},
+                             {"添加全部 3", onPlaylistAppendAllClicked}, {"添加全部 4", onPlaylistAppendAllClicked},
+                             {"播放全部", onPlaylistPlayAllClicked}};
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.what);
+        testpeer::Heartbeat heartbeat;
+        p.press();
+        ASSERT_TRUE(pumpUntil([&] {
+            return playList->rowCount() >= kMaxPlayListRows && !playRequestWaiting() && !messageUp();
+        }, 60000));
+        pumpFor(100);  // a fill past the bound would go on now
+        const qint64 busy = heartbeat.longestBusyMs();
+        std::printf("%s: longest window stall %lld ms, of which busy %lld ms\n", p.what,
+                    static_cast<long long>(heartbeat.longestGapMs()), static_cast<long long>(busy));
+        EXPECT_LT(busy, 250) << "the window thread worked " << busy << " ms at a stretch";
+        ASSERT_EQ(playList->rowCount(), kMaxPlayListRows);
+        // A list this long is written on a worker.
+        EXPECT_TRUE(pumpUntil([&] { return savedLines() == kMaxPlayListRows; }));
+        EXPECT_EQ(cell(playList->row(0), 1), "Song 1");
+        EXPECT_EQ(cell(playList->row(kMaxPlayListRows - 1), 1), "Song 10000");
+    }
+    answer.stop();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), std::string(kPlayListFullMessage)), 3)
+        << "the three presses that found the play list full";
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), std::string(kVipOnlyMessage)), 5)
+        << "the first track, refused after each press";
 }
 
 // Pictures far larger than they are drawn (a 5600 by 5600 avatar and cover)

@@ -18,6 +18,7 @@ for tool in Xvfb openbox trayer pulseaudio pactl xdotool xprop xwininfo playerct
     command -v "$tool" >/dev/null || { echo "afternoon: $tool is missing"; exit 1; }
 done
 source "$(dirname "$0")/../../scripts/xvfb_session.sh" "afternoon"
+source "$(dirname "$0")/../../scripts/desktop_walk.sh"
 unset SESSION_MANAGER
 
 step="start"
@@ -42,40 +43,8 @@ miss() {
     step_missed="$step"
 }
 
-# Polls COMMAND... until it succeeds, for at most LIMIT seconds; every wait
-# below is for an event, never a fixed pause.
-wait_until() {
-    local limit="$1" end
-    shift
-    end=$((SECONDS + limit))
-    while ((SECONDS < end)); do
-        "$@" && return 0
-        sleep 0.05
-    done
-    "$@"
-}
-
 # ---- the desktop --------------------------------------------------------
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_until 20 xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start: $(cat "$work/openbox.log")"
-trayer --edge top --align right --widthtype request --height 24 --SetDockType true --SetPartialStrut true \
-    --expand false >"$work/trayer.log" 2>&1 &
-pids+=($!)
-tray_panel() { xdotool search --classname '^panel$' 2>/dev/null | head -1; }
-has_panel() { [[ -n "$(tray_panel)" ]]; }
-wait_until 20 has_panel || fail "trayer did not start: $(cat "$work/trayer.log")"
-
-# A sound server of its own: a null sink on a private socket, its runtime and
-# state folders inside $work.
-mkdir -p "$work/pulse"
-HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" XDG_CONFIG_HOME="$work/pulse" PULSE_STATE_PATH="$work/pulse" \
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-    -L "module-null-sink sink_name=afternoon" \
-    -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" >"$work/pulse.log" 2>&1 &
-pids+=($!)
-export PULSE_SERVER="unix:$work/pulse/native"
-wait_until 20 pactl info >/dev/null 2>&1 || fail "pulseaudio did not start: $(cat "$work/pulse.log")"
+start_walk_desktop afternoon
 
 start_api_server "$build/server/kelvo-api-server" --catalogue "$build/server/demo-catalogue" \
     || fail "the server did not start"
@@ -92,16 +61,6 @@ ffmpeg -v error -f lavfi -i "sine=frequency=660:duration=90" -metadata title="�
     -c:a libvorbis "$HOME/Music/林小雨 - 晨光.ogg"
 
 # ---- what the user sees, read back -------------------------------------
-title_now() { playerctl -p kelvo metadata title 2>/dev/null || true; }
-status_now() { playerctl -p kelvo status 2>/dev/null || true; }
-title_is() { [[ "$(title_now)" == "$1" ]]; }
-status_is() { [[ "$(status_now)" == "$1" ]]; }
-position_ms() {
-    local s
-    s="$(playerctl -p kelvo position 2>/dev/null || echo 0)"
-    awk -v s="$s" 'BEGIN { printf "%d", s * 1000 }'
-}
-position_at_least() { (($(position_ms) >= $1)); }
 # Kelvo's stream on the null sink, playing (not corked).
 sounding() {
     pactl list sink-inputs 2>/dev/null | awk -v pid="$kelvo_pid" '
@@ -109,19 +68,6 @@ sounding() {
         /Corked:/ { corked = $2 }
         /application.process.id/ && $3 == "\"" pid "\"" && corked == "no" { found = 1 }
         END { exit !found }'
-}
-# The main window's place on the screen ($X, $Y).
-where() { eval "$(xdotool getwindowgeometry --shell "$main")"; }
-# Clicks at a point of the main window (its own coordinates, 972 by 580).
-click_at() { where; xdotool mousemove $((X + $1)) $((Y + $2)) click "${3:-1}"; }
-# The colour of one pixel of the main window, as #RRGGBB.
-pixel() { window_pixel "$main" "$1" "$2"; }
-# The share of bright (drawn glyph) pixels in a W x H box of the main window
-# at X, Y, in thousandths.
-bright_share() {
-    where
-    import -window root -crop "$3x$4+$((X + $1))+$((Y + $2))" -depth 8 miff:- 2>/dev/null \
-        | convert - -colorspace Gray -threshold 55% -format '%[fx:int(mean*1000)]' info: 2>/dev/null
 }
 prompt_shown() { exit_prompt_shown "$main"; }
 prompt_gone() { [[ "$(pixel 310 280)" != "#272C36" ]]; }
@@ -142,11 +88,6 @@ tray_has_icon() {
     local X Y WIDTH HEIGHT SCREEN WINDOW
     eval "$(xdotool getwindowgeometry --shell "$(tray_panel)" 2>/dev/null)" 2>/dev/null || return 1
     ((WIDTH >= 20))
-}
-# A value of Kelvo's settings store: the last key part, then the value name.
-setting() {
-    sqlite3 -readonly "$KELVO_REGISTRY" \
-        "select cast(data as text) from reg_values where key like '%\\$1' and name = '$2';" 2>/dev/null || true
 }
 setting_is() { [[ "$(setting "$1" "$2")" == "$3" ]]; }
 # The local page: its accent-coloured 播放全部 button, which no other page has.

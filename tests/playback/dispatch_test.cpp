@@ -304,4 +304,30 @@ TEST_F(SlowStreamTest, ARefusedRowTakesTheSelectionButNotTheSavedPoint) {
     EXPECT_EQ(readSetting("basicPlayListPoint", ""), "0");
 }
 
+// 播放全部 whose first track the service refuses: the song before plays on,
+// but its row went with the old list, so the saved point names no row of the
+// new one; the old row's number would name another song there, a refused one
+// or none.
+TEST_F(SlowStreamTest, PlayAllWithARefusedFirstTrackLeavesNoPointIntoTheNewList) {
+    for (int old : {0, 2, 7}) {
+        SCOPED_TRACE(old);
+        clearPlayList();
+        window.messages.clear();
+        for (int i = 0; i <= old; ++i) addToPlayList("Long", "Singer", local("Singer - Long.wav"), true, -1);
+        playRow(old);
+        ASSERT_EQ(readSetting("basicPlayListPoint", ""), std::to_string(old));
+        std::vector<PlayListSourceRow> chart{{"Vip", std::string("A"), online("3", "Vip")}};
+        for (const char* name : {"B", "C", "D", "E", "F"}) chart.push_back({name, std::string("A"), online("2", name)});
+        addRowsToPlayList(chart, true);
+        playRow(0);
+        EXPECT_EQ(window.messages, std::vector<std::string>{std::string(kVipOnlyMessage)});
+        EXPECT_EQ(audioPlayer.getState(), PlayerState::Playing) << "the song before plays on";
+        EXPECT_EQ(nowPlaying().title(), "Long");
+        EXPECT_EQ(list.names(), (std::vector<std::string>{"Vip", "B", "C", "D", "E", "F"}));
+        EXPECT_EQ(readSetting("basicPlayListPoint", ""), std::to_string(kNoPlayListPoint));
+        EXPECT_EQ(playingRow, -1);
+        EXPECT_FALSE(resumeOnNextPlay);
+    }
+}
+
 }  // namespace

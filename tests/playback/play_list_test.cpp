@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "foundation/settings.h"
+#include "foundation/slices.h"
 #include "foundation/workers.h"
 #include "playback/now_playing.h"
 #include "playback/play_dispatch.h"
@@ -27,6 +28,22 @@ std::vector<std::string> savedNames() {
     return names;
 }
 
+// The song a run showed last, as it leaves the `PlayInfo` value behind.
+void showedLast(const std::string& record) {
+    const std::optional<TitleArtist> shown = shownTitleArtist(record);
+    writeRegistryText(kProgramKey, "PlayInfo", shown ? playInfoText(shown->title, shown->artist) : "");
+}
+
+// Whether the saved list has its first and last rows' names and n lines; a
+// long list is written on a worker, so tests wait for it.
+bool savedListIs(const std::string& first, const std::string& last, int n) {
+    const std::vector<std::string> lines = splitCrLfLines(readSetting("basicPlayList", ""));
+    return static_cast<int>(lines.size()) == n && readPlayListEntry(lines.front()).name == first &&
+           readPlayListEntry(lines.back()).name == last;
+}
+
+int savedPoint() { return std::atoi(readSetting("basicPlayListPoint", "").c_str()); }
+
 // Saves the list; with a folder, the records name empty files made there
 // (present, though no player can open them), else missing files.
 void saveList(const std::vector<std::string>& stems, const testenv::TempDir* folder = nullptr) {
@@ -43,15 +60,30 @@ void saveList(const std::vector<std::string>& stems, const testenv::TempDir* fol
     writeSetting("basicPlayList", saved);
 }
 
+// Rows of a catalogue list: names prefix0, prefix1, ...
+std::vector<PlayListSourceRow> catalogueRows(const std::string& prefix, int count) {
+    std::vector<PlayListSourceRow> rows;
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const std::string name = prefix + std::to_string(i);
+        rows.push_back({name, std::string("A"), makeSongRecord("netease", "", std::to_string(i + 1), name, "A")});
+    }
+    return rows;
+}
+
 class PlayListTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fakes::app();
         writeSetting("basicPlayList", "");
         writeSetting("basicPlayListPoint", "0");
+        writeRegistryText(kProgramKey, "PlayInfo", "");
         resumeOnNextPlay = false;
         setPlaybackWindow(&window);
         setPlayListView(&list);
+        // Ends a copy a failed test left under way.
+        clearPlayList();
+        writeSetting("basicPlayListPoint", "0");
     }
     void TearDown() override {
         stopAndJoinAllWorkers();
@@ -67,6 +99,38 @@ protected:
     fakes::PlayList list;
 };
 
+// Runs before any song starts (the restore starts a row only then). A point
+// that an older version saved may name a row other than the song that played
+// (its list replaced by 播放全部, its row deleted): that row's song is not
+// started in its place, nothing is selected, and the point is left naming
+// nothing, so no later start tries it either.
+TEST_F(PlayListTest, ASavedPointThatIsNotTheSongLastShownStartsNothing) {
+    const struct {
+        const char* what;
+        const char* point;
+        std::string shownLast;  // the record of the song last shown, "" for none
+    } cases[] = {
+        {"a row of another song", "1", missingSong("Local")},
+        {"the last row (-1) holding another song", "-1", missingSong("A")},
+        {"a point past the end", "7", missingSong("C")},
+        {"no song shown yet", "0", ""},
+        {"no point", "-2", missingSong("A")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        saveList({"A", "B", "C"});
+        writeSetting("basicPlayListPoint", c.point);
+        showedLast(c.shownLast);
+        restoreAndWait();
+        EXPECT_EQ(list.names(), (std::vector<std::string>{"A", "B", "C"}));
+        EXPECT_EQ(songsStarted(), 0);
+        EXPECT_EQ(list.sel, -1);
+        EXPECT_EQ(window.messages, std::vector<std::string>{});
+        EXPECT_FALSE(resumeOnNextPlay);
+        EXPECT_EQ(readSetting("basicPlayListPoint", ""), std::to_string(kNoPlayListPoint));
+    }
+}
+
 // Runs before any song starts (the restore starts a row only then): a saved
 // row that cannot be a song is shown and selected, but not started, so no
 // failure message greets the start.
@@ -77,6 +141,7 @@ TEST_F(PlayListTest, ASavedRowThatCannotOpenDoesNotStartAtRestore) {
         writeSetting("basicPlayList", makePlayListEntry("A", "", missingSong("A")) + "\r\n" +
                                           makePlayListEntry("mem", "", makeSongRecord("basic", path)));
         writeSetting("basicPlayListPoint", "1");
+        showedLast(makeSongRecord("basic", path));
         restoreAndWait();
         EXPECT_EQ(list.names(), (std::vector<std::string>{"A", "mem"}));
         EXPECT_EQ(list.sel, 1);
@@ -93,6 +158,7 @@ TEST_F(PlayListTest, RestoreShowsTheRowsAndPausesTheSavedRowAtItsPosition) {
     const std::string saved = readSetting("basicPlayList", "");
     writeSetting("basicPlayListPoint", "2");
     writeSetting("play/autoPlay", "假");
+    showedLast(makeSongRecord("basic", (folder / "C.mp3").string()));
     restoreAndWait();
     EXPECT_EQ(list.names(), (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(list.rows[0].number, "1");
@@ -129,8 +195,9 @@ TEST_F(PlayListTest, RowsAddedDuringTheRestoreKeepLinesAndRowsInStep) {
     ASSERT_TRUE(playListRestoreRunning());
     addToPlayList("X", "", missingSong("X"), true, -1);  // appended: after every restored row
     addToPlayList("Y", "", missingSong("Y"), true, 1);   // between restored rows
+    addRowsToPlayList({{"Z", std::nullopt, missingSong("Z")}}, false);  // copied in: after them too
     ASSERT_TRUE(fakes::pumpUntil([&] { return workerFinished(h) && !playListRestoreRunning(); }));
-    EXPECT_EQ(list.names(), (std::vector<std::string>{"A", "Y", "B", "C", "D", "E", "F", "G", "H", "X"}));
+    EXPECT_EQ(list.names(), (std::vector<std::string>{"A", "Y", "B", "C", "D", "E", "F", "G", "H", "X", "Z"}));
     EXPECT_EQ(savedNames(), list.names());
 }
 
@@ -200,8 +267,8 @@ TEST_F(PlayListTest, ThePointFollowsThePlayingSongsRow) {
     } cases[] = {
         {"a file appended and played after a row was played",
          [] {
-             addToPlayList("B", "", missingSong("B"), true, -1);
-             markLastRowPlaying();
+             playSongRecord(missingSong("B"));
+             appendPlayingSong("B", "", missingSong("B"));
          },
          "B"},
         {"a row above the playing one deleted", [] { removeFromPlayList(0); }, "A"},
@@ -210,6 +277,19 @@ TEST_F(PlayListTest, ThePointFollowsThePlayingSongsRow) {
         {"a row put in below the playing one", [] { addToPlayList("N", "", missingSong("N"), true, 2); }, "A"},
         {"a row below the playing one deleted", [] { removeFromPlayList(2); }, "A"},
         {"a deletion past the last row", [] { removeFromPlayList(7); }, "A"},
+        {"rows copied in at the end", [] { addRowsToPlayList({{"N", std::nullopt, missingSong("N")}}, false); }, "A"},
+        {"a playlist handed over by another program",
+         [] { playWithoutRow(makeSongRecord("playlist", "", "5")); }, "A"},
+        // The song plays on without a row: the point names nothing.
+        {"the playing row deleted", [] { removeFromPlayList(1); }, nullptr},
+        {"the list cleared", [] { clearPlayList(); }, nullptr},
+        {"the list replaced, its first row starting no song",
+         [] {
+             addRowsToPlayList({{"P", std::string(""), makeSongRecord("playlist", "", "5")}}, true);
+             playRow(0);
+         },
+         nullptr},
+        {"a song handed over by another program", [] { playWithoutRow(missingSong("Piped")); }, nullptr},
     };
     for (const auto& c : cases) {
         clearPlayList();
@@ -218,12 +298,17 @@ TEST_F(PlayListTest, ThePointFollowsThePlayingSongsRow) {
         ASSERT_EQ(nowPlaying().currentSongKey(), "A");
         c.change();
         const int selection = list.sel;
-        const int point = std::atoi(readSetting("basicPlayListPoint", "").c_str());
+        const int point = savedPoint();
+        EXPECT_LE(selection, 1) << c.what << ": next and previous still go on from the selection";
+        if (!c.restored) {
+            EXPECT_EQ(point, kNoPlayListPoint) << c.what;
+            EXPECT_EQ(playingRow, -1) << c.what;
+            continue;
+        }
         std::vector<std::string> names = savedNames();
         ASSERT_LT(point, static_cast<int>(names.size())) << c.what;
         EXPECT_EQ(names[point], c.restored) << c.what;
         EXPECT_EQ(playingRow, point) << c.what;
-        EXPECT_LE(selection, 1) << c.what << ": next and previous still go on from the selection";
     }
 }
 
@@ -234,8 +319,7 @@ TEST_F(PlayListTest, AFileQueuedWhileTheRestoreRunsIsThePointAfterIt) {
     ASSERT_TRUE(playListRestoreRunning());
     // As the command line's file does: it plays, then its row is appended.
     playSongRecord(missingSong("Z"));
-    addToPlayList("Z", "", missingSong("Z"), true, -1);
-    markLastRowPlaying();
+    appendPlayingSong("Z", "", missingSong("Z"));
     ASSERT_TRUE(fakes::pumpUntil([&] { return workerFinished(h) && !playListRestoreRunning(); }));
     EXPECT_EQ(list.names(), (std::vector<std::string>{"A", "B", "C", "D", "E", "F", "Z"}));
     EXPECT_EQ(readSetting("basicPlayListPoint", ""), "6");
@@ -249,15 +333,18 @@ TEST_F(PlayListTest, PlayRowKeepsItsArgumentAsThePoint) {
     EXPECT_EQ(nowPlaying().currentSongKey(), "C");
     EXPECT_EQ(list.sel, 2);
     EXPECT_EQ(readSetting("basicPlayListPoint", ""), "-1");
+    // Once another row is last, "-1" would name it: the point takes C's line.
+    addToPlayList("D", "", missingSong("D"), true, -1);
+    EXPECT_EQ(readSetting("basicPlayListPoint", ""), "2");
 }
 
 TEST_F(PlayListTest, APointPastTheEndLeavesNothingArmed) {
     for (const char* s : {"A", "B"}) addToPlayList(s, "", missingSong(s), true, -1);
-    nowPlaying().setSongKey("before");
+    playRow(1);
     playRow(7, true);
-    EXPECT_EQ(nowPlaying().currentSongKey(), "before");
+    EXPECT_EQ(nowPlaying().currentSongKey(), "B");
     EXPECT_FALSE(resumeOnNextPlay);
-    EXPECT_EQ(readSetting("basicPlayListPoint", ""), "7");
+    EXPECT_EQ(readSetting("basicPlayListPoint", ""), "1") << "B plays on and stays the point";
 }
 
 TEST_F(PlayListTest, NextAndPreviousPlayByTheSelection) {
@@ -287,6 +374,105 @@ TEST_F(PlayListTest, NextAndPreviousPlayByTheSelection) {
         EXPECT_EQ(nowPlaying().currentSongKey(), c.played) << c.rows << " " << c.selection << " " << c.next;
         EXPECT_EQ(list.sel, c.selectionAfter) << c.rows << " " << c.selection << " " << c.next;
     }
+}
+
+// The play list holds at most kMaxPlayListRows: 添加全部 four times over a
+// list of that length fills it once, the rows beyond are not added and each
+// press that left rows out says so; 播放全部 then takes the whole list.
+TEST_F(PlayListTest, CopiesStopAtTheBoundAndSayWhatWasLeftOut) {
+    addToPlayList("Mine", "", missingSong("Mine"), true, -1);
+    playRow(0);
+    window.messages.clear();  // Mine's file cannot play
+    const std::vector<PlayListSourceRow> chart = catalogueRows("S", kMaxPlayListRows);
+    for (int press = 0; press < 4; ++press) {
+        addRowsToPlayList(chart, false);
+        ASSERT_TRUE(fakes::pumpUntil([] { return playListRowsWaiting() == 0; }));
+    }
+    ASSERT_EQ(list.rowCount(), kMaxPlayListRows);
+    EXPECT_EQ(list.rows[1].name, "S0");
+    EXPECT_EQ(list.rows.back().name, "S9998");
+    EXPECT_EQ(list.rows.back().number, "10000");
+    EXPECT_TRUE(fakes::pumpUntil([] { return savedListIs("Mine", "S9998", kMaxPlayListRows); }));
+    EXPECT_EQ(window.messages, std::vector<std::string>(4, std::string(kPlayListFullMessage)));
+    EXPECT_EQ(savedPoint(), 0) << "Mine plays on at its row";
+
+    window.messages.clear();
+    addRowsToPlayList(chart, true);
+    ASSERT_TRUE(fakes::pumpUntil([] { return playListRowsWaiting() == 0; }));
+    EXPECT_EQ(list.rows.front().name, "S0");
+    EXPECT_EQ(list.rows.back().name, "S9999");
+    EXPECT_TRUE(fakes::pumpUntil([] { return savedListIs("S0", "S9999", kMaxPlayListRows); }));
+    EXPECT_EQ(window.messages, std::vector<std::string>{});
+}
+
+// A full play list takes no single row either: a song picked in another list
+// or a file opened still plays, without a row, and the point names nothing.
+TEST_F(PlayListTest, AFullListPlaysAPickedSongWithoutARow) {
+    addRowsToPlayList(catalogueRows("S", kMaxPlayListRows), false);
+    ASSERT_TRUE(fakes::pumpUntil([] { return savedListIs("S0", "S9999", kMaxPlayListRows); }));
+    const std::string saved = readSetting("basicPlayList", "");
+    EXPECT_FALSE(addToPlayList("N", "", missingSong("N"), true, 3));
+    const struct {
+        const char* what;
+        std::function<void()> pick;
+        const char* key;
+    } cases[] = {
+        {"a song picked in another list", [] { playAfterSelection("Picked", "", missingSong("Picked")); }, "Picked"},
+        {"a file opened", [] {
+             playSongRecord(missingSong("Opened"));
+             appendPlayingSong("Opened", "", missingSong("Opened"));
+         }, "Opened"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        list.sel = 4;
+        writeSetting("basicPlayListPoint", "4");
+        c.pick();
+        EXPECT_EQ(nowPlaying().currentSongKey(), c.key);
+        EXPECT_EQ(list.rowCount(), kMaxPlayListRows);
+        EXPECT_EQ(readSetting("basicPlayList", ""), saved);
+        EXPECT_EQ(savedPoint(), kNoPlayListPoint);
+    }
+}
+
+// A copy goes in a slice per turn of the event loop, row 0 with the first,
+// which is saved at once; what else changes the list meanwhile (a row put
+// in, a row deleted, a second copy, which follows the first) is in the list
+// and in its saved copy alike once the copies end.
+TEST_F(PlayListTest, ACopyGoesInSlicesAndSavesWhatTheListShows) {
+    addRowsToPlayList(catalogueRows("A", 3 * kRowsPerSlice), false);
+    EXPECT_EQ(list.rowCount(), kRowsPerSlice) << "the first slice at once, the rest later";
+    EXPECT_EQ(list.rows[0].name, "A0");
+    EXPECT_EQ(savedNames(), list.names());
+    addRowsToPlayList(catalogueRows("B", 2), false);
+    addToPlayList("X", "", missingSong("X"), true, 1);
+    removeFromPlayList(0);
+    EXPECT_GT(playListRowsWaiting(), 0);
+    ASSERT_TRUE(fakes::pumpUntil([] { return playListRowsWaiting() == 0; }));
+    std::vector<std::string> expected{"X"};
+    for (int i = 1; i < 3 * kRowsPerSlice; ++i) expected.push_back("A" + std::to_string(i));
+    expected.insert(expected.end(), {"B0", "B1"});
+    EXPECT_EQ(list.names(), expected);
+    // A list this long is written on a worker.
+    EXPECT_TRUE(fakes::pumpUntil([&] { return savedNames() == expected; }));
+    EXPECT_EQ(list.rows.back().number, std::to_string(expected.size()));
+}
+
+// Clearing ends the copies under way; 播放全部 meanwhile keeps its own rows only.
+TEST_F(PlayListTest, ClearingEndsACopyUnderWay) {
+    addRowsToPlayList(catalogueRows("A", 3 * kRowsPerSlice), false);
+    clearPlayList();
+    EXPECT_EQ(playListRowsWaiting(), 0);
+    fakes::pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_TRUE(list.rows.empty());
+    EXPECT_EQ(readSetting("basicPlayList", "x"), "");
+
+    addRowsToPlayList(catalogueRows("A", 3 * kRowsPerSlice), false);
+    addRowsToPlayList(catalogueRows("B", 3), true);
+    ASSERT_TRUE(fakes::pumpUntil([] { return playListRowsWaiting() == 0; }));
+    fakes::pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(list.names(), (std::vector<std::string>{"B0", "B1", "B2"}));
+    EXPECT_EQ(savedNames(), list.names());
 }
 
 }  // namespace
