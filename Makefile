@@ -43,7 +43,14 @@ test-sanitize: setup-test
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target kelvo_all_tests
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 600
 
-test: test-sanitize test-main
+# Both sets run whatever the first gave, so that one failing set does not hide
+# the other; the status is a failure when either failed.
+test:
+	@sanitize=passed; main=passed; \
+	$(MAKE) --no-print-directory test-sanitize || sanitize=FAILED; \
+	$(MAKE) --no-print-directory test-main || main=FAILED; \
+	echo "make test: sanitizer set $$sanitize, normal set $$main"; \
+	[ $$sanitize = passed ] && [ $$main = passed ]
 
 # `make bench`: the benchmarks and their peers, built; README says how to run each.
 bench: build

@@ -56,11 +56,7 @@ where() { eval "$(xdotool getwindowgeometry --shell "$main")"; }
 # Clicks at a point of the main window (its own coordinates, 972 by 580).
 click_at() { where; xdotool mousemove $((X + $1)) $((Y + $2)) click "${3:-1}"; }
 # The colour of one pixel of the main window, as #RRGGBB.
-pixel() {
-    where
-    import -window root -crop "1x1+$((X + $1))+$((Y + $2))" -depth 8 txt:- 2>/dev/null \
-        | grep -o '#[0-9A-Fa-f]\{6\}' | head -1 | tr a-f A-F
-}
+pixel() { window_pixel "$main" "$1" "$2"; }
 # The share of bright (drawn glyph) pixels in a W x H box of the main window
 # at X, Y, in thousandths.
 bright_share() {

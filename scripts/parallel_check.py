@@ -5,22 +5,61 @@ runtime folders). Each test runs as CTest would run it (its command, working
 folder, environment and time-out); a failing run's output is printed.
 
 Usage: parallel_check.py BUILD_DIR [--regex RE] [--jobs N] [--rounds N]
-The default regex names the desktop tests.
+Without --regex it runs every desktop test: each test that starts a display,
+session bus or sound server of its own, found from what it runs (see
+is_desktop), so that a new desktop test joins without being named here.
 """
-import argparse, json, os, signal, subprocess, sys, tempfile, time
+import argparse, json, os, re, signal, subprocess, sys, tempfile, time
 from concurrent.futures import ThreadPoolExecutor
 
-DESKTOP = ("^(SpectrumOnASoundServer|FormDragX11|NewUser\\.|DesktopLyricsSession|TrayDesktop|LoginDesktop|"
-           "Sessions/XServerGone|desktop_screenshots|taskbar_thumbnails_mpris|catalogue_pages_x11|login_screenshots|"
-           "install_prefix|mpris_playerctl|xdg_open_song|restart_restores_playing_song|perchlet_desktop|"
-           "vip_perchlet_desktop|perchlet_desktop_icons|wayland_session)")
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The scripts and programs that give a test a session of its own.
+SESSION_SCRIPTS = ("xvfb_session.sh", "with_xvfb.sh", "private_session.sh")
+SESSION_PROGRAMS = ("dbus-run-session",)
+# The test helpers that start an X server (or a whole desktop) for a test case.
+SESSION_HEADERS = re.compile(r'#include "tests/support/(own_display|x_server|desktop_run)\.h"')
+SUITE = re.compile(r"\b(?:TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\s*\(\s*(\w+)\s*,")
+
+
+def desktop_suites():
+    """The test suites of the sources that include a session helper."""
+    suites = set()
+    for folder, _, files in os.walk(os.path.join(SOURCE, "tests")):
+        for name in files:
+            if not name.endswith(".cpp"):
+                continue
+            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            if SESSION_HEADERS.search(text):
+                suites.update(SUITE.findall(text))
+    return suites
+
+
+def is_desktop(name, command, suites):
+    """A script or program that starts a session, a script that sources one of
+    them, or a test case of a suite whose source starts an X server."""
+    for word in command:
+        base = os.path.basename(word)
+        if base in SESSION_SCRIPTS or base in SESSION_PROGRAMS:
+            return True
+        if word.endswith(".sh") and os.path.isfile(word):
+            with open(word, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            if any(script in text for script in SESSION_SCRIPTS):
+                return True
+    # CTest names a discovered case SUITE.CASE, or PREFIX/SUITE.CASE/PARAMETER.
+    return "." in name and name.split(".")[0].split("/")[-1] in suites
 
 
 def tests_of(build, regex):
-    listing = subprocess.run(["ctest", "--show-only=json-v1", "-R", regex], cwd=build, check=True,
+    selection = ["-R", regex] if regex else []
+    listing = subprocess.run(["ctest", "--show-only=json-v1", *selection], cwd=build, check=True,
                              capture_output=True, text=True).stdout
+    suites = None if regex else desktop_suites()
     found = []
     for t in json.loads(listing)["tests"]:
+        if suites is not None and not is_desktop(t["name"], t.get("command", []), suites):
+            continue
         props = {p["name"]: p["value"] for p in t.get("properties", [])}
         env = dict(os.environ)
         for entry in props.get("ENVIRONMENT", []):
@@ -49,7 +88,7 @@ def run(test):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("--regex", default=DESKTOP)
+    parser.add_argument("--regex", help="the tests to run instead of the desktop tests")
     parser.add_argument("--jobs", type=int, default=8)
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()

@@ -3,8 +3,8 @@
 # itself) and a session bus of the script's own ($DBUS_SESSION_BUS_ADDRESS),
 # all gone when the script exits; $pids holds the background processes to end
 # then. Also gives fresh_user, start_api_server, played_on_disk_output,
-# wait_window, accept_agreement and bind_audio_files to the scripts that
-# source it.
+# wait_window, window_pixel, exit_prompt_shown, accept_agreement and
+# bind_audio_files to the scripts that source it.
 # Usage: source xvfb_session.sh NAME [FIRST_DISPLAY LAST_DISPLAY]
 # (the display range of older scripts is accepted and ignored)
 session_name="$1"
@@ -50,6 +50,21 @@ wait_window() {
     done
     echo "$session_name: no window named $1" >&2
     return 1
+}
+
+# The colour of one pixel of a window (the window's id, then X and Y in its
+# own coordinates), as #RRGGBB.
+window_pixel() {
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    import -window root -crop "1x1+$((X + $2))+$((Y + $3))" -depth 8 txt:- 2>/dev/null \
+        | grep -o '#[0-9A-Fa-f]\{6\}' | head -1 | tr a-f A-F
+}
+
+# Kelvo's exit prompt is up on the main window (its id): the prompt lies
+# centred on the window, and its face is #272C36 where no control of it is drawn.
+exit_prompt_shown() {
+    [[ "$(window_pixel "$1" 310 280)" == "#272C36" && "$(window_pixel "$1" 660 360)" == "#272C36" ]]
 }
 
 # Accepts the agreement window of a first start as a user does (Kelvo then

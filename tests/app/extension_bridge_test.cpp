@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -80,6 +81,48 @@ std::vector<Arrival> readBytes(int fd, std::size_t size, std::chrono::millisecon
         total += static_cast<std::size_t>(n) - 1;
     }
     return got;
+}
+
+// One message as Kelvo sent it, with the time of its send: the kernel stamps
+// a message when the writer queues it, once the reader has asked for stamps,
+// so the time does not depend on when the reading thread woke.
+struct SentMessage {
+    std::string bytes;
+    std::chrono::system_clock::time_point sentAt;
+    char kind = 0;
+};
+
+bool stampSends(int fd) {
+    const int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+}
+
+// The next message whole, or nothing when none came within the time.
+std::optional<SentMessage> readMessage(int fd, std::chrono::milliseconds limit = 5s) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
+    char buf[4096];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    iovec part{buf, sizeof buf};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &header, MSG_DONTWAIT);
+    if (n <= 0 || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) return std::nullopt;
+    const std::string bytes(buf + 1, static_cast<std::size_t>(n) - 1);  // after the kind byte
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec at{};
+        std::memcpy(&at, CMSG_DATA(c), sizeof at);
+        const auto sinceEpoch = std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec);
+        return SentMessage{bytes,
+                           std::chrono::system_clock::time_point(
+                               std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch)),
+                           buf[0]};
+    }
+    return std::nullopt;
 }
 
 std::string joined(const std::vector<Arrival>& parts) {
@@ -280,23 +323,23 @@ TEST_F(ExtensionBridge, MessagesGoOutByteForByteInOrder) {
 TEST_F(ExtensionBridge, TheArtistFollowsTheTitleAfterAPauseThatNoCallerWaitsFor) {
     UniqueFd peer = startAndConnect();
     ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(stampSends(peer.get()));
     const std::string title = "[XUpdateX](X1X)标题";
     const std::string artist = "[XUpdateX](X2X)歌手";
 
-    QElapsedTimer call;
-    call.start();
     sendTrackInfoToExtension("标题", "歌手");
-    const qint64 callMs = call.elapsed();
-    std::vector<Arrival> first = readBytes(peer.get(), title.size());
-    std::vector<Arrival> second = readBytes(peer.get(), artist.size());
-    ASSERT_EQ(joined(first), title);
-    ASSERT_EQ(joined(second), artist);
-    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(second.front().at - first.back().at);
-    // A caller that slept through the pause would have both on the socket
-    // before the reading began, so the gap above catches it; this bound only
-    // catches a call that blocks on the peer.
-    EXPECT_GE(gap.count(), 140) << "title and artist must fall into different polls";
-    EXPECT_LT(callMs, 2000) << "the caller does not wait for the peer";
+    const auto returned = std::chrono::system_clock::now();
+    std::optional<SentMessage> first = readMessage(peer.get());
+    std::optional<SentMessage> second = readMessage(peer.get());
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->bytes, title);
+    EXPECT_EQ(second->bytes, artist);
+    EXPECT_EQ(std::string({first->kind, second->kind}), std::string({kCommand, kCommand}));
+    EXPECT_GE(second->sentAt - first->sentAt, 140ms) << "title and artist must fall into different polls";
+    EXPECT_LT(returned, second->sentAt) << "the caller waited until the artist went out, and "
+                                        << std::chrono::duration_cast<std::chrono::milliseconds>(returned - second->sentAt)
+                                               .count()
+                                        << " ms more";
 }
 
 // A song's first lyric line comes right after its artist; Perchlet would read
@@ -304,19 +347,22 @@ TEST_F(ExtensionBridge, TheArtistFollowsTheTitleAfterAPauseThatNoCallerWaitsFor)
 TEST_F(ExtensionBridge, ALyricLineRightAfterTheArtistFallsIntoALaterPoll) {
     UniqueFd peer = startAndConnect();
     ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(stampSends(peer.get()));
     const std::string title = "[XUpdateX](X1X)标题";
     const std::string artist = "[XUpdateX](X2X)歌手";
     const Bytes line = {'a', 0, 'b', 0, 0, 0};
 
     sendTrackInfoToExtension("标题", "歌手");
     writeLyricLineToExtension(line);
-    ASSERT_EQ(joined(readBytes(peer.get(), title.size())), title);
-    std::vector<Arrival> second = readBytes(peer.get(), artist.size());
-    std::vector<Arrival> third = readBytes(peer.get(), line.size());
-    ASSERT_EQ(joined(second), artist);
-    ASSERT_EQ(joined(third), std::string(line.begin(), line.end()));
-    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(third.front().at - second.back().at);
-    EXPECT_GE(gap.count(), 140) << "the artist and the lyric line must fall into different polls";
+    std::optional<SentMessage> first = readMessage(peer.get());
+    std::optional<SentMessage> second = readMessage(peer.get());
+    std::optional<SentMessage> third = readMessage(peer.get());
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(first->bytes, title);
+    EXPECT_EQ(second->bytes, artist);
+    EXPECT_EQ(third->bytes, std::string(line.begin(), line.end()));
+    EXPECT_EQ(std::string({first->kind, second->kind, third->kind}), std::string({kCommand, kCommand, kLine}));
+    EXPECT_GE(third->sentAt - second->sentAt, 140ms) << "the artist and the lyric line must fall into different polls";
 }
 
 // Perchlet polls every 100 ms; on a busy machine a poll comes late and finds

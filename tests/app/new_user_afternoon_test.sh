@@ -69,9 +69,7 @@ sounding() {
         /application.process.id/ && $3 == "\"" pid "\"" && corked == "no" { found = 1 }
         END { exit !found }'
 }
-# The exit prompt lies centred on the window: its face is #272C36 where no
-# control of it is drawn.
-prompt_shown() { [[ "$(pixel 310 280)" == "#272C36" && "$(pixel 660 360)" == "#272C36" ]]; }
+prompt_shown() { exit_prompt_shown "$main"; }
 prompt_gone() { [[ "$(pixel 310 280)" != "#272C36" ]]; }
 # The side bar's colour is drawn: the window has drawn itself since it came back.
 side_colour="#1B1E25"
@@ -208,7 +206,11 @@ xdotool mousemove 5 700
 click_at $((588 + 49)) $((14 + 17))
 login="$(wait_window '登录\[网易云音乐\]')" || fail "the login label did not open the login window"
 eval "$(xdotool getwindowgeometry --shell "$login")"
+# Keys typed before the window has the focus go elsewhere: the typing waits
+# until the click in the first field has given it.
+login_focused() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$login" ]]; }
 xdotool mousemove $((X + 180)) $((Y + 40 + 78 + 20)) click 1
+wait_until 20 login_focused || fail "the login window did not take the focus ($(xdotool getwindowfocus 2>&1))"
 xdotool key ctrl+a
 xdotool type --delay 30 "13800000001"
 xdotool mousemove $((X + 180)) $((Y + 40 + 130 + 20)) click 1

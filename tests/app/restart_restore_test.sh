@@ -7,7 +7,7 @@
 # Usage: restart_restore_test.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "$1" && pwd)"
-for tool in Xvfb openbox xdotool playerctl ffmpeg; do
+for tool in Xvfb openbox xdotool playerctl ffmpeg import; do
     command -v "$tool" >/dev/null || { echo "restart restore: $tool is missing"; exit 1; }
 done
 source "$(dirname "$0")/../../scripts/xvfb_session.sh" "restart restore"
@@ -72,9 +72,9 @@ while ((SECONDS < end)) && (( $(position_ms) < 3000 )); do sleep 0.1; done
 # on the 972 by 580 window.
 left_at_quit="$(position_ms)"
 xdotool mousemove $((X + 942)) $((Y + 30)) click 1
-sleep 0.3
+for _ in $(seq 400); do exit_prompt_shown "$main" && break; sleep 0.05; done
+exit_prompt_shown "$main" || fail "the exit button did not open the prompt"
 xdotool mousemove $((X + 295 + 126 + 8)) $((Y + 185 + 99 + 12)) click 1
-sleep 0.2
 xdotool mousemove $((X + 295 + 190)) $((Y + 185 + 154)) click 1
 for _ in $(seq 400); do kill -0 "$kelvo_pid" 2>/dev/null || break; sleep 0.05; done
 ! kill -0 "$kelvo_pid" 2>/dev/null || fail "the prompt's quit did not end Kelvo"

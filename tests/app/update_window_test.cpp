@@ -15,7 +15,6 @@
 #include <QProgressBar>
 #include <QTimer>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -30,7 +29,6 @@
 #include "kit/tab.h"
 #include "online/update_installer.h"
 #include "tests/kit/kit_test_app.h"
-#include "tests/online/heartbeat.h"
 #include "tests/online/raw_peer.h"
 #include "tests/online/update_server.h"
 #include "tests/support/test_env.h"
@@ -368,7 +366,8 @@ TEST_F(UpdateWindowTest, ProgressShowsSpeedAndPercentWhileTheDownloadRuns) {
 }
 
 // An installer host that trickles a byte now and then: × or Escape stops the
-// download and closes the window; the window thread runs all along.
+// download and closes the window. (How long the close holds the window
+// thread is bench/online/update_close_bench's to measure.)
 TEST_F(UpdateWindowTest, ClosingTheWindowStopsAStalledDownload) {
     struct Case {
         const char* name;
@@ -403,7 +402,6 @@ TEST_F(UpdateWindowTest, ClosingTheWindowStopsAStalledDownload) {
         updatetest::UpdateServer server(
             updatetest::manifestOf(R"("version": "2.6.0.0", "download": ")" + host.url("/files/Up.exe") + "\""), "x",
             std::nullopt);
-        testpeer::Heartbeat heartbeat;
         EXPECT_EQ(run(server.manifestUrl(), true,
                       {opened("新版本 V2.6.0.0"),
                        {"the size", [] { return text("标签EX5") == "安装包大小:1000000"; }, [] { click("超级按钮EX1"); }},
@@ -413,8 +411,6 @@ TEST_F(UpdateWindowTest, ClosingTheWindowStopsAStalledDownload) {
                   "")
             << c.name;
         EXPECT_TRUE(kittest::pumpUntil([&] { return hostGaveUp.load(); }, 10000)) << c.name << ": the download went on";
-        EXPECT_LT(heartbeat.longestGapMs(), 500) << c.name;
-        std::printf("%s: longest window stall %lld ms\n", c.name, static_cast<long long>(heartbeat.longestGapMs()));
         EXPECT_TRUE(kittest::pumpUntil([] { return runningDownloadTasks() == 0; }, 10000)) << c.name;
     }
 }

@@ -119,7 +119,11 @@ TEST(EngineHeardPosition, SeekPauseAndEndThroughTheSoundServer) {
     const double atPause = ms(engine::channelGetPosition(h));
     std::int64_t pausedAt = -1;
     ASSERT_TRUE(fixtures::waitUntil(
-        [&] { return std::exchange(pausedAt, engine::channelGetPosition(h)) == pausedAt; }, 20s));
+        [&] {
+            const std::int64_t now = engine::channelGetPosition(h);
+            return std::exchange(pausedAt, now) == now;
+        },
+        20s));
     // The frames the server still held when the pause came are heard, and the
     // position follows them; it stands where they end. Between the server's
     // reports the position is an estimate, and a server starved of the CPU

@@ -381,7 +381,11 @@ TEST(EngineDiskOutput, TheDeviceRestsWhileNothingPlays) {
     // The period handed out before the pause is still heard; then it stands.
     std::int64_t pausedAt = -1;
     ASSERT_TRUE(fixtures::waitUntil(
-        [&] { return std::exchange(pausedAt, engine::channelGetPosition(h)) == pausedAt; }, 20s));
+        [&] {
+            const std::int64_t now = engine::channelGetPosition(h);
+            return std::exchange(pausedAt, now) == now;
+        },
+        20s));
     EXPECT_TRUE(rests()) << "written on and on while paused";
     EXPECT_EQ(engine::channelGetPosition(h), pausedAt);
 

@@ -8,13 +8,16 @@
 #include "foundation/json.h"
 #include "foundation/json_parser.h"
 #include "foundation/script_json.h"
+#include "tests/support/small_stack.h"
 
 namespace {
 
 // A reply nests at most kJsonMaxDepth containers, but parses into a member
-// and merges can stack trees deeper: nothing here may recurse.
-constexpr int kDepth = 100000;
+// and merges can stack trees deeper: nothing here may recurse. Each test runs
+// on a small stack, where a recursion over kDepth levels would overflow it.
+constexpr int kDepth = 20000;
 constexpr int kStep = 1000;  // levels added by one parse, under the bound
+static_assert(std::size_t{kDepth} >= testenv::kLevelsPastSmallStack);
 
 std::string nestedArrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -26,15 +29,29 @@ std::string nestedObjects(int depth) {
     return text;
 }
 
+// `levels` steps of `segment`, as a path.
+std::string pathDown(int levels, std::string_view segment, std::string_view separator = {}) {
+    std::string path;
+    for (int i = 0; i < levels; ++i) {
+        if (i > 0) path += separator;
+        path += segment;
+    }
+    return path;
+}
+
 // A document kDepth objects deep, built by parses into its deepest member.
+// Each parse starts from the member the one before filled, so that the
+// build walks kDepth levels in all rather than kDepth^2 / (2 * kStep).
 JsonDocument deepObjects() {
     JsonDocument doc;
     EXPECT_TRUE(doc.parse(nestedObjects(kStep)));
-    std::string path;
+    const std::string above = pathDown(kStep - 1, "a", ".");
+    JsonNode deepest = doc.getMember(above, "a");  // the 1
     for (int depth = kStep; depth < kDepth; depth += kStep) {
-        for (int i = 0; i < kStep; ++i) path += path.empty() ? "a" : ".a";
-        EXPECT_TRUE(doc.parseInto(path, nestedObjects(kStep)));
+        EXPECT_TRUE(deepest.parseInto("", nestedObjects(kStep)));
+        deepest = deepest.getMember(above, "a");
     }
+    EXPECT_EQ(deepest.getText(), "1");
     return doc;
 }
 
@@ -42,49 +59,56 @@ JsonDocument deepObjects() {
 JsonDocument deepArrays() {
     JsonDocument doc;
     EXPECT_TRUE(doc.parse(nestedArrays(kStep)));
-    std::string path;
+    const std::string above = pathDown(kStep - 1, "[0]");
+    JsonNode innermost = doc.getChild(pathDown(kStep - 2, "[0]"), 0);  // the empty array
     for (int depth = kStep; depth < kDepth; depth += kStep) {
-        for (int i = 0; i < kStep - 1; ++i) path += "[0]";
-        EXPECT_TRUE(doc.parseInto(path, nestedArrays(kStep + 1)));
-        path += "[0]";
+        EXPECT_TRUE(innermost.parseInto("", nestedArrays(kStep + 1)));
+        innermost = innermost.getChild(above, 0);
     }
+    EXPECT_EQ(innermost.count(), 0);
     return doc;
 }
 
 TEST(JsonDeepNesting, ArraysParseSerializeCopyAndFree) {
-    std::string text = nestedArrays(kDepth);
-    JsonDocument doc = deepArrays();
-    EXPECT_EQ(doc.toJson(), text);
-    JsonNode copy = doc.deepCopy();
-    EXPECT_EQ(copy.toJson().size(), text.size());
-    EXPECT_EQ(doc.toJson("", true).size(), text.size());
-    doc.clearValue();
-    EXPECT_EQ(doc.toJson(), "[]");
+    ASSERT_TRUE(testenv::runOnSmallStack([] {
+        std::string text = nestedArrays(kDepth);
+        JsonDocument doc = deepArrays();
+        EXPECT_EQ(doc.toJson(), text);
+        JsonNode copy = doc.deepCopy();
+        EXPECT_EQ(copy.toJson().size(), text.size());
+        EXPECT_EQ(doc.toJson("", true).size(), text.size());
+        doc.clearValue();
+        EXPECT_EQ(doc.toJson(), "[]");
+    }));
 }
 
 TEST(JsonDeepNesting, ObjectsParseMergeAndRelease) {
-    std::string text = nestedObjects(kDepth);
-    JsonDocument doc = deepObjects();
-    EXPECT_EQ(doc.toJson(), text);
-    JsonDocument twin = deepObjects();
-    EXPECT_TRUE(doc.mergeObject("", twin));
-    EXPECT_TRUE(doc.mergeText("", nestedObjects(kStep), 1, true));
-    JsonDocument other;
-    ASSERT_TRUE(other.create());
-    EXPECT_TRUE(other.setMemberCopy("", "x", doc));
-    EXPECT_TRUE(doc.setString("a", "flat"));
-    EXPECT_EQ(doc.toJson(), R"({"a":"flat"})");
+    ASSERT_TRUE(testenv::runOnSmallStack([] {
+        std::string text = nestedObjects(kDepth);
+        JsonDocument doc = deepObjects();
+        EXPECT_EQ(doc.toJson(), text);
+        JsonDocument twin = deepObjects();
+        EXPECT_TRUE(doc.mergeObject("", twin));
+        EXPECT_TRUE(doc.mergeText("", nestedObjects(kStep), 1, true));
+        JsonDocument other;
+        ASSERT_TRUE(other.create());
+        EXPECT_TRUE(other.setMemberCopy("", "x", doc));
+        EXPECT_TRUE(doc.setString("a", "flat"));
+        EXPECT_EQ(doc.toJson(), R"({"a":"flat"})");
+    }));
 }
 
 TEST(JsonDeepNesting, UnclosedAndFailedInputsAreReleased) {
-    JsonDocument doc;
-    int code = 0;
-    EXPECT_FALSE(doc.parse(std::string(kStep, '['), 1, &code));
-    EXPECT_EQ(code, -5);
-    EXPECT_FALSE(doc.parse(std::string(kStep, '[') + "x}", 1, &code));
-    EXPECT_EQ(code, -6);
-    JsonDocument sorted = deepObjects();
-    EXPECT_TRUE(sorted.sortByKey());
+    ASSERT_TRUE(testenv::runOnSmallStack([] {
+        JsonDocument doc;
+        int code = 0;
+        EXPECT_FALSE(doc.parse(std::string(kStep, '['), 1, &code));
+        EXPECT_EQ(code, -5);
+        EXPECT_FALSE(doc.parse(std::string(kStep, '[') + "x}", 1, &code));
+        EXPECT_EQ(code, -6);
+        JsonDocument sorted = deepObjects();
+        EXPECT_TRUE(sorted.sortByKey());
+    }));
 }
 
 // The peak resident size since the last reset, in KiB; the reset makes the
@@ -113,10 +137,16 @@ class JsonDepthBound : public ::testing::TestWithParam<TooDeepCase> {
 protected:
     std::string nested(std::size_t depth) const {
         const TooDeepCase& c = GetParam();
+        return repeated(c.open, depth) + c.inner + repeated(c.close, depth);
+    }
+    // By doubling: millions of levels cost a few copies, not millions of appends.
+    static std::string repeated(const std::string& unit, std::size_t count) {
+        const std::size_t size = unit.size() * count;
         std::string text;
-        for (std::size_t i = 0; i < depth; ++i) text += c.open;
-        text += c.inner;
-        for (std::size_t i = 0; i < depth; ++i) text += c.close;
+        text.reserve(size);
+        if (count > 0) text = unit;
+        while (!text.empty() && text.size() * 2 <= size) text.append(text);
+        text.append(text, 0, size - text.size());
         return text;
     }
     // Levels that nest exactly kJsonMaxDepth containers.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/script_json.h"
+#include "tests/support/small_stack.h"
 
 namespace {
 
@@ -279,28 +280,35 @@ TEST(ScriptJson, LoadDiscardsAndCopiesShare) {
 
 TEST(ScriptJson, DeepNestingDoesNotRecurse) {
     // A load nests at most kJsonMaxDepth levels; values set into the deepest
-    // member stack them far deeper.
-    constexpr int kDepth = 100000, kStep = 1000;
+    // member stack them far deeper. On a small stack a recursion over kDepth
+    // levels would overflow it; each set walks its path from the top, so the
+    // depth stays at what the stack proves.
+    constexpr int kDepth = 17000, kStep = 1000;
+    static_assert(std::size_t{kDepth} >= testenv::kLevelsPastSmallStack);
     auto nested = [](int depth) {
         std::string text;
         for (int i = 0; i < depth; ++i) text += "{\"a\":";
         return text + "1" + std::string(depth, '}');
     };
-    ScriptJson sj;
-    ASSERT_TRUE(sj.load(nested(kStep)));
-    std::string path = "a";
-    for (int i = 1; i < kStep; ++i) path += ".a";
-    for (int depth = kStep; depth < kDepth; depth += kStep) {
-        ASSERT_TRUE(sj.setValue(path, nested(kStep), true));
-        for (int i = 0; i < kStep; ++i) path += ".a";
-    }
-    std::string text = nested(kDepth);
-    EXPECT_EQ(sj.toJson(), text);
-    std::vector<std::string> values;
-    EXPECT_EQ(sj.leafValues(values, "", true), 1);
-    // A copy is made through its text, so it too is bound in depth.
-    path.resize(path.size() - 2 * kStep);
-    EXPECT_EQ(sj.getObject(path).toJson(), nested(kStep));
+    ASSERT_TRUE(testenv::runOnSmallStack([&] {
+        ScriptJson sj;
+        ASSERT_TRUE(sj.load(nested(kStep)));
+        std::string path = "a";
+        for (int i = 1; i < kStep; ++i) path += ".a";
+        for (int depth = kStep; depth < kDepth; depth += kStep) {
+            ASSERT_TRUE(sj.setValue(path, nested(kStep), true));
+            for (int i = 0; i < kStep; ++i) path += ".a";
+        }
+        std::string text = nested(kDepth);
+        EXPECT_EQ(sj.toJson(), text);
+        std::vector<std::string> values;
+        EXPECT_EQ(sj.leafValues(values, "", true), 1);
+        // A copy is made through its text, so it too is bound in depth.
+        path.resize(path.size() - 2 * kStep);
+        EXPECT_EQ(sj.getObject(path).toJson(), nested(kStep));
+        EXPECT_TRUE(sj.clear());  // the deep value goes here, on the small stack
+        EXPECT_EQ(sj.toJson(), "{}");
+    }));
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <QFontDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <memory>
 
@@ -103,8 +105,13 @@ TEST(QtTranslations, AFailedReloadKeepsTheLoadedTranslation) {
     EXPECT_FALSE(kit::installQtTranslations(empty.path()));
     QLineEdit edit;
     EXPECT_TRUE(contextMenuTexts(edit).join('|').contains(QStringLiteral("复制")));
-    // Loading twice installs one translator, not two.
+    // Loading again installs one translator, not two: the earlier one goes.
+    auto translators = [] { return QCoreApplication::instance()->findChildren<QTranslator*>(); };
+    ASSERT_EQ(translators().size(), 1);
+    QPointer<QTranslator> earlier = translators().front();
     ASSERT_TRUE(kit::installQtTranslations());
+    EXPECT_TRUE(earlier.isNull()) << "the earlier translator stays installed beside the new one";
+    EXPECT_EQ(translators().size(), 1);
     EXPECT_TRUE(contextMenuTexts(edit).join('|').contains(QStringLiteral("复制")));
 }
 

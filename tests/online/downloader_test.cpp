@@ -246,29 +246,54 @@ TEST(HttpDownloader, StopMidwayEndsPromptlyWithAFinalReport) {
     EXPECT_TRUE(folderEntries(dir.path()).empty()) << "a stopped download leaves nothing";
 }
 
-// A body that trickles below the stall limit is given up at the limit's time
-// and nothing of it is kept; one that keeps above it is not.
-TEST(HttpDownloader, ATransferSlowerThanTheStallLimitIsGivenUp) {
-    RawPeer peer([](const Exchange& ex) {
-        ex.send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nx");
-        while (ex.pause(200ms) && ex.send("x")) {
+// The stall limit: a body that trickles below it is given up at the limit's
+// time, not before, and nothing of it is kept; one that keeps above it for
+// longer than that time is taken whole.
+TEST(HttpDownloader, OnlyATransferSlowerThanTheStallLimitIsGivenUp) {
+    constexpr long kLimitBytesPerSecond = 1024;
+    constexpr std::chrono::seconds kLimitTime{1};
+    struct Case {
+        const char* name;
+        std::size_t bytesPerTick;  // a tick is 100 ms
+        int ticks;                 // -1: until the client goes
+        DownloadOutcome want;
+    };
+    const Case cases[] = {
+        {"a byte a tick, 10 B/s", 1, -1, DownloadOutcome::Stalled},
+        {"16 KiB a tick, 160 KiB/s, for 2.5 s", 16384, 25, DownloadOutcome::Finished},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t size = c.ticks < 0 ? 1000000 : c.bytesPerTick * static_cast<std::size_t>(c.ticks);
+        RawPeer peer([&](const Exchange& ex) {
+            if (!ex.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n")) return;
+            for (int i = 0; c.ticks < 0 || i < c.ticks; ++i)
+                if (!ex.send(std::string(c.bytesPerTick, 'x')) || !ex.pause(100ms)) return;
+        });
+        testenv::TempDir dir;
+        Recorder rec;
+        HttpDownloader d;
+        d.setStallLimit(kLimitBytesPerSecond, kLimitTime.count());
+        auto end = std::make_shared<EndEvent>();
+        const auto start = std::chrono::steady_clock::now();
+        d.start(peer.url(), (dir / "file.bin").string(), rec.callback(), 0, end);
+        ASSERT_TRUE(end->wait(20s)) << "the download did not end";
+        const auto took = std::chrono::steady_clock::now() - start;
+        d.stop();
+        EXPECT_EQ(d.outcome(), c.want);
+        if (c.want == DownloadOutcome::Stalled) {
+            EXPECT_GE(took, kLimitTime) << "given up before the limit's time";
+            EXPECT_LT(took, kLimitTime + 6s) << "the trickle held the download";
+            EXPECT_TRUE(folderEntries(dir.path()).empty()) << "a stalled download keeps nothing";
+        } else {
+            const std::string kept = testenv::readFile(dir / "file.bin");
+            EXPECT_EQ(kept.size(), size);
+            EXPECT_TRUE(kept == std::string(size, 'x')) << "the body is not whole";
         }
-    });
-    testenv::TempDir dir;
-    Recorder rec;
-    HttpDownloader d;
-    d.setStallLimit(1024, 2);
-    auto end = std::make_shared<EndEvent>();
-    const auto start = std::chrono::steady_clock::now();
-    d.start(peer.url(), (dir / "stalled.bin").string(), rec.callback(), 0, end);
-    ASSERT_TRUE(end->wait(20s)) << "the trickle held the download";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
-    d.stop();
-    EXPECT_EQ(d.outcome(), DownloadOutcome::Stalled);
-    EXPECT_TRUE(folderEntries(dir.path()).empty()) << "a stalled download keeps nothing";
-    auto statuses = rec.statuses();
-    ASSERT_GE(statuses.size(), 2u);
-    EXPECT_EQ(statuses.back(), 3);
+        auto statuses = rec.statuses();
+        ASSERT_GE(statuses.size(), 2u);
+        EXPECT_EQ(statuses.back(), 3);
+    }
 }
 
 // The size limit: an announced length over it is refused before a byte is

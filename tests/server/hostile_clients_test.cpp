@@ -1,7 +1,8 @@
 // kelvo-api-server against clients that do not behave: bodies without end,
-// slow heads, many ranges, many connections, piles of QR keys, password
+// slow heads, many ranges, many connections, piles of QR logins, password
 // guessing; and the rules that keep VIP songs and private covers private.
-// Raw sockets throughout, every wait bounded.
+// Raw sockets throughout, every wait bounded. (Whether piles of QR keys slow
+// the server is bench/server/qr_keys_bench's to measure.)
 
 #include <gtest/gtest.h>
 
@@ -315,24 +316,6 @@ TEST_F(HostileTest, AnonymousQrLoginsLeaveOtherSessionsAlone) {
     EXPECT_GE(next.load(), kLogins) << "the logins took over a minute";
     JsonDocument status = json(get("/login/status", cookieHeader(phoneCookie)));
     EXPECT_EQ(status.getText("data.account.id"), "1") << "the phone login was pushed out";
-}
-
-TEST_F(HostileTest, QrKeysPilingUpDoNotSlowTheServer) {
-    // Every key request used to walk every live key under the session lock.
-    auto c = std::make_unique<rawhttp::Connection>(port_);
-    std::vector<double> first, last;
-    const int kKeys = 30000;
-    const auto begin = Clock::now();
-    for (int i = 0; i < kKeys; ++i) {
-        ASSERT_LT(msSince(begin), 60000.0) << "only " << i << " keys in a minute";
-        auto start = Clock::now();
-        rawhttp::Reply reply = c->get("/login/qr/key", "", 5s);
-        ASSERT_EQ(reply.status, 200) << i;
-        if (i < 1000) first.push_back(msSince(start));
-        if (i >= kKeys - 1000) last.push_back(msSince(start));
-        if (reply.closes) c = std::make_unique<rawhttp::Connection>(port_);
-    }
-    EXPECT_LT(median(last), 3 * median(first) + 0.2) << "first " << median(first) << " ms, last " << median(last);
 }
 
 TEST_F(HostileTest, FailedLoginsLookTheSameForUnknownAndKnownAccounts) {

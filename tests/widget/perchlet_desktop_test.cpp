@@ -20,7 +20,6 @@
 #include <functional>
 #include <sys/prctl.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -205,23 +204,11 @@ TEST_F(PerchletDesktop, WrongArgumentsOrNoServerEndWithZeroAndNoWindow) {
     EXPECT_GE(Clock::now() - start, 4500ms) << "it waits up to 5 s for the server";
 }
 
-// CPU time (user + system) of a running process, in seconds.
-double cpuSeconds(pid_t pid) {
-    std::string stat = testenv::readFile("/proc/" + std::to_string(pid) + "/stat");
-    std::size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(paren + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int i = 3; fields >> field; ++i)
-        if (i == 14 || i == 15) ticks += std::stoll(field);  // utime, stime
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// Whatever Kelvo's side of the pipe sends, and however fast, Perchlet's
-// reading and drawing stay cheap: a flood of long lyric lines for a few
-// seconds costs it a fraction of one core, and it keeps showing lines.
-TEST_F(PerchletDesktop, AFloodOnItsPipeCostsLittleCpu) {
+// Whatever Kelvo's side of the pipe sends, and however fast, Perchlet takes
+// it and keeps showing lines: after a flood of long lyric lines for a few
+// seconds, the next line is shown. (What the flood costs it in CPU is
+// measured by bench/perchlet/pipe_flood.py.)
+TEST_F(PerchletDesktop, AFloodOnItsPipeIsTakenAndTheNextLineShown) {
     const std::string name = "KelMusicPerchletFlood";
     const std::string path = localSocketPath(runtimeDir().path, name);
     sockaddr_un address{};
@@ -250,7 +237,6 @@ TEST_F(PerchletDesktop, AFloodOnItsPipeCostsLittleCpu) {
     std::string line(1, ExtensionMessageKind::LyricLine);
     line.append(reinterpret_cast<const char*>(text.data()), text.size() * 2);
     line.append(2, '\0');
-    const double before = cpuSeconds(pid);
     const auto start = Clock::now();
     constexpr auto kFlood = 5s;
     std::size_t sent = 0;
@@ -260,16 +246,26 @@ TEST_F(PerchletDesktop, AFloodOnItsPipeCostsLittleCpu) {
         if (n > 0) sent += static_cast<std::size_t>(n);
         else std::this_thread::sleep_for(1ms);
     }
-    const double used = cpuSeconds(pid) - before;
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    RecordProperty("cpu_seconds", std::to_string(used));
-    // Before it was bounded it used more than a whole core; half of one is
-    // far above what it needs and safe on a loaded machine.
-    EXPECT_LT(used, wall * 0.5) << "perchlet used " << used << " s of CPU in " << wall << " s of flood";
     EXPECT_GT(sent, 1u << 20) << "the flood was taken";
     std::vector<std::string> labels = shownLabels(window);
     ASSERT_GE(labels.size(), 3u);
     EXPECT_EQ(labels[2].substr(0, 3), "洪") << "it still shows the lines";
+    // One line more, once the socket has room for it.
+    const std::u16string after = u"洪水过后";
+    std::string next(1, ExtensionMessageKind::LyricLine);
+    next.append(reinterpret_cast<const char*>(after.data()), after.size() * 2);
+    next.append(2, '\0');
+    pollfd writable{peer.get(), POLLOUT, 0};
+    ASSERT_EQ(::poll(&writable, 1, 20000), 1) << "perchlet stopped reading";
+    ASSERT_EQ(::send(peer.get(), next.data(), next.size(), MSG_DONTWAIT | MSG_NOSIGNAL),
+              static_cast<ssize_t>(next.size()));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            labels = shownLabels(window);
+            return labels.size() >= 3 && labels[2] == "洪水过后";
+        },
+        20s))
+        << "the line after the flood is not shown";
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
 }
