@@ -80,10 +80,19 @@ QString darkStyleSheet() {
                  css(kText), css(kAccentSoft), css(kTextFaint));
 }
 
-void applyDarkTheme() {
+void applyDarkPalette() {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
     QApplication::setPalette(darkPalette());
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) app->setStyleSheet(darkStyleSheet());
+}
+
+void applyDarkStyleSheet() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app && app->styleSheet().isEmpty()) app->setStyleSheet(darkStyleSheet());
+}
+
+void applyDarkTheme() {
+    applyDarkPalette();
+    applyDarkStyleSheet();
 }
 
 }  // namespace theme

@@ -27,7 +27,14 @@ inline constexpr kit::Argb kDanger = 0xFFE5484D;
 // sheet every window of the program starts with.
 QPalette darkPalette();
 QString darkStyleSheet();
-// Fusion with the palette and the style sheet, for the whole application.
+// Fusion with the palette, for the whole application.
+void applyDarkPalette();
+// The style sheet, for the whole application. Setting it polishes every
+// widget made so far again, and only scroll bars, check boxes, menus and
+// Qt's dialogs show it, none of them on the main window's first frame: the
+// program sets it once that frame is drawn, or before a window that shows it.
+void applyDarkStyleSheet();
+// Both, as the program looks once it has started.
 void applyDarkTheme();
 
 }  // namespace theme

@@ -77,7 +77,7 @@ int programStart(int argc, char** argv) {
     QApplication::setFont(kit::uiFont(13));
     // Qt's dialogs and menus in Chinese; without the file they stay English.
     kit::installQtTranslations();
-    theme::applyDarkTheme();
+    theme::applyDarkPalette();
     installTerminationSignals();
     installLostDisplayGuard();
     initGlobals();

@@ -17,6 +17,7 @@
 #include "app/common/globals.h"
 #include "app/common/icons.h"
 #include "app/common/message_dialog.h"
+#include "app/common/theme.h"
 #include "app/companions/desktop_lyrics_window.h"
 #include "app/companions/extension_bridge.h"
 #include "app/companions/taskbar_thumbnails.h"
@@ -132,7 +133,10 @@ void onMainWindowCreated() {
         showSettingsStoreMessage(text);
         endProgram(1);
     }
-    if (*eula != kAgreementVersion) loadEulaWindow(mainWindow);
+    if (*eula != kAgreementVersion) {
+        theme::applyDarkStyleSheet();
+        loadEulaWindow(mainWindow);
+    }
 
     // 2. Size, then centre on the primary screen.
     mainWindow->resize(mainWindow->width(), 580);
@@ -183,6 +187,9 @@ void onMainWindowCreated() {
 std::function<void()> silentUpdateCheckAtStartup;
 
 void finishStartup() {
+    // The first frame is drawn; see applyDarkStyleSheet.
+    theme::applyDarkStyleSheet();
+
     // 10. Audio engine.
     startAudioEngine();
 

@@ -117,6 +117,8 @@ ChildResult startWithEula(const char* eula) {
                     report(fd, "agreement;");
                     report(fd, mainWindow->isVisible() ? "main-visible;" : "main-hidden;");
                     report(fd, mainWindow->size() == QSize(972, 580) && appInfo.version.empty() ? "not-started;" : "started;");
+                    // Its text box scrolls: it shows with the program's scroll bars.
+                    report(fd, qApp->styleSheet().isEmpty() ? "plain;" : "styled;");
                     static_cast<kit::Form*>(w)->closeForm();
                 }
         });
@@ -137,7 +139,7 @@ TEST(AgreementGate, OpensUnlessTheStoredVersionIsExactly13) {
         EXPECT_EQ(r.exitCode, 0) << name;
         if (c.gate) {
             // The agreement comes first: nothing of the start-up ran, and closing it ends the program.
-            EXPECT_EQ(r.report, "agreement;main-hidden;not-started;") << name;
+            EXPECT_EQ(r.report, "agreement;main-hidden;not-started;styled;") << name;
         } else {
             EXPECT_EQ(r.report, "main-window;2.5.4.1;") << name;
         }
@@ -439,7 +441,8 @@ bool mapped(const std::string& library) {
 
 // The window comes first; the audio engine (and the FFmpeg and SDL libraries
 // behind it) and the steps after it follow from the event loop, in order. No
-// request is made before the window shows, so libcurl is not loaded then either.
+// request is made before the window shows, so libcurl is not loaded then either;
+// the style sheet, which polishes every widget again, comes after it too.
 TEST(StartupSequence, TheWindowShowsBeforeTheAudioEngineLoads) {
     ChildResult r = runInChild([](int fd) {
         childApp();
@@ -451,17 +454,19 @@ TEST(StartupSequence, TheWindowShowsBeforeTheAudioEngineLoads) {
         auto* repeat = mainWindow->control<kit::Button>("音乐控件_单曲循环");
         report(fd, std::string(mainWindow->isVisible() ? "visible;" : "hidden;") +
                        (mapped("kelvo-engine.so") || mapped("libavcodec") || mapped("libSDL2") ? "engine;" : "no-engine;") +
-                       (repeat->selected() ? "repeat;" : "no-repeat;") + (mapped("libcurl") ? "curl;" : "no-curl;"));
+                       (repeat->selected() ? "repeat;" : "no-repeat;") + (mapped("libcurl") ? "curl;" : "no-curl;") +
+                       (qApp->styleSheet().isEmpty() ? "plain;" : "styled;"));
         QElapsedTimer waited;
         waited.start();
         while (!repeat->selected() && waited.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 10);
         report(fd, std::string(mapped("kelvo-engine.so") && mapped("libavcodec") && mapped("libSDL2") ? "engine;" : "no-engine;") +
-                       (audioPlayer.free() ? "started;" : "not-started;") + (repeat->selected() ? "repeat;" : "no-repeat;"));
+                       (audioPlayer.free() ? "started;" : "not-started;") + (repeat->selected() ? "repeat;" : "no-repeat;") +
+                       (qApp->styleSheet().isEmpty() ? "plain;" : "styled;"));
         report(fd, makeCurlEasy() ? "request-handle" : "no-request-handle");
         _exit(0);
     });
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.report, "visible;no-engine;no-repeat;no-curl;engine;started;repeat;request-handle");
+    EXPECT_EQ(r.report, "visible;no-engine;no-repeat;no-curl;plain;engine;started;repeat;styled;request-handle");
 }
 
 TEST(EndProgram, EndsWithTheCodeFromAWorkerAndFromInsideAModalWindow) {
