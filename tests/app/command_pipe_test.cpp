@@ -304,7 +304,9 @@ TEST_F(CommandPipe, ACommandArrivingWhileAStreamAddressLoadsRunsAfterIt) {
 
 TEST_F(CommandPipe, APeerOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
-    // Open the folder and the socket file to everyone: the user check alone must refuse.
+    // Open the folder, the one it lies in and the socket file to everyone: the
+    // user check alone must refuse.
+    ASSERT_EQ(chmod(folder.path().parent_path().c_str(), 0711), 0);
     ASSERT_EQ(chmod(folder.path().c_str(), 0711), 0);
     ASSERT_EQ(chmod(socket.c_str(), 0666), 0);
     const std::string self = fs::read_symlink("/proc/self/exe").string();

@@ -533,6 +533,7 @@ TEST_F(ExtensionBridge, APeerOfAnotherUserIsRefused) {
     startExtension();
     ASSERT_FALSE(launches.empty());
     const std::string socket = localSocketPath(folder.path().string(), launches.back()[0]);
+    ASSERT_EQ(chmod(folder.path().parent_path().c_str(), 0711), 0);
     ASSERT_EQ(chmod(folder.path().c_str(), 0711), 0);
     ASSERT_EQ(chmod(socket.c_str(), 0666), 0);
     const std::string outFile = (folder / "other.out").string();

@@ -70,6 +70,8 @@ while ((SECONDS < end)) && (( $(position_ms) < 3000 )); do sleep 0.1; done
 
 # The exit button, then "彻底退出Kelvo音乐" and "确定" in the prompt centred
 # on the 972 by 580 window.
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+quit_started="$(now_ms)"
 left_at_quit="$(position_ms)"
 xdotool mousemove $((X + 942)) $((Y + 30)) click 1
 for _ in $(seq 400); do exit_prompt_shown "$main" && break; sleep 0.05; done
@@ -78,6 +80,9 @@ xdotool mousemove $((X + 295 + 126 + 8)) $((Y + 185 + 99 + 12)) click 1
 xdotool mousemove $((X + 295 + 190)) $((Y + 185 + 154)) click 1
 for _ in $(seq 400); do kill -0 "$kelvo_pid" 2>/dev/null || break; sleep 0.05; done
 ! kill -0 "$kelvo_pid" 2>/dev/null || fail "the prompt's quit did not end Kelvo"
+# B plays on until the quit, at most as fast as the clock: on a loaded
+# machine the prompt can take seconds.
+quit_took=$(( $(now_ms) - quit_started ))
 
 # A new start restores B, paused at its own place.
 "$build/app/kelvo" >>"$work/kelvo.log" 2>&1 &
@@ -92,7 +97,7 @@ while ((SECONDS < end)); do
     (( restored >= left_at_quit )) && break
     sleep 0.05
 done
-# Saved at the quit, which came shortly after the last reading.
-(( restored >= left_at_quit && restored < left_at_quit + 5000 )) \
-    || fail "B came back at $restored ms, left at $left_at_quit ms"
-echo "restart restore: ok (B left at $left_at_quit ms, back at $restored ms)"
+# Saved at the quit, which came after the last reading and before the end.
+(( restored >= left_at_quit && restored < left_at_quit + quit_took + 1000 )) \
+    || fail "B came back at $restored ms, left at $left_at_quit ms; the quit took $quit_took ms"
+echo "restart restore: ok (B left at $left_at_quit ms, back at $restored ms; the quit took $quit_took ms)"

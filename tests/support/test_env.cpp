@@ -15,12 +15,16 @@ namespace fs = std::filesystem;
 namespace testenv {
 
 namespace {
+fs::path g_root;
+
+// Inside the isolated root once there is one: the fixture folders a test
+// process keeps to its end then go with the root when it ends.
 fs::path makeTempFolder(const char* prefix) {
-    std::string pattern = (fs::temp_directory_path() / prefix).string() + "XXXXXX";
+    const fs::path base = g_root.empty() ? fs::temp_directory_path() : g_root;
+    std::string pattern = (base / prefix).string() + "XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     return fs::path(pattern);
 }
-fs::path g_root;
 }  // namespace
 
 TempDir::TempDir() : path_(makeTempFolder("kelvo-test-")) {}

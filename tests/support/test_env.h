@@ -5,7 +5,8 @@
 
 namespace testenv {
 
-// A folder removed with everything in it when the object goes away.
+// A folder removed with everything in it when the object goes away; one made
+// after isolateUserEnvironment lies inside its root.
 class TempDir {
 public:
     TempDir();
