@@ -34,8 +34,11 @@ done
 # A private folder and a display nobody uses.
 source "$(dirname "$0")/xvfb_session.sh" screenshots
 
-# A fresh user.
+# A fresh user. The preview programs are ended by a signal and leave their
+# temporary folders behind: in $work, so that they go with the rest.
 fresh_user
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 # No sound hardware here: play into SDL's dummy output, as the tests do.
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 
