@@ -521,14 +521,14 @@ TEST_F(LoginWindowTest, AnExpiredCodeIsReplacedAndTheNextTickPollsTheNewKey) {
     EXPECT_NE(polled[1].find("key=%6B%32&"), std::string::npos) << "the next tick polls the new key";
 }
 
-// Answers every request after 3 s, on a thread per connection, and counts
+// Answers every request after 10 s, on a thread per connection, and counts
 // the requests as they arrive.
 class SlowPeer {
 public:
     SlowPeer() {
         server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
             ++requests;
-            for (int i = 0; i < 300 && !stopping_; ++i) std::this_thread::sleep_for(10ms);
+            for (int i = 0; i < 1000 && !stopping_; ++i) std::this_thread::sleep_for(10ms);
             // What would be a success: a window touched after it would show
             // a welcome and store the cookie.
             res.set_content(R"({"code":200,"cookie":"MUSIC_U=late","profile":{"nickname":"late"},)"
@@ -577,14 +577,16 @@ TEST_F(LoginWindowTest, AWindowClosedDuringASlowRequestIsNotTouchedAndClicksDoNo
         withLoginWindow([&](LoginWindow* w) {
             window = w;
             if (c.pageButton) click(w, c.pageButton);
-            // During the request: a second click starts nothing, then the
-            // window is closed by its close button.
-            QTimer::singleShot(300, [&] {
+            // During the request (once it has reached the peer): a second
+            // click starts nothing, then the window is closed by its close
+            // button.
+            QTimer::singleShot(0, [&] {
+                if (!waitFor([&] { return peer.requests >= 1; })) ADD_FAILURE() << "the first click sent nothing";
                 click(w, c.requestButton);
                 idle(200);
                 requestsDuring = peer.requests;
+                QTimer::singleShot(0, [&] { w->close(); });
             });
-            QTimer::singleShot(600, [&] { w->close(); });
             click(w, c.requestButton);
         });
         EXPECT_EQ(requestsDuring, 1) << "the second click sent nothing";

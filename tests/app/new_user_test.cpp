@@ -164,8 +164,8 @@ int firstRun(const fs::path& folder) {
     QTest::mouseDClick(local->viewport(), Qt::LeftButton, {}, rowPoint(2, true));
     check(waitFor([] { return audioPlayer.getState() == 1; }), "the double-clicked song plays");
     int p1 = audioPlayer.getPosition();
-    idle(500ms);
-    int p2 = audioPlayer.getPosition();
+    int p2 = p1;
+    waitFor([&] { return (p2 = audioPlayer.getPosition()) > p1 + 250; });
     check(p2 > p1 + 250, "the position advances (" + std::to_string(p1) + " -> " + std::to_string(p2) + ")");
     check(ctl<kit::Label>("标签_音乐名称")->text() == "Tone wav", "the title label shows the title");
     check(ctl<kit::Label>("标签_音乐作者")->text() == "Kelvo Tester", "the artist label shows the artist");
@@ -195,7 +195,10 @@ int firstRun(const fs::path& folder) {
     check(audioPlayer.getVolume() == 0, "the fade ended at volume 0");
     // (What the output took before the pause is still heard; then it stands.)
     p1 = -1;
-    waitFor([&] { return std::exchange(p1, audioPlayer.getPosition()) == p1; });
+    waitFor([&] {
+        const int now = audioPlayer.getPosition();
+        return std::exchange(p1, now) == now;
+    });
     idle(300ms);
     check(audioPlayer.getPosition() == p1, "a paused song stays where it is");
     click("音乐控件_暂停");
@@ -249,8 +252,7 @@ int firstRun(const fs::path& folder) {
     auto* panel = ctl<kit::Panel>("遮罩_播放列表");
     click("音乐控件_播放列表");
     check(panel->isVisible(), "the play-list panel slides in");
-    idle(300ms);
-    check(panel->x() == mainWindow->width() - panel->width() - 1, "it rests at the right edge");
+    check(waitFor([&] { return panel->x() == mainWindow->width() - panel->width() - 1; }), "it rests at the right edge");
     click("音乐控件_播放列表");
     check(!panel->isVisible(), "it slides out");
 
@@ -307,8 +309,7 @@ int secondRun(const fs::path& folder) {
           "the saved folder is scanned again");
     click("音乐控件_暂停");
     check(audioPlayer.getState() == 1, "play resumes it");
-    idle(400ms);
-    check(audioPlayer.getPosition() > saved + 200, "from the saved position on");
+    check(waitFor([&] { return audioPlayer.getPosition() > saved + 200; }), "from the saved position on");
 
     // The first run's "don't ask again" with "quit": a close from the system
     // (Alt+F4) now ends at once, and that end keeps the position too.
