@@ -107,6 +107,7 @@ void AudioPlayer::adoptStream(engine::Handle handle, const std::string& path) {
         stream_ = handle;
         openFilePath_ = handle ? path : std::string();
     }
+    ++motionCount_;
     if (displaced) engine::streamFree(displaced);
 }
 
@@ -205,7 +206,10 @@ void AudioPlayer::setMotionListener(std::function<void()> listener) {
     motionListener_ = std::move(listener);
 }
 
+std::uint64_t AudioPlayer::motionCount() const { return motionCount_.load(); }
+
 void AudioPlayer::notifyMotion() {
+    ++motionCount_;
     std::function<void()> listener;
     {
         std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 // time, in milliseconds and percent. Every operation may be called from any
 // thread; opens release the previous stream first, whatever their outcome.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,6 +78,9 @@ public:
     // accepted: what runs only while the sound moves (the lyric clock) starts
     // again from here instead of polling through pauses.
     void setMotionListener(std::function<void()> listener);
+    // Counts the streams opened and the plays and position changes accepted:
+    // while it stays the same, a stream found at its end is at the same end.
+    std::uint64_t motionCount() const;
 
 private:
     // Stores a new stream; when another open stored one meanwhile, that one is released.
@@ -87,6 +91,7 @@ private:
     std::string openFilePath_;   // protected by mutex_
     bool lastFreeResult_ = false;
     std::function<void()> motionListener_;  // protected by mutex_
+    std::atomic<std::uint64_t> motionCount_{0};
 
     void notifyMotion();
 };

@@ -1,8 +1,11 @@
 #include "playback/transport.h"
 
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
 #include "foundation/settings.h"
 #include "foundation/utilities.h"
-#include <cmath>
 #include "playback/audio_player.h"
 #include "playback/now_playing.h"
 #include "playback/play_dispatch.h"
@@ -12,9 +15,12 @@
 
 namespace {
 
-// The end-of-track step may open a modal message (a refused next song) whose
-// event loop runs the clock again; the nested tick must not start another.
-bool endOfTrackRunning = false;
+// The motion count (AudioPlayer::motionCount) at the end the clock acted on
+// last. The stream stays at that end when the next song is refused or the
+// list has one row, so every later tick finds it again: the refusal's
+// message loop runs the clock, and so does each play of a list or a chart.
+// Acting on it again would start a song the user never asked for.
+std::optional<std::uint64_t> endActedOn;
 // A waited fade-out runs window events; a second pause or resume meanwhile is ignored.
 bool fadeOutRunning = false;
 
@@ -39,17 +45,19 @@ void onEngineClock() {
     // every view (the media keys too) must already see the song has ended.
     model.setPlayerState(audioPlayer.getState());
 
+    const std::uint64_t run = audioPlayer.motionCount();
     const int now = audioPlayer.getPosition();
     const int length = audioPlayer.getLength();
-    if (now >= length && length != -2 && !endOfTrackRunning) {
-        endOfTrackRunning = true;
+    // A stream opened or moved between the reads is looked at again next tick.
+    const bool oneRun = audioPlayer.motionCount() == run;
+    if (now >= length && length != -2 && oneRun && endActedOn != run) {
+        endActedOn = run;
         if (model.repeatOne()) {
             songInfoThread(repeatInfoThread, model.currentSongKey());
             audioPlayer.play();
         } else {
             playNextRow();
         }
-        endOfTrackRunning = false;
     }
     model.setPlayerState(audioPlayer.getState());
 }

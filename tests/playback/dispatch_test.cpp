@@ -284,6 +284,71 @@ TEST_F(SlowStreamTest, ARefusedNextSongLeavesTheStateThePlayersWhileItsMessageIs
     setPlaybackWindow(&window);
 }
 
+// The end of a song is acted on once. When the next row is refused the ended
+// song stays at its end; what follows (the clock ticking on, a list or a chart
+// opened, which sets the clock running, the refused row tried again) must
+// not take that end for a new one and start the row after. Playing the song
+// again is a new end, acted on in its turn.
+TEST_F(SlowStreamTest, AfterARefusedNextSongNothingPlaysUntilTheUserActs) {
+    auto opened = std::make_shared<std::vector<std::string>>();
+    setPlaylistViewStarter([opened](const std::string& id) { opened->push_back(id); });
+    struct After {
+        const char* name;
+        std::function<void()> act;
+        int messages;  // refusals shown by then
+    };
+    const After cases[] = {
+        {"the clock ticks on", [] {}, 1},
+        {"a playlist opened", [] { playSongRecord(makeSongRecord("playlist", "", "5001")); }, 1},
+        {"the daily list opened", [] { playSongRecord(makeSongRecord("dailyPlaylist")); }, 1},
+        {"the refused row double-clicked", [] { playRowItem(1); }, 2},
+    };
+    for (const After& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearPlayList();
+        window.messages.clear();
+        addToPlayList("Short", "", local("Short.wav"), true, -1);
+        addToPlayList("Vip", "A", online("3", "Vip"), true, -1);
+        addToPlayList("Long", "Singer", local("Singer - Long.wav"), true, -1);
+        playRow(0);
+        ASSERT_TRUE(fakes::pumpUntil([&] {
+            onEngineClock();
+            return !window.messages.empty();
+        }, 10s));
+        EXPECT_EQ(window.messages[0], kVipOnlyMessage);
+        const int started = songsStarted();
+        const std::size_t shown = window.shown.size();
+
+        c.act();
+        EXPECT_EQ(window.clockMs, 50) << "the clock runs";
+        // Ticks of the clock for a while: a song started by one shows at once.
+        for (int i = 0; i < 20; ++i) {
+            onEngineClock();
+            fakes::pumpUntil([] { return false; }, 10ms);
+        }
+        EXPECT_EQ(window.messages.size(), static_cast<std::size_t>(c.messages));
+        EXPECT_EQ(songsStarted(), started) << "a song started by itself: " << nowPlaying().currentSongKey();
+        EXPECT_EQ(window.shown.size(), shown);
+        EXPECT_NE(audioPlayer.getState(), PlayerState::Playing);
+        EXPECT_EQ(audioPlayer.getLength(), 600) << "the ended song is the one open";
+        EXPECT_EQ(audioPlayer.getPosition(), audioPlayer.getLength());
+        EXPECT_EQ(list.sel, 1);
+    }
+    EXPECT_EQ(*opened, (std::vector<std::string>{"5001", "dailyList"}));
+
+    // The user plays the ended song again: at its new end the row after the
+    // selection (the refused one) plays.
+    togglePlayPause();
+    EXPECT_EQ(audioPlayer.getState(), PlayerState::Playing);
+    ASSERT_TRUE(fakes::pumpUntil([&] {
+        onEngineClock();
+        return nowPlaying().currentSongKey() == "Singer - Long";
+    }, 10s));
+    EXPECT_EQ(audioPlayer.getState(), PlayerState::Playing);
+    EXPECT_EQ(list.sel, 2);
+    setPlaylistViewStarter(nullptr);
+}
+
 // A refused row takes the selection (next goes on from it) but the song before
 // plays on and stays the one the next start restores.
 TEST_F(SlowStreamTest, ARefusedRowTakesTheSelectionButNotTheSavedPoint) {
