@@ -270,7 +270,9 @@ bool copySlice(std::uint64_t generation) {
 
 }  // namespace
 
-void addRowsToPlayList(std::vector<PlayListSourceRow> rows, bool clearFirst) {
+bool addRowsToPlayList(std::vector<PlayListSourceRow> rows, bool clearFirst) {
+    // Replacing the user's list with nothing would lose it.
+    if (rows.empty()) return false;
     if (clearFirst) removeFromPlayList(-1);
     const int room = std::max(roomLeft(countCrLfLines(readSavedList())), 0);
     const bool cut = static_cast<int>(rows.size()) > room;
@@ -284,6 +286,7 @@ void addRowsToPlayList(std::vector<PlayListSourceRow> rows, bool clearFirst) {
         runInSlices(nullptr, [generation] { return copySlice(generation); });
     }
     if (cut) showMessage(MessageIcon::Information, kPlayListFullMessage);
+    return true;
 }
 
 int playListRowsWaiting() { return static_cast<int>(copying.waiting.size()); }

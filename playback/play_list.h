@@ -56,8 +56,10 @@ struct PlayListSourceRow {
 // Appends the rows, the first slice at once and the rest on later turns of
 // the event loop, after the rows of an earlier copy still under way. Rows
 // beyond kMaxPlayListRows are left out, and kPlayListFullMessage says so.
-// Clearing the list ends the copies under way.
-void addRowsToPlayList(std::vector<PlayListSourceRow> rows, bool clearFirst);
+// Clearing the list ends the copies under way. No rows (a page that shows
+// none, its request having failed) change nothing, the list is not cleared
+// either, and the result is false: 播放全部 and 添加全部 then play nothing.
+bool addRowsToPlayList(std::vector<PlayListSourceRow> rows, bool clearFirst);
 // Rows of earlier copies not yet in the list.
 int playListRowsWaiting();
 

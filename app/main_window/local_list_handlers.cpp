@@ -139,8 +139,7 @@ void onLocalSongActivated(int row) {
 
 void onLocalPlayAllClicked() {
     if (playRequestWaiting()) return;
-    addRowsToPlayList(localRows(), true);
-    playRow(0);
+    if (addRowsToPlayList(localRows(), true)) playRow(0);
 }
 
-void onLocalAppendAllClicked() { addRowsToPlayList(localRows(), false); }
+void onLocalAppendAllClicked() { (void)addRowsToPlayList(localRows(), false); }

@@ -69,12 +69,10 @@ void onPlaylistTrackActivated(int row) {
 
 void onPlaylistAppendAllClicked() {
     if (playRequestWaiting()) return;
-    addRowsToPlayList(trackRows(mw::歌单列表), false);
-    playRow(0);
+    if (addRowsToPlayList(trackRows(mw::歌单列表), false)) playRow(0);
 }
 
 void onPlaylistPlayAllClicked() {
     if (playRequestWaiting()) return;
-    addRowsToPlayList(trackRows(mw::歌单列表), true);
-    playRow(0);
+    if (addRowsToPlayList(trackRows(mw::歌单列表), true)) playRow(0);
 }

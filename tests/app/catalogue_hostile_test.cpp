@@ -488,6 +488,71 @@ TEST_F(CatalogueHostile, AppendAllAndPlayAllStopAtTheBoundWithoutHoldingTheWindo
         << "the first track, refused after each press";
 }
 
+// 新歌榜 where nothing answers: its page stays empty. 播放全部 and 添加全部
+// there, and on an empty local page, keep the user's play list of nine songs
+// and its saved copy as they were, and start nothing.
+TEST_F(CatalogueHostile, PlayAllAndAppendAllOnAPageWithoutRowsKeepThePlayList) {
+    start([](const testpeer::Exchange&) {});
+    peer_.reset();  // nothing listens at the API address any more
+
+    std::vector<std::string> messages;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* form = qobject_cast<kit::Form*>(w);
+            if (!form || form->objectName() != "MessageDialog" || !form->isVisible()) continue;
+            messages.push_back(form->control<kit::Label>("标签EX2")->text());
+            form->close();
+        }
+    });
+    answer.start(5);
+
+    onMyPlaylistsClick(1);
+    ASSERT_TRUE(pumpUntil([&] { return !spinnerShown(); }));
+    ASSERT_EQ(list("歌单列表")->rowCount(), 0);
+    ASSERT_EQ(list("超级列表框EX1")->rowCount(), 0);
+
+    auto* playList = list("播放列表");
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < playList->rowCount(); ++i) out.push_back(cell(playList->row(i), 1));
+        return out;
+    };
+    struct Press {
+        const char* what;
+        const char* button;
+    };
+    const Press presses[] = {{"新歌榜 播放全部", "按钮_退出提示3"},
+                             {"新歌榜 添加全部", "按钮_退出提示5"},
+                             {"本地音乐 播放全部", "按钮_退出提示1"},
+                             {"本地音乐 添加全部", "按钮_退出提示2"}};
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.what);
+        clearPlayList();
+        for (int i = 1; i <= 9; ++i) {
+            const std::string id = std::to_string(186000 + i);
+            addToPlayList("Song " + std::to_string(i), "A", makeSongRecord("netease", "", id, "Song", "A"), true, -1);
+        }
+        writeSetting("basicPlayListPoint", "4");
+        const std::vector<std::string> rowsBefore = names();
+        const std::string savedBefore = readSetting("basicPlayList", "");
+        ASSERT_EQ(rowsBefore.size(), 9u);
+        ASSERT_EQ(splitCrLfLines(savedBefore).size(), 9u);
+        const int started = songsStarted();
+        messages.clear();
+
+        mainWindow->control<kit::Button>(p.button)->onClick();
+        pumpFor(300);  // the slices of a copy, a song's start or its message would come now
+
+        EXPECT_EQ(names(), rowsBefore);
+        EXPECT_EQ(readSetting("basicPlayList", ""), savedBefore);
+        EXPECT_EQ(readSetting("basicPlayListPoint", ""), "4");
+        EXPECT_EQ(songsStarted(), started) << "a song was started";
+        EXPECT_TRUE(messages.empty()) << messages.front();
+    }
+    answer.stop();
+}
+
 // Pictures far larger than they are drawn (a 5600 by 5600 avatar and cover)
 // are decoded off the window thread, at the size drawn.
 TEST_F(CatalogueHostile, BigPicturesAreDecodedOffTheWindowThread) {

@@ -255,6 +255,11 @@ TEST_F(PlayListTest, CopyingRowsSplitsNamesUnlessAnArtistIsGiven) {
     addRowsToPlayList({{"Only", std::nullopt, missingSong("o")}}, true);
     EXPECT_EQ(list.names(), (std::vector<std::string>{"Only"}));
     EXPECT_EQ(savedNames(), list.names());
+    // A list without rows (a page whose request failed) replaces nothing.
+    addRowsToPlayList({}, true);
+    addRowsToPlayList({}, false);
+    EXPECT_EQ(list.names(), (std::vector<std::string>{"Only"}));
+    EXPECT_EQ(savedNames(), list.names());
 }
 
 // The saved point must name the row of the song that was playing, whatever
@@ -278,6 +283,7 @@ TEST_F(PlayListTest, ThePointFollowsThePlayingSongsRow) {
         {"a row below the playing one deleted", [] { removeFromPlayList(2); }, "A"},
         {"a deletion past the last row", [] { removeFromPlayList(7); }, "A"},
         {"rows copied in at the end", [] { addRowsToPlayList({{"N", std::nullopt, missingSong("N")}}, false); }, "A"},
+        {"a list without rows put in the list's place", [] { addRowsToPlayList({}, true); }, "A"},
         {"a playlist handed over by another program",
          [] { playWithoutRow(makeSongRecord("playlist", "", "5")); }, "A"},
         // The song plays on without a row: the point names nothing.
@@ -306,6 +312,7 @@ TEST_F(PlayListTest, ThePointFollowsThePlayingSongsRow) {
             continue;
         }
         std::vector<std::string> names = savedNames();
+        ASSERT_GE(point, 0) << c.what << ": the point names no row";
         ASSERT_LT(point, static_cast<int>(names.size())) << c.what;
         EXPECT_EQ(names[point], c.restored) << c.what;
         EXPECT_EQ(playingRow, point) << c.what;
