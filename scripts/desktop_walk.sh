@@ -70,3 +70,48 @@ setting() {
     sqlite3 -readonly "$KELVO_REGISTRY" \
         "select cast(data as text) from reg_values where key like '%\\$1' and name = '$2';" 2>/dev/null || true
 }
+
+# Kelvo's message box over the main window ($main): a visible window of its
+# name (Kelvo音乐) other than the main window; and its one button, 确定.
+message_over_main() { xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -vx "$main" | head -1; }
+has_message_over_main() { [[ -n "$(message_over_main)" ]]; }
+confirm_message_over_main() {
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$(message_over_main)")"
+    xdotool mousemove $((X + WIDTH - 70)) $((Y + HEIGHT - 48)) click 1
+}
+
+# The play-list panel (972 - 320 - 1, 70) slid in: its face beside its heading.
+play_list_shown() { [[ "$(pixel 801 100)" == "#272C36" ]]; }
+# Row N of the play-list panel holds a row: its number is drawn.
+play_list_row_drawn() {
+    local share
+    share="$(bright_share 660 $((119 + 45 * $1 + 8)) 34 28)"
+    ((${share:-0} > 0))
+}
+
+# Logs in by phone (NUMBER, PASSWORD) through the window of the main window's
+# login label, and answers the greeting with 确定; the login window goes.
+phone_login() {
+    local login X Y WIDTH HEIGHT SCREEN WINDOW
+    xdotool mousemove 5 700
+    click_at $((588 + 49)) $((14 + 17))
+    login="$(wait_window '登录\[网易云音乐\]')" || fail "the login label did not open the login window"
+    eval "$(xdotool getwindowgeometry --shell "$login")"
+    # Keys typed before the window has the focus go elsewhere: the typing waits
+    # until the click in the first field has given it.
+    login_focused() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$login" ]]; }
+    xdotool mousemove $((X + 180)) $((Y + 40 + 78 + 20)) click 1
+    wait_until 20 login_focused || fail "the login window did not take the focus ($(xdotool getwindowfocus 2>&1))"
+    xdotool key ctrl+a
+    xdotool type --delay 30 "$1"
+    xdotool mousemove $((X + 180)) $((Y + 40 + 130 + 20)) click 1
+    xdotool key ctrl+a
+    xdotool type --delay 30 "$2"
+    xdotool mousemove $((X + 180)) $((Y + 40 + 190 + 20)) click 1
+    # The greeting over the login window.
+    wait_until 30 has_message_over_main || fail "no greeting after the login"
+    confirm_message_over_main
+    login_gone() { ! xdotool search --onlyvisible --name '^登录\[网易云音乐\]$' >/dev/null 2>&1; }
+    wait_until 30 login_gone || fail "the login window stayed open"
+}

@@ -69,6 +69,23 @@ std::string jsonReply(const std::string& body) {
     return testpeer::reply("200 OK", body, "Content-Type: application/json\r\n");
 }
 
+// Closes every message box as soon as it is up, keeping its text.
+struct MessageAnswerer {
+    std::vector<std::string> texts;
+    QTimer timer;
+    MessageAnswerer() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* form = qobject_cast<kit::Form*>(w);
+                if (!form || form->objectName() != "MessageDialog" || !form->isVisible()) continue;
+                texts.push_back(form->control<kit::Label>("标签EX2")->text());
+                form->close();
+            }
+        });
+        timer.start(5);
+    }
+};
+
 class CatalogueHostile : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -438,17 +455,8 @@ TEST_F(CatalogueHostile, AppendAllAndPlayAllStopAtTheBoundWithoutHoldingTheWindo
     playSongRecord(makeSongRecord("playlist", "", "42"));
     ASSERT_TRUE(pumpUntil([&] { return !spinnerShown() && list("歌单列表")->rowCount() == 10000; }, 120000));
 
-    std::vector<std::string> messages;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* form = qobject_cast<kit::Form*>(w);
-            if (!form || form->objectName() != "MessageDialog" || !form->isVisible()) continue;
-            messages.push_back(form->control<kit::Label>("标签EX2")->text());
-            form->close();
-        }
-    });
-    answer.start(5);
+    MessageAnswerer answer;
+    std::vector<std::string>& messages = answer.texts;
     auto messageUp = [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == "MessageDialog" && w->isVisible()) return true;
@@ -481,7 +489,6 @@ TEST_F(CatalogueHostile, AppendAllAndPlayAllStopAtTheBoundWithoutHoldingTheWindo
         EXPECT_EQ(cell(playList->row(0), 1), "Song 1");
         EXPECT_EQ(cell(playList->row(kMaxPlayListRows - 1), 1), "Song 10000");
     }
-    answer.stop();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), std::string(kPlayListFullMessage)), 3)
         << "the three presses that found the play list full";
     EXPECT_EQ(std::count(messages.begin(), messages.end(), std::string(kVipOnlyMessage)), 5)
@@ -495,17 +502,8 @@ TEST_F(CatalogueHostile, PlayAllAndAppendAllOnAPageWithoutRowsKeepThePlayList) {
     start([](const testpeer::Exchange&) {});
     peer_.reset();  // nothing listens at the API address any more
 
-    std::vector<std::string> messages;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* form = qobject_cast<kit::Form*>(w);
-            if (!form || form->objectName() != "MessageDialog" || !form->isVisible()) continue;
-            messages.push_back(form->control<kit::Label>("标签EX2")->text());
-            form->close();
-        }
-    });
-    answer.start(5);
+    MessageAnswerer answer;
+    std::vector<std::string>& messages = answer.texts;
 
     onMyPlaylistsClick(1);
     ASSERT_TRUE(pumpUntil([&] { return !spinnerShown(); }));
@@ -550,7 +548,6 @@ TEST_F(CatalogueHostile, PlayAllAndAppendAllOnAPageWithoutRowsKeepThePlayList) {
         EXPECT_EQ(songsStarted(), started) << "a song was started";
         EXPECT_TRUE(messages.empty()) << messages.front();
     }
-    answer.stop();
 }
 
 // Pictures far larger than they are drawn (a 5600 by 5600 avatar and cover)

@@ -202,29 +202,7 @@ wait_until 20 pages_shown || fail "the play page did not close"
 passed
 
 step="phone login as a VIP"
-xdotool mousemove 5 700
-click_at $((588 + 49)) $((14 + 17))
-login="$(wait_window '登录\[网易云音乐\]')" || fail "the login label did not open the login window"
-eval "$(xdotool getwindowgeometry --shell "$login")"
-# Keys typed before the window has the focus go elsewhere: the typing waits
-# until the click in the first field has given it.
-login_focused() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$login" ]]; }
-xdotool mousemove $((X + 180)) $((Y + 40 + 78 + 20)) click 1
-wait_until 20 login_focused || fail "the login window did not take the focus ($(xdotool getwindowfocus 2>&1))"
-xdotool key ctrl+a
-xdotool type --delay 30 "13800000001"
-xdotool mousemove $((X + 180)) $((Y + 40 + 130 + 20)) click 1
-xdotool key ctrl+a
-xdotool type --delay 30 "kelvo-demo-1"
-xdotool mousemove $((X + 180)) $((Y + 40 + 190 + 20)) click 1
-# A message box of Kelvo's own name: the greeting over the login window.
-greeting() { xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -vx "$main" | head -1; }
-has_greeting() { [[ -n "$(greeting)" ]]; }
-wait_until 30 has_greeting || fail "no greeting after the login"
-eval "$(xdotool getwindowgeometry --shell "$(greeting)")"
-xdotool mousemove $((X + WIDTH - 70)) $((Y + HEIGHT - 48)) click 1
-login_gone() { ! xdotool search --onlyvisible --name '^登录\[网易云音乐\]$' >/dev/null 2>&1; }
-wait_until 30 login_gone || fail "the login window stayed open"
+phone_login 13800000001 kelvo-demo-1
 passed
 
 step="search 会员专享曲 and double-click it: it plays"
@@ -248,13 +226,13 @@ while ((SECONDS < end)) && ! title_is 会员专享曲; do
     wait_until 30 not_local_page || fail "no search results page"
     for _ in 1 2 3; do
         # A message box here is the refusal ("该歌曲为VIP专属歌曲…").
-        ! has_greeting || fail "a message box instead of the VIP song (title \"$(title_now)\")"
+        ! has_message_over_main || fail "a message box instead of the VIP song (title \"$(title_now)\")"
         click_at $((212 + 13 + 200)) $((60 + 50 + 32 + 22))
         xdotool click --repeat 2 --delay 60 1
         wait_until 3 title_is 会员专享曲 && break
     done
 done
-! has_greeting || fail "a message box instead of the VIP song (title \"$(title_now)\")"
+! has_message_over_main || fail "a message box instead of the VIP song (title \"$(title_now)\")"
 title_is 会员专享曲 || fail "the VIP song did not start: the title is \"$(title_now)\""
 wait_until 20 status_is Playing || fail "the VIP song is \"$(status_now)\""
 wait_until 20 sounding || fail "the VIP song makes no sound"

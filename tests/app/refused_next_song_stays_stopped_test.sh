@@ -39,29 +39,11 @@ fresh_user
 export SDL_AUDIODRIVER=pulseaudio
 
 # ---- what the user sees and hears, read back ----------------------------
-# Kelvo's visible windows named Kelvo音乐 other than the main window: its
-# message boxes (the refusal, the login's greeting).
-message_box() { xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -vx "$main" | head -1; }
-has_message() { [[ -n "$(message_box)" ]]; }
-no_message() { ! has_message; }
-# Its one button: 确定.
-confirm_message() {
-    local X Y WIDTH HEIGHT SCREEN WINDOW
-    eval "$(xdotool getwindowgeometry --shell "$(message_box)")"
-    xdotool mousemove $((X + WIDTH - 70)) $((Y + HEIGHT - 48)) click 1
-}
+no_message() { ! has_message_over_main; }
 painted() { [[ "$(pixel 100 400)" == "#1B1E25" ]]; }
 # The playlist page: the face of its accent-coloured 播放全部 button, left of its caption.
 playlist_page() { [[ "$(pixel $((212 + 138 + 6)) $((60 + 98 + 13)))" == "#3D8BFF" ]]; }
 not_playlist_page() { ! playlist_page; }
-# The play-list panel (972 - 320 - 1, 70) slid in: its face beside its heading.
-play_list_shown() { [[ "$(pixel 801 100)" == "#272C36" ]]; }
-# Row N of the play-list panel holds a row: its number is drawn.
-play_list_row_drawn() {
-    local share
-    share="$(bright_share 660 $((119 + 45 * $1 + 8)) 34 28)"
-    ((${share:-0} > 0))
-}
 # Side bar items of 图列_我的歌单, 36 px each from y 208.
 click_side_list() { click_at $((1 + 10 + 90)) $((1 + 208 + 36 * $1 + 18)); xdotool mousemove 5 700; }
 
@@ -103,7 +85,7 @@ stays_stopped() {
             stop_hearing
             fail "\"$now\" is $status: a song started by itself"
         fi
-        has_message && { stop_hearing; fail "a message came up"; }
+        has_message_over_main && { stop_hearing; fail "a message came up"; }
         sleep 0.1
     done
     stop_hearing
@@ -154,8 +136,8 @@ echo "stays stopped: the monitor hears the song playing (loudest sample $peak)"
 passed
 
 step="回家的路 ends, 会员专享曲 is refused, 确定"
-wait_until 40 has_message || fail "no refusal at the end of 回家的路 (\"$(title_now)\" $(status_now) at $(position_ms) ms)"
-confirm_message
+wait_until 40 has_message_over_main || fail "no refusal at the end of 回家的路 (\"$(title_now)\" $(status_now) at $(position_ms) ms)"
+confirm_message_over_main
 wait_until 20 no_message || fail "确定 did not close the message"
 xdotool mousemove 5 700
 wait_until 10 status_is Stopped || fail "\"$(title_now)\" is $(status_now) after the refusal"
@@ -163,23 +145,7 @@ stays_stopped 3 回家的路 refusal
 passed
 
 step="phone login"
-click_at $((588 + 49)) $((14 + 17))
-login="$(wait_window '登录\[网易云音乐\]')" || fail "the login label did not open the login window"
-eval "$(xdotool getwindowgeometry --shell "$login")"
-# Keys typed before the window has the focus go elsewhere.
-login_focused() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$login" ]]; }
-xdotool mousemove $((X + 180)) $((Y + 40 + 78 + 20)) click 1
-wait_until 20 login_focused || fail "the login window did not take the focus ($(xdotool getwindowfocus 2>&1))"
-xdotool key ctrl+a
-xdotool type --delay 30 "13800000001"
-xdotool mousemove $((X + 180)) $((Y + 40 + 130 + 20)) click 1
-xdotool key ctrl+a
-xdotool type --delay 30 "kelvo-demo-1"
-xdotool mousemove $((X + 180)) $((Y + 40 + 190 + 20)) click 1
-wait_until 30 has_message || fail "no greeting after the login"
-confirm_message
-login_gone() { ! xdotool search --onlyvisible --name '^登录\[网易云音乐\]$' >/dev/null 2>&1; }
-wait_until 30 login_gone || fail "the login window stayed open"
+phone_login 13800000001 kelvo-demo-1
 wait_until 20 no_message || fail "the greeting stayed"
 xdotool mousemove 5 700
 status_is Stopped || fail "\"$(title_now)\" is $(status_now) after the login"

@@ -81,14 +81,6 @@ double_click_at() { where; xdotool mousemove $((X + $1)) $((Y + $2)) click --rep
 painted() { [[ "$(pixel 100 400)" == "#1B1E25" ]]; }
 # The local page: the side bar's 本地音乐 selected (accent-coloured).
 local_page() { [[ "$(pixel 180 155)" == "#3D8BFF" ]]; }
-# The play-list panel (972 - 320 - 1, 70) slid in: its face beside its heading.
-play_list_shown() { [[ "$(pixel 801 100)" == "#272C36" ]]; }
-# Row N of the play-list panel holds a row: its number is drawn.
-play_list_row_drawn() {
-    local share
-    share="$(bright_share 660 $((119 + 45 * $1 + 8)) 34 28)"
-    ((${share:-0} > 0))
-}
 
 # ---- the user's steps ---------------------------------------------------
 start_kelvo() {
