@@ -1,5 +1,8 @@
 #include "server/session_store.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -11,14 +14,28 @@
 
 namespace {
 
-// The file, when its folder is (made) a private folder of this user; else ""
-// with a line on stderr: the sessions then live in memory only.
+// The file, when its folder is a private one: made owner-only when it is
+// missing, else a real folder of this user that no one else can write to
+// (its mode is left as the user set it). Otherwise "" with a line on stderr:
+// the sessions then live in memory only.
 std::string privateFile(const std::string& file) {
     if (file.empty()) return {};
     const std::filesystem::path parent = std::filesystem::path(file).parent_path();
-    RuntimeDirResult folder = ensurePrivateDir(parent.empty() ? "." : parent.string());
-    if (folder.ok()) return file;
-    std::cerr << "kelvo-api-server: " << folder.error << "; sessions are kept in memory only\n";
+    const std::string folder = parent.empty() ? "." : parent.string();
+    std::string why;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        RuntimeDirResult made = ensurePrivateDir(folder);
+        if (!made.ok()) why = made.error;
+    } else if (!S_ISDIR(st.st_mode)) {
+        why = folder + " is not a folder";
+    } else if (st.st_uid != ::geteuid()) {
+        why = folder + " belongs to another user";
+    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        why = "others can write to " + folder;
+    }
+    if (why.empty()) return file;
+    std::cerr << "kelvo-api-server: " << why << "; sessions are kept in memory only\n";
     return {};
 }
 

@@ -24,9 +24,11 @@ public:
     static constexpr std::size_t kPerAccount = 1000;
 
     // file "": sessions in memory only. Otherwise the file's folder is made
-    // owner-only and the file's sessions are taken, those of accounts that
-    // isKnown denies left out; a file of another catalogue than catalogueId
-    // is not used (the next login replaces it). accounts bounds the file's size.
+    // owner-only when missing (a folder that others can write to keeps the
+    // sessions in memory only), and the file's sessions are taken, those of
+    // accounts that isKnown denies left out; a file of another catalogue than
+    // catalogueId is not used (the next login replaces it). accounts bounds
+    // the file's size.
     SessionStore(std::string file, std::string catalogueId, std::size_t accounts,
                  const std::function<bool(std::int64_t)>& isKnown);
     // Writes what is not on the disk yet.

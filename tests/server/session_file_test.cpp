@@ -441,3 +441,17 @@ TEST_F(SessionFileTest, SessionsOfAnotherCatalogueAreNotUsed) {
     ASSERT_GT(server->port(), 0);
     EXPECT_EQ(accountOf(server->port(), cookie), "1") << "a start with another catalogue lost the sessions";
 }
+
+TEST_F(SessionFileTest, AFolderOthersCanWriteToGetsNoSessions) {
+    // Anyone who can write to the folder could put a file of sessions there.
+    fs::create_directory(sessions_.parent_path());
+    fs::permissions(sessions_.parent_path(), fs::perms::all);
+    auto server = start();
+    ASSERT_GT(server->port(), 0);
+    EXPECT_NE(server->errors().find(sessions_.parent_path().string()), std::string::npos) << server->errors();
+    const std::string cookie = phoneLogin(server->port());
+    EXPECT_EQ(accountOf(server->port(), cookie), "1") << "the sessions live on in memory";
+    ASSERT_TRUE(server->stop());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sessions_)));
+    EXPECT_EQ(modeOf(sessions_.parent_path()), 0777u) << "the user's folder was changed";
+}
