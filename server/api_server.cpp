@@ -9,6 +9,7 @@
 #include "foundation/json.h"
 #include "server/http_routes.h"
 #include "server/replies.h"
+#include "server/session_file.h"
 
 using namespace replies;
 
@@ -108,6 +109,9 @@ std::unique_ptr<ApiServer> ApiServer::create(Catalogue catalogue, ServerOptions 
             break;
         }
     }
+    const Catalogue& cat = server->catalogue_;
+    server->sessions_ = std::make_unique<SessionStore>(o.sessionFile, catalogueIdentity(cat.folder), cat.users.size(),
+                                                       [&cat](std::int64_t id) { return cat.user(id) != nullptr; });
     server->registerRoutes();
     server->housekeeper_ = std::thread([raw = server.get()] { raw->keepHouse(); });
     return server;
@@ -146,28 +150,14 @@ void ApiServer::keepHouse() {
     }
 }
 
-std::string ApiServer::newSession(std::int64_t userId) {
-    std::string token = randomHex(32);
-    std::lock_guard guard(sessionMutex_);
-    // Each account keeps its latest sessions, so that logins of one account
-    // (anyone can log in the demo's QR account) never end another's.
-    std::deque<std::string>& own = userSessions_[userId];
-    if (own.size() >= kSessionsPerUser) {
-        sessions_.erase(own.front());
-        own.pop_front();
-    }
-    sessions_[token] = userId;
-    own.push_back(token);
-    return token;
-}
+std::string ApiServer::newSession(std::int64_t userId) { return sessions_->open(userId); }
 
 const CatalogueUser* ApiServer::sessionUser(const std::string& cookieHeader, const std::string& cookieParam) {
     std::string token = musicToken(cookieParam);
     if (token.empty()) token = musicToken(cookieHeader);
     if (token.empty()) return nullptr;
-    std::lock_guard guard(sessionMutex_);
-    auto it = sessions_.find(token);
-    return it == sessions_.end() ? nullptr : catalogue_.user(it->second);
+    std::int64_t id = sessions_->accountOf(token);
+    return id < 0 ? nullptr : catalogue_.user(id);
 }
 
 std::string ApiServer::signedQuery(const std::string& what, std::int64_t id) const {

@@ -4,9 +4,11 @@
 // the song-information service, pictures, the update manifest and installer,
 // the share page and the web login page).
 //
-// Sessions live in memory: a login hands out a random MUSIC_U token, taken
-// back from the Cookie header or the "cookie" query value. Each account keeps
-// its latest sessions; QR keys live apart from them and expire by time.
+// A login hands out a random MUSIC_U token, taken back from the Cookie header
+// or the "cookie" query value. Each account keeps its latest sessions, in
+// memory and, when the options name one, in a sessions file that outlives the
+// process (session_store.h); QR keys live apart from them, in memory, and
+// expire by time.
 // Requests from addresses other than loopback are refused unless remote
 // access is allowed.
 
@@ -25,6 +27,7 @@
 #include "server/catalogue.h"
 #include "server/connections.h"
 #include "server/replies.h"
+#include "server/session_store.h"
 
 class JsonDocument;
 class JsonNode;
@@ -41,6 +44,8 @@ struct ServerOptions {
     std::string publicBase{};
     // Serve clients that are not on this machine (only when asked for).
     bool allowRemote = false;
+    // Where the sessions are kept between runs; "" = in memory only.
+    std::string sessionFile{};
     ConnectionLimits connections{};
 };
 
@@ -62,7 +67,7 @@ public:
     void stop();
 
     // Sessions an account keeps; a new login past this ends its oldest.
-    static constexpr std::size_t kSessionsPerUser = 1000;
+    static constexpr std::size_t kSessionsPerUser = SessionStore::kPerAccount;
     // Live QR keys; a new key past this ends the oldest.
     static constexpr std::size_t kMaxQrKeys = 100000;
     // Failed logins within the window that lock an account, and a client.
@@ -144,9 +149,7 @@ private:
     std::thread thread_;
     replies::ReplyCache replyCache_{32 << 20};
 
-    std::mutex sessionMutex_;  // guards sessions_ and userSessions_
-    std::unordered_map<std::string, std::int64_t> sessions_;
-    std::unordered_map<std::int64_t, std::deque<std::string>> userSessions_;  // oldest first
+    std::unique_ptr<SessionStore> sessions_;
 
     std::mutex qrMutex_;  // guards qrKeys_ and qrOrder_
     std::unordered_map<std::string, QrKey> qrKeys_;
