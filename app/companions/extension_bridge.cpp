@@ -166,17 +166,13 @@ private:
     void wakeUp() {
         wake_.notify_all();
         const std::uint64_t one = 1;
-        if (eventFd_.valid() && ::write(eventFd_.get(), &one, sizeof one) < 0) {
-            // Already readable (the counter is full): the waiter wakes anyway.
-        }
+        if (eventFd_.valid()) (void)!::write(eventFd_.get(), &one, sizeof one);
     }
 
     // Wake-ups from before a look at what waits are spent by that look.
     void spendWakeUps() {
         std::uint64_t count = 0;
-        if (eventFd_.valid() && ::read(eventFd_.get(), &count, sizeof count) < 0) {
-            // Nothing was announced.
-        }
+        if (eventFd_.valid()) (void)!::read(eventFd_.get(), &count, sizeof count);
     }
 
     // Of the messages waiting for the channel, only the newest of each kind stays.

@@ -12,11 +12,11 @@
 // are.
 // Writes go out in order on one writer thread, so no caller ever waits for
 // Perchlet (the title and artist messages keep their 150 ms gap there);
-// every send is non-blocking and never raises SIGPIPE. What waits to be sent
-// is the newest title, artist and lyric line only (and a close): a newer one
-// replaces the one still waiting. When Perchlet's socket is full they wait
-// there, without a thread spinning, until it takes more, and then go out in
-// the order they were sent; a Perchlet that stopped reading costs nothing.
+// every send is non-blocking and never raises SIGPIPE. While Perchlet's
+// socket is full, only the newest title, artist and lyric line (and a close)
+// wait, a newer one replacing the one still waiting; no thread spins
+// meanwhile, and they go out in the order they were sent as soon as the
+// socket takes more. A Perchlet that stopped reading costs nothing.
 
 #include <chrono>
 #include <functional>
