@@ -35,13 +35,24 @@ if(TARGET kelvo_demo_catalogue)
           PATTERN "media.stamp" EXCLUDE PATTERN "tmp" EXCLUDE)
 endif()
 
+# The icons and the menu entry are written by kelvo-desktop-files, each whole
+# or not at all; a file it cannot write fails the install, named on stderr, and
+# every file it wrote goes into install_manifest.txt with the rest, so that a
+# removal by the manifest takes the menu entry along with the program.
 if(TARGET kelvo-desktop-files)
   install(CODE "
     set(kelvo_data \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share\")
     execute_process(COMMAND \"$<TARGET_FILE:kelvo-desktop-files>\" \"\${kelvo_data}\"
-                            \"\${CMAKE_INSTALL_PREFIX}/${KELVO_INSTALL_BIN}/kelvo\" RESULT_VARIABLE kelvo_rc)
+                            \"\${CMAKE_INSTALL_PREFIX}/${KELVO_INSTALL_BIN}/kelvo\"
+                    RESULT_VARIABLE kelvo_rc OUTPUT_VARIABLE kelvo_written)
+    string(REPLACE \"\\n\" \";\" kelvo_written \"\${kelvo_written}\")
+    foreach(kelvo_file IN LISTS kelvo_written)
+      if(kelvo_file)
+        message(STATUS \"Installing: \${kelvo_file}\")
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${kelvo_file}\")
+      endif()
+    endforeach()
     if(NOT kelvo_rc EQUAL 0)
       message(FATAL_ERROR \"writing the icons and the menu entry failed (\${kelvo_rc})\")
-    endif()
-    message(STATUS \"Installing: \${kelvo_data}/applications/kelvo.desktop and the hicolor icons\")")
+    endif()")
 endif()

@@ -1,18 +1,27 @@
 #include "platform/file_association.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
+#include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "platform/files.h"
 #include "platform/regular_file.h"
+
+extern char** environ;
 
 namespace {
 
@@ -129,27 +138,12 @@ std::string updatedMimeapps(const std::string& old, const std::vector<std::strin
     return out;
 }
 
-// A missing folder is made; an existing file is replaced by rename so a
-// reader never sees half of it.
-bool replaceFileContents(const std::string& path, const std::string& bytes) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    if (ec) return false;
-    std::string temp = path + ".XXXXXX";
-    FileDescriptor fd(mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.valid()) return false;
-    bool ok = fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), bytes.data(), bytes.size()) &&
-              fsync(fd.get()) == 0;
-    ok = ::close(fd.release()) == 0 && ok;
-    if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
-}
+std::string failure(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
 // Unchanged files are not rewritten, so a second run touches nothing.
 bool writeIfChanged(const std::string& path, const std::string& bytes) {
     if (auto old = readWholeFile(path); old && old->bytes == bytes) return true;
-    return replaceFileContents(path, bytes);
+    return writeDesktopFile(path, bytes).empty();
 }
 
 }  // namespace
@@ -244,4 +238,108 @@ bool removeDesktopAssociation(const std::vector<std::string>& extensions) {
     const bool entryRemoved = ::unlink(entryPath().c_str()) == 0 || errno == ENOENT;
     const bool listWritten = updateMimeapps(typesOf(extensions), false);
     return entryRemoved && listWritten;
+}
+
+std::string writeDesktopFile(const std::string& path, std::string_view bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    if (ec) return "cannot make its folder: " + ec.message();
+    std::string temp = path + ".XXXXXX";
+    FileDescriptor fd(mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid()) return failure("cannot make a file beside it", errno);
+    std::string error;
+    if (fchmod(fd.get(), 0644) != 0)
+        error = failure("chmod", errno);
+    else if (!writeAll(fd.get(), bytes.data(), bytes.size()))
+        error = failure("write", errno);
+    else if (fsync(fd.get()) != 0)
+        error = failure("fsync", errno);
+    // A full disk may only tell at the close.
+    if (::close(fd.release()) != 0 && error.empty()) error = failure("close", errno);
+    if (error.empty() && std::rename(temp.c_str(), path.c_str()) != 0) error = failure("rename", errno);
+    if (!error.empty()) ::unlink(temp.c_str());
+    return error;
+}
+
+namespace {
+
+// The program of that name in PATH; "" when there is none.
+std::string programInPath(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!dirs.empty()) {
+        const std::size_t colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+        if (dir.empty() || dir.front() != '/') continue;
+        std::string candidate = std::string(dir) + "/" + std::string(name);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+}  // namespace
+
+DesktopDatabaseRefresh refreshDesktopDatabase(const std::string& folder, std::chrono::milliseconds limit, int wakeFd) {
+    const std::string program = programInPath("update-desktop-database");
+    if (program.empty()) return DesktopDatabaseRefresh::NoTool;
+    std::vector<std::string> argv = {program, folder};
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return DesktopDatabaseRefresh::Failed;
+    // It says what it thinks of every other entry in the folder; that is not ours to show.
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) return DesktopDatabaseRefresh::Failed;
+
+    // The child is not reaped before the waitpid below, so its pid stays its own.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto msLeft = [&] {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    };
+    int status = 0;
+    bool ended = false;
+    // Called directly: the C library of Debian 12 declares these two without C linkage.
+    FileDescriptor pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (pidFd.valid()) {
+        pollfd fds[2] = {{pidFd.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        int n = 0;
+        while ((n = ::poll(fds, 2, msLeft())) < 0 && errno == EINTR) {
+        }
+        ended = n > 0 && (fds[0].revents & POLLIN);
+    } else {
+        // Without a pidfd (an old kernel, a filter on the call): a look every 10 ms.
+        pollfd wake{wakeFd, POLLIN, 0};
+        while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) && msLeft() > 0 && ::poll(&wake, 1, 10) <= 0) {
+        }
+    }
+    if (!ended) {
+        if (pidFd.valid())
+            ::syscall(SYS_pidfd_send_signal, pidFd.get(), SIGKILL, nullptr, 0);
+        else
+            ::kill(pid, SIGKILL);
+    }
+    if (pidFd.valid() || !ended) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (!ended) return DesktopDatabaseRefresh::Failed;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? DesktopDatabaseRefresh::Refreshed
+                                                         : DesktopDatabaseRefresh::Failed;
 }

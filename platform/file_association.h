@@ -9,6 +9,7 @@
 // "一键绑定", which names the types and the program to open them with and
 // stays out of the menus.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,3 +58,18 @@ bool writeDesktopAssociation(const DesktopAssociation& association);
 // type of the extensions (a default naming nothing else goes with it); every
 // other line and the menu entry stay. False when a file could not be changed.
 bool removeDesktopAssociation(const std::vector<std::string>& extensions);
+
+// Writes a file of the desktop's folders (an entry, an icon) whole or not at
+// all: to a temporary name in its folder (made when missing), every write,
+// the sync and the close checked, then renamed into place; a failure leaves
+// what was there and no temporary file. "" on success, else why it failed.
+std::string writeDesktopFile(const std::string& path, std::string_view bytes);
+
+enum class DesktopDatabaseRefresh { Refreshed, NoTool, Failed };
+
+// Refreshes the MIME cache (mimeinfo.cache) of an applications folder as the
+// desktop's own tools do, by running update-desktop-database on it (from
+// PATH, with an argument list). Waits for it at most the limit, or until
+// wakeFd is readable, and then ends it. NoTool when it is not installed.
+DesktopDatabaseRefresh refreshDesktopDatabase(const std::string& folder, std::chrono::milliseconds limit,
+                                              int wakeFd = -1);

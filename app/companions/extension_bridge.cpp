@@ -4,13 +4,17 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
-#include <deque>
+#include <fcntl.h>
+#include <poll.h>
 #include <random>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -55,12 +59,12 @@ bool ExtensionChannel::takeNewPeer() {
     return std::exchange(peerIsNew_, false);
 }
 
-bool ExtensionChannel::write(char kind, std::string_view bytes) {
+ExtensionChannel::WriteResult ExtensionChannel::write(char kind, std::string_view bytes) {
     std::lock_guard guard(mutex_);
     acceptLocked();
-    if (!peer_.valid()) return false;
+    if (!peer_.valid()) return Failed;
     // An empty line would change nothing on Perchlet.
-    if (bytes.empty()) return true;
+    if (bytes.empty()) return Sent;
     iovec parts[2] = {{&kind, 1}, {const_cast<char*>(bytes.data()), bytes.size()}};
     msghdr message{};
     message.msg_iov = parts;
@@ -68,13 +72,28 @@ bool ExtensionChannel::write(char kind, std::string_view bytes) {
     for (;;) {
         // A packet goes whole or not at all.
         ssize_t n = ::sendmsg(peer_.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) return static_cast<std::size_t>(n) == bytes.size() + 1;
+        if (n >= 0) return static_cast<std::size_t>(n) == bytes.size() + 1 ? Sent : Failed;
         if (errno == EINTR) continue;
-        // A full buffer or one oversized message leaves the peer as it is.
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EMSGSIZE && errno != ENOBUFS)
-            peer_ = UniqueFd();  // gone for good
-        return false;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Full;
+        // One oversized message, or no memory for it now, leaves the peer as
+        // it is; anything else means it is gone for good.
+        if (errno != EMSGSIZE && errno != ENOBUFS) peer_ = UniqueFd();
+        return Failed;
     }
+}
+
+void ExtensionChannel::waitWritable(int wakeFd, int timeoutMs) {
+    UniqueFd watched;
+    {
+        std::lock_guard guard(mutex_);
+        if (!peer_.valid()) return;
+        // A copy of the descriptor, so that the wait needs no lock.
+        watched = UniqueFd(::fcntl(peer_.get(), F_DUPFD_CLOEXEC, 0));
+    }
+    if (!watched.valid()) return;
+    pollfd fds[2] = {{watched.get(), POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+    // A signal ends the wait early; the caller looks again.
+    ::poll(fds, 2, timeoutMs);
 }
 
 void ExtensionChannel::shutdown() {
@@ -87,62 +106,159 @@ void ExtensionChannel::shutdown() {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// What a message is; of each kind only the newest waits.
+enum class Slot { Title, Artist, LyricLine, Close };
+
 struct Outgoing {
     std::shared_ptr<ExtensionChannel> channel;
+    Slot slot = Slot::LyricLine;
     char kind = 0;
     std::string bytes;
     std::chrono::milliseconds pauseAfter{0};
-    bool closeAfter = false;
+    std::uint64_t order = 0;  // when it was posted
+    Clock::time_point giveUpAt{};  // a close: when a full socket no longer holds it back
 };
 
-// Sends queued messages in order on its own thread.
+// The most messages that wait in order before only the newest of each kind
+// is kept, as when the socket is full.
+constexpr std::size_t kMaxWaiting = 64;
+
+// Sends what waits on its own thread, oldest first. While a channel's socket
+// is full (or too much waits) only the newest message of each kind waits for
+// it, so a peer that does not read makes nothing pile up.
 class ExtensionWriter {
 public:
+    ExtensionWriter() : eventFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
     ~ExtensionWriter() {
         {
             std::lock_guard guard(mutex_);
             stopping_ = true;
         }
-        wake_.notify_all();
+        wakeUp();
         if (thread_.joinable()) thread_.join();
     }
 
     void post(Outgoing message) {
-        std::lock_guard guard(mutex_);
-        if (stopping_) return;
-        queue_.push_back(std::move(message));
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-        wake_.notify_all();
+        {
+            std::lock_guard guard(mutex_);
+            if (stopping_) return;
+            message.order = ++posted_;
+            // What still waits for an earlier channel goes, except its close.
+            std::erase_if(pending_,
+                          [&](const Outgoing& o) { return o.channel != message.channel && o.slot != Slot::Close; });
+            const std::shared_ptr<ExtensionChannel> channel = message.channel;
+            pending_.push_back(std::move(message));
+            if (channel == fullChannel_ || pending_.size() > kMaxWaiting) keepNewestOfEachKind(channel);
+            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        }
+        wakeUp();
     }
 
     bool waitIdle(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
-        return idle_.wait_for(lock, limit, [this] { return queue_.empty() && !busy_; });
+        return idle_.wait_for(lock, limit, [this] { return pending_.empty() && !busy_; });
     }
 
 private:
+    void wakeUp() {
+        wake_.notify_all();
+        const std::uint64_t one = 1;
+        if (eventFd_.valid()) (void)!::write(eventFd_.get(), &one, sizeof one);
+    }
+
+    // Wake-ups from before a look at what waits are spent by that look.
+    void spendWakeUps() {
+        std::uint64_t count = 0;
+        if (eventFd_.valid()) (void)!::read(eventFd_.get(), &count, sizeof count);
+    }
+
+    // Of the messages waiting for the channel, only the newest of each kind stays.
+    void keepNewestOfEachKind(const std::shared_ptr<ExtensionChannel>& channel) {
+        std::erase_if(pending_, [&](const Outgoing& o) {
+            return o.channel == channel && std::any_of(pending_.begin(), pending_.end(), [&](const Outgoing& newer) {
+                       return newer.channel == channel && newer.slot == o.slot && newer.order > o.order;
+                   });
+        });
+    }
+
+    // A close the socket did not take in time: its channel ends without it,
+    // and what else waits for that channel goes with it.
+    void endClosesGivenUp() {
+        const auto now = Clock::now();
+        std::vector<std::shared_ptr<ExtensionChannel>> ended;
+        for (const Outgoing& o : pending_)
+            if (o.slot == Slot::Close && o.giveUpAt <= now) ended.push_back(o.channel);
+        for (const std::shared_ptr<ExtensionChannel>& channel : ended) {
+            std::erase_if(pending_, [&](const Outgoing& o) { return o.channel == channel; });
+            if (channel == fullChannel_) fullChannel_.reset();
+            channel->shutdown();
+        }
+    }
+
+    // Milliseconds until the first waiting close is given up; -1 when none waits.
+    int msUntilAGiveUp() const {
+        const auto now = Clock::now();
+        int limit = -1;
+        for (const Outgoing& o : pending_) {
+            if (o.slot != Slot::Close) continue;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(o.giveUpAt - now).count();
+            const int ms = static_cast<int>(std::max<std::int64_t>(left, 1));
+            if (limit < 0 || ms < limit) limit = ms;
+        }
+        return limit;
+    }
+
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            Outgoing message = std::move(queue_.front());
-            queue_.pop_front();
+            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            endClosesGivenUp();
+            if (pending_.empty()) {
+                idle_.notify_all();
+                if (stopping_) return;
+                continue;
+            }
+            spendWakeUps();
+            const Outgoing message = *std::min_element(
+                pending_.begin(), pending_.end(), [](const Outgoing& a, const Outgoing& b) { return a.order < b.order; });
             busy_ = true;
             lock.unlock();
-            message.channel->write(message.kind, message.bytes);  // a failed write is ignored
-            if (message.closeAfter) message.channel->shutdown();
-            if (message.pauseAfter.count() > 0) std::this_thread::sleep_for(message.pauseAfter);
+            const ExtensionChannel::WriteResult result = message.channel->write(message.kind, message.bytes);
             lock.lock();
+            if (result == ExtensionChannel::Full) {
+                fullChannel_ = message.channel;
+                keepNewestOfEachKind(message.channel);
+            } else if (message.channel == fullChannel_) {
+                fullChannel_.reset();
+            }
+            if (result == ExtensionChannel::Full && !stopping_) {
+                // It waits, and whatever is posted meanwhile waits with it.
+                const int waitLimit = msUntilAGiveUp();
+                lock.unlock();
+                message.channel->waitWritable(eventFd_.get(), waitLimit);
+                lock.lock();
+            } else {
+                // Unless a newer one of its kind took its place meanwhile.
+                std::erase_if(pending_, [&](const Outgoing& o) { return o.order == message.order; });
+                if (message.slot == Slot::Close) message.channel->shutdown();
+                if (result == ExtensionChannel::Sent && message.pauseAfter.count() > 0)
+                    wake_.wait_for(lock, message.pauseAfter, [this] { return stopping_; });
+            }
             busy_ = false;
-            if (queue_.empty()) idle_.notify_all();
+            if (pending_.empty()) idle_.notify_all();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<Outgoing> queue_;
+    UniqueFd eventFd_;  // ends the wait for a full socket when something new was posted
+    std::vector<Outgoing> pending_;
+    std::shared_ptr<ExtensionChannel> fullChannel_;  // whose socket was full at the last write to it
+    std::uint64_t posted_ = 0;
     bool busy_ = false;
     bool stopping_ = false;
     std::thread thread_;
@@ -166,10 +282,12 @@ std::shared_ptr<ExtensionChannel> currentChannel() {
     return extensionPipe;
 }
 
-void post(char kind, std::string bytes, std::chrono::milliseconds pauseAfter = {}, bool closeAfter = false) {
+void post(Slot slot, char kind, std::string bytes, std::chrono::milliseconds pauseAfter = {}) {
     std::shared_ptr<ExtensionChannel> channel = currentChannel();
     if (!channel) return;
-    writer().post({std::move(channel), kind, std::move(bytes), pauseAfter, closeAfter});
+    Outgoing message{std::move(channel), slot, kind, std::move(bytes), pauseAfter};
+    if (slot == Slot::Close) message.giveUpAt = Clock::now() + kCloseHoldLimit;
+    writer().post(std::move(message));
 }
 
 // The generator is seeded once from the system's random source, so that each
@@ -308,16 +426,16 @@ std::string extensionSocketPath() {
 void sendTrackInfoToExtension(std::string_view title, std::string_view artist) {
     // Each write is one message to Perchlet; the pause after each keeps the
     // pace Perchlet was made for (one message a poll when it keeps up).
-    post(ExtensionMessageKind::Command, "[XUpdateX](X1X)" + std::string(title), kTrackInfoGap);
-    post(ExtensionMessageKind::Command, "[XUpdateX](X2X)" + std::string(artist), kTrackInfoGap);
+    post(Slot::Title, ExtensionMessageKind::Command, "[XUpdateX](X1X)" + std::string(title), kTrackInfoGap);
+    post(Slot::Artist, ExtensionMessageKind::Command, "[XUpdateX](X2X)" + std::string(artist), kTrackInfoGap);
 }
 
 void writeLyricLineToExtension(const Bytes& line) {
-    post(ExtensionMessageKind::LyricLine, std::string(line.begin(), line.end()));
+    post(Slot::LyricLine, ExtensionMessageKind::LyricLine, std::string(line.begin(), line.end()));
 }
 
 void sendCloseToExtension() {
-    post(ExtensionMessageKind::Command, std::string(kExtensionCloseMessage), {}, true);
+    post(Slot::Close, ExtensionMessageKind::Command, std::string(kExtensionCloseMessage));
     waitExtensionWrites(std::chrono::milliseconds(500));
 }
 

@@ -12,7 +12,11 @@
 // are.
 // Writes go out in order on one writer thread, so no caller ever waits for
 // Perchlet (the title and artist messages keep their 150 ms gap there);
-// every send is non-blocking and never raises SIGPIPE.
+// every send is non-blocking and never raises SIGPIPE. While Perchlet's
+// socket is full, only the newest title, artist and lyric line (and a close)
+// wait, a newer one replacing the one still waiting; no thread spins
+// meanwhile, and they go out in the order they were sent as soon as the
+// socket takes more. A Perchlet that stopped reading costs nothing.
 
 #include <chrono>
 #include <functional>
@@ -33,18 +37,30 @@ inline constexpr std::chrono::milliseconds kTrackInfoGap{150};
 // The pause between the close and the new start when the switch is turned on.
 inline constexpr std::chrono::milliseconds kExtensionRestartDelay{500};
 
+// How long a close waits for a socket that is full; then the connection
+// ends without it.
+inline constexpr std::chrono::milliseconds kCloseHoldLimit{1000};
+
 // One extension socket: listening until its one peer has connected, then
 // connected to that peer only. Safe from any thread.
 class ExtensionChannel {
 public:
+    enum WriteResult {
+        Sent,
+        Full,    // the peer's socket takes nothing now; the same write may go later
+        Failed,  // no peer, it went away, or the message is larger than the socket takes
+    };
+
     // Listens on the socket of the name in the folder; null on failure.
     static std::shared_ptr<ExtensionChannel> open(const std::string& folder, std::string_view name);
 
     // Sends the kind and the bytes to the peer as one message without
-    // waiting; false when there is no peer, it went away, its buffer is full
-    // or the message is larger than the socket takes. No bytes send nothing.
-    // A peer that connected since the last write is taken first.
-    bool write(char kind, std::string_view bytes);
+    // waiting. No bytes send nothing (Sent). A peer that connected since the
+    // last write is taken first.
+    WriteResult write(char kind, std::string_view bytes);
+    // Waits until the peer's socket has room again, the peer is gone, wakeFd
+    // is readable or the time ran out (-1: no limit); at once without a peer.
+    void waitWritable(int wakeFd, int timeoutMs);
     // Takes a peer that is waiting to connect. True once for each peer that
     // connected, whichever call took it (this one or a write): the caller
     // then tells it what is playing.
@@ -100,7 +116,8 @@ inline constexpr std::chrono::milliseconds kPeerCheckLimit{8000};
 // de-duplication is the clock's `sendLyricLineToExtension`).
 void writeLyricLineToExtension(const Bytes& line);
 // The close message, after everything queued before it; the connection is
-// dropped after it so it is always the last bytes Perchlet reads. Waits
+// dropped after it so it is always the last bytes Perchlet reads (or after
+// kCloseHoldLimit without it, when Perchlet's socket stays full). Waits
 // (bounded) until it went out, since the program may end right after.
 void sendCloseToExtension();
 // Waits until every queued message went out; false when the time ran out.

@@ -1,6 +1,12 @@
 #include "app/settings/file_association.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -8,7 +14,35 @@
 #include "app/common/icons.h"
 #include "app/common/message_dialog.h"
 #include "app/main_window/main_window.h"
+#include "foundation/workers.h"
 #include "platform/file_association.h"
+#include "platform/local_socket.h"
+
+namespace {
+
+WorkerSlot& refreshWorker() {
+    static WorkerSlot slot;
+    return slot;
+}
+
+// The folder's MIME cache, which file managers' "open with" lists and the
+// registered applications of a type come from, follows the entry. It runs
+// off the window thread; a newer change (or the exit) ends a run still going.
+void refreshApplicationsCache() {
+    refreshWorker().start([folder = desktopApplicationsDir()](const WorkerContext& worker) {
+        auto wake = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (wake->valid())
+            worker.onStop([wake] {
+                const std::uint64_t one = 1;
+                (void)!::write(wake->get(), &one, sizeof one);
+            });
+        if (refreshDesktopDatabase(folder, kDesktopDatabaseLimit, wake->get()) == DesktopDatabaseRefresh::Failed &&
+            !worker.stopRequested())
+            std::fprintf(stderr, "kelvo: update-desktop-database %s failed\n", folder.c_str());
+    });
+}
+
+}  // namespace
 
 bool setFileAssociation(std::string_view programPath, std::string_view extensionList, std::string_view /*iconPath*/,
                         std::string_view description, std::string_view programId) {
@@ -24,13 +58,18 @@ bool setFileAssociation(std::string_view programPath, std::string_view extension
         association.extensions.emplace_back(extensionList.substr(start, end - start));
         start = end + 1;
     }
-    if (programPath.find_first_not_of(" ") == std::string_view::npos)
-        return removeDesktopAssociation(association.extensions);
-    association.name = std::string(programId.empty() ? extensionList : programId);
-    association.comment = std::string(description);
-    // The installed theme icon: the path the caller gives is the program itself.
-    association.icon = std::string(icons::kProgramIconName);
-    return writeDesktopAssociation(association);
+    bool written = false;
+    if (programPath.find_first_not_of(" ") == std::string_view::npos) {
+        written = removeDesktopAssociation(association.extensions);
+    } else {
+        association.name = std::string(programId.empty() ? extensionList : programId);
+        association.comment = std::string(description);
+        // The installed theme icon: the path the caller gives is the program itself.
+        association.icon = std::string(icons::kProgramIconName);
+        written = writeDesktopAssociation(association);
+    }
+    if (written) refreshApplicationsCache();
+    return written;
 }
 
 std::string runningProgramPath() {

@@ -35,6 +35,7 @@
 #include "platform/local_socket.h"
 #include "playback/lyric_clock.h"
 #include "playback/now_playing.h"
+#include "tests/support/memory_peak.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
 
@@ -502,30 +503,103 @@ TEST(ExtensionChannelWrites, NeverBlockAndNeverRaiseSigpipe) {
     testenv::TempDir folder;
     std::shared_ptr<ExtensionChannel> channel = ExtensionChannel::open(folder.path().string(), "KelMusicPerchlet_7");
     ASSERT_TRUE(channel);
-    EXPECT_FALSE(channel->write(kLine, "before anyone connects"));
+    EXPECT_EQ(channel->write(kLine, "before anyone connects"), ExtensionChannel::Failed);
     UniqueFd peer = connectLocalSocket(channel->path(), 2s, SOCK_SEQPACKET);
     ASSERT_TRUE(peer.valid());
 
-    // A peer that never reads: its buffer fills and the writes fail instead of waiting.
+    // A peer that never reads: its buffer fills and the writes say so instead of waiting.
     std::atomic<bool> done{false};
-    std::atomic<int> failed{0};
+    std::atomic<int> full{0};
     std::thread writer([&] {
         const std::string block(64 * 1024, 'x');
         for (int i = 0; i < 200; ++i)
-            if (!channel->write(kLine, block)) ++failed;
+            if (channel->write(kLine, block) == ExtensionChannel::Full) ++full;
         done = true;
     });
     const auto end = Clock::now() + 20s;
     while (!done && Clock::now() < end) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(done) << "a write waited for the peer";
     writer.join();
-    EXPECT_GT(failed.load(), 0);
+    EXPECT_GT(full.load(), 0);
 
     peer = UniqueFd();  // Perchlet is gone
     std::thread late([&] {
-        for (int i = 0; i < 3; ++i) EXPECT_FALSE(channel->write(kLine, "to nobody"));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(channel->write(kLine, "to nobody"), ExtensionChannel::Failed);
     });
     late.join();
+}
+
+double processCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Takes every message waiting now and then until the one with these bytes
+// came (or the time ran out).
+std::vector<SentMessage> readUntil(int fd, const std::string& last, std::chrono::milliseconds limit = 10s) {
+    std::vector<SentMessage> got;
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end && (got.empty() || got.back().bytes != last)) {
+        if (std::optional<SentMessage> m = readMessage(fd, 100ms)) got.push_back(std::move(*m));
+    }
+    return got;
+}
+
+// A Perchlet that stopped reading: whatever Kelvo sends meanwhile, no call
+// waits, nothing piles up in Kelvo and nothing spins; once it reads again it
+// gets what filled its socket and then the newest title, artist and line, in
+// that order. A close to it does not wait long either, and ends the connection.
+TEST_F(ExtensionBridge, APeerThatStopsReadingCostsNothingAndThenGetsTheNewest) {
+    UniqueFd peer = startAndConnect();
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(stampSends(peer.get()));
+    const std::string filler(1000, 'x');  // about 2 kB a line
+    auto lineOf = [&](int i) { return lyricLine(std::to_string(i) + filler); };
+
+    constexpr int kSends = 20000;  // about 40 MB of lines, were they kept
+    ASSERT_TRUE(testenv::resetPeakMemory());
+    const long rssBefore = testenv::statusKb("VmRSS");
+    Clock::duration slowest{};
+    for (int i = 0; i < kSends; ++i) {
+        const auto before = Clock::now();
+        if (i % 1000 == 0) sendTrackInfoToExtension("歌" + std::to_string(i), "歌手" + std::to_string(i));
+        sendLyricLineToExtension(lineOf(i));
+        slowest = std::max(slowest, Clock::now() - before);
+    }
+    sendTrackInfoToExtension("最后的歌", "最后的歌手");
+    sendLyricLineToExtension(lyricLine("最后一行"));
+    EXPECT_LT(slowest, 1s) << "a send waited for the peer";
+    EXPECT_LT(testenv::statusKb("VmHWM") - rssBefore, 16 * 1024) << "kB more at the peak";
+
+    const double cpuBefore = processCpuSeconds();
+    std::this_thread::sleep_for(500ms);  // nothing to do meanwhile: nothing may run
+    EXPECT_LT(processCpuSeconds() - cpuBefore, 0.1) << "CPU seconds spent while the peer did not read";
+
+    const std::vector<SentMessage> got = readUntil(peer.get(), utf16("最后一行", false));
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_LT(got.size(), 2000u) << "everything sent was kept for the peer";
+    std::vector<std::string> tail;
+    for (std::size_t i = got.size() - 3; i < got.size(); ++i) tail.push_back(got[i].kind + got[i].bytes.substr(0, 40));
+    EXPECT_EQ(tail, (std::vector<std::string>{kCommand + std::string("[XUpdateX](X1X)最后的歌"),
+                                              kCommand + std::string("[XUpdateX](X2X)最后的歌手"),
+                                              kLine + utf16("最后一行", false)}));
+    EXPECT_GE(got[got.size() - 2].sentAt - got[got.size() - 3].sentAt, 140ms) << "the title and the artist in one poll";
+    EXPECT_TRUE(readBytes(peer.get(), 1, 300ms).empty()) << "nothing older comes after the newest";
+
+    // It stops reading again; the close neither waits for it for long nor leaves it connected.
+    for (int i = 0; i < 2000; ++i) sendLyricLineToExtension(lineOf(i));
+    const auto closing = Clock::now();
+    sendCloseToExtension();
+    EXPECT_LT(Clock::now() - closing, 2s);
+    char buf[4096];
+    const auto end = Clock::now() + 10s;
+    ssize_t n = 1;
+    while (n != 0 && Clock::now() < end) {
+        pollfd p{peer.get(), POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) n = ::recv(peer.get(), buf, sizeof buf, MSG_DONTWAIT);
+    }
+    EXPECT_EQ(n, 0) << "the connection did not end after the close";
 }
 
 TEST_F(ExtensionBridge, APeerOfAnotherUserIsRefused) {

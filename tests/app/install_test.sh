@@ -10,11 +10,11 @@
 # Then the user's own data folder: installing into ~/.local and "一键绑定", in
 # either order and again, leave both Kelvo in the menu (kelvo.desktop) and
 # Kelvo the player of audio files (kelvo-audio-files.desktop, the default
-# xdg-mime names).
+# xdg-mime names, and among the applications gio lists for the type).
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "$1" && pwd)"
-for tool in Xvfb xdotool readelf desktop-file-validate identify xdg-mime; do
+for tool in Xvfb xdotool readelf desktop-file-validate identify xdg-mime gio; do
     command -v "$tool" >/dev/null || { echo "install: $tool is missing"; exit 1; }
 done
 source "$(dirname "$0")/../../scripts/xvfb_session.sh" install
@@ -99,6 +99,19 @@ check_association() {
     grep -qx 'NoDisplay=true' "$entry" || { echo "install: the file-type entry shows in the menus"; cat "$entry"; exit 1; }
     grep -q '^audio/mpeg=kelvo-audio-files\.desktop;' "$XDG_CONFIG_HOME/mimeapps.list" \
         || { echo "install: audio/mpeg does not default to Kelvo"; cat "$XDG_CONFIG_HOME/mimeapps.list"; exit 1; }
+    check_registered
+}
+# GLib's programs ("open with" lists of file managers) find Kelvo among the
+# applications registered for MP3 files, not only as their default: the
+# folder's MIME cache, which "一键绑定" has refreshed (beside the window
+# thread, so it may come a moment after the entry).
+check_registered() {
+    for _ in $(seq 200); do
+        gio mime audio/mpeg 2>/dev/null | sed -n '/^Registered applications:/,/^Recommended applications:/p' \
+            | grep -qx $'\tkelvo-audio-files.desktop' && return 0
+        sleep 0.05
+    done
+    echo "install: gio lists Kelvo among no registered applications of audio/mpeg"; gio mime audio/mpeg; exit 1
 }
 # What xdg-open's generic path opens an MP3 with (no desktop environment's own tool).
 default_player() {

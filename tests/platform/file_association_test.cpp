@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::vector<std::string> kExtensions = {"mp3", "wav", "flac", "wma", "m4a", "ogg", "ape"};
 
@@ -255,6 +259,65 @@ TEST_F(FileAssociation, MenuEntryAndAssociationKeepEachOtherInEitherOrder) {
         ASSERT_TRUE(runQuietly({"xdg-mime", "query", "default", "audio/mpeg"}, out.string()));
         EXPECT_EQ(testenv::readFile(out), std::string(kAssociationEntryName) + "\n");
     }
+}
+
+// The refresh of the folder's MIME cache runs the desktop's own tool, and
+// never for longer than its limit: a tool that hangs is ended at the limit,
+// or at once when the wake descriptor says so.
+TEST_F(FileAssociation, TheFoldersMimeCacheIsRefreshedWithinItsLimit) {
+    ASSERT_TRUE(writeDesktopAssociation(kelvo("/bin/true")));
+    const std::string folder = desktopApplicationsDir();
+    const std::string systemPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    const fs::path tools = root_ / "tools";
+    const fs::path pidFile = root_ / "tool.pid";
+    auto fakeTool = [&](const std::string& body) {
+        fs::create_directories(tools);
+        testenv::writeFile(tools / "update-desktop-database", "#!/bin/sh\necho $$ > '" + pidFile.string() + "'\n" + body);
+        ::chmod((tools / "update-desktop-database").c_str(), 0755);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string path;
+        std::chrono::milliseconds limit;
+        bool wake;
+        DesktopDatabaseRefresh expected;
+    };
+    const std::vector<Case> cases = {
+        {"the desktop's tool", [] {}, systemPath, 10s, false, DesktopDatabaseRefresh::Refreshed},
+        {"no tool", [&] { fs::create_directories(tools); }, tools.string(), 10s, false, DesktopDatabaseRefresh::NoTool},
+        {"a tool that fails", [&] { fakeTool("exit 3\n"); }, tools.string(), 10s, false, DesktopDatabaseRefresh::Failed},
+        {"a tool that hangs", [&] { fakeTool("exec /bin/sleep 600\n"); }, tools.string(), 300ms, false,
+         DesktopDatabaseRefresh::Failed},
+        {"a tool that hangs, woken", [&] { fakeTool("exec /bin/sleep 600\n"); }, tools.string(), 600s, true,
+         DesktopDatabaseRefresh::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tools);
+        fs::remove(pidFile);
+        c.arrange();
+        setenv("PATH", c.path.c_str(), 1);
+        int wake = ::eventfd(c.wake ? 1 : 0, EFD_CLOEXEC);
+        const auto started = std::chrono::steady_clock::now();
+        const DesktopDatabaseRefresh got = refreshDesktopDatabase(folder, c.limit, wake);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ::close(wake);
+        setenv("PATH", systemPath.c_str(), 1);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_LT(took, std::min<std::chrono::steady_clock::duration>(c.limit, 10s) + 5s);
+        if (c.limit < 1s) {
+            EXPECT_GE(took, c.limit) << "it was not let run to its limit";
+        }
+        // Woken at once, the tool may end before it wrote its pid.
+        if (c.path == tools.string() && c.expected == DesktopDatabaseRefresh::Failed && !c.wake) {
+            ASSERT_TRUE(fs::exists(pidFile)) << "the tool did not run";
+            const std::string pid = testenv::readFile(pidFile).substr(0, testenv::readFile(pidFile).find('\n'));
+            EXPECT_FALSE(fs::exists("/proc/" + pid)) << "the tool still runs";
+        }
+    }
+    const std::string cache = testenv::readFile(fs::path(folder) / "mimeinfo.cache");
+    EXPECT_NE(cache.find("\naudio/mpeg=" + std::string(kAssociationEntryName) + ";"), std::string::npos) << cache;
 }
 
 TEST_F(FileAssociation, ReportsFailureWhenEitherFileCannotBeWritten) {

@@ -188,15 +188,20 @@ protected:
                 ended = true;
                 continue;
             }
-            pending.append(buf, static_cast<std::size_t>(n));
-            for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-                const std::string report = pending.substr(0, nl);
-                const std::size_t a = report.find(' '), b = report.find(' ', a + 1);
-                if (a == std::string::npos || b == std::string::npos) continue;
-                shown = {unhex(report.substr(0, a)), unhex(report.substr(a + 1, b - a - 1)), unhex(report.substr(b + 1))};
-            }
+            takeReports(buf, static_cast<std::size_t>(n));
         }
         return true;
+    }
+
+    // Notes what the reports say Perchlet shows now.
+    void takeReports(const char* bytes, std::size_t size) {
+        pending.append(bytes, size);
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+            const std::string report = pending.substr(0, nl);
+            const std::size_t a = report.find(' '), b = report.find(' ', a + 1);
+            if (a == std::string::npos || b == std::string::npos) continue;
+            shown = {unhex(report.substr(0, a)), unhex(report.substr(a + 1, b - a - 1)), unhex(report.substr(b + 1))};
+        }
     }
 
     // Perchlet's exit code once it ended; -1 when it did not within the time.
@@ -208,7 +213,9 @@ protected:
             pollfd p{reports, POLLIN, 0};
             if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return -1;
             char buf[4096];
-            if (::read(reports, buf, sizeof buf) <= 0) break;
+            const ssize_t n = ::read(reports, buf, sizeof buf);
+            if (n <= 0) break;
+            takeReports(buf, static_cast<std::size_t>(n));
         }
         int status = 0;
         if (::waitpid(child, &status, 0) != child) return -1;
@@ -286,6 +293,63 @@ TEST_F(KelvoToPerchlet, TextThatSpellsACommandIsShownAsTextAndOnlyTheCloseEndsPe
 
     sendCloseToExtension();
     EXPECT_EQ(exitCode(10s), 0) << "Kelvo's close ends Perchlet with code 0";
+}
+
+// How many packets of this size a fresh connection holds before a
+// non-blocking send finds it full.
+int packetsASocketHolds(std::size_t size) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+    const std::string packet(size, 'x');
+    int held = 0;
+    while (::send(fds[1], packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(size)) ++held;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return held;
+}
+
+// A lyric line with its translation, as long rows of the lyric list are.
+std::string burstLine(int number) {
+    char head[32];
+    std::snprintf(head, sizeof head, "第%03d行 ", number);
+    return head + std::string("晨光穿过林间的薄雾，我们沿着河岸一路向前走，直到夜色降临，星星亮起。"
+                              " / The morning light comes through the mist between the trees.");
+}
+
+// A song with 200 lines 10 ms apart, then one more 10 ms later, while
+// Perchlet's window thread is held up (a loaded machine, a long fade): the
+// socket fills. Once Perchlet reads again, the line it ends on is the last
+// one sent, not one from the middle of the burst.
+TEST_F(KelvoToPerchlet, AfterABurstThatFillsTheSocketPerchletEndsOnTheLastLine) {
+    constexpr int kBurst = 200;
+    const Bytes sample = utf16Line(burstLine(kBurst + 1));
+    ASSERT_LT(packetsASocketHolds(sample.size() + 1), kBurst + 1) << "the burst must not fit into the socket";
+
+    startExtension();
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(waitForLabels({"音乐标题", "音乐标题", ""}, 60s)) << "Perchlet did not connect; it shows " << shown;
+    checkExtensionPeer();
+    sendTrackInfoToExtension("林间", "晨光乐队");
+    sendLyricLineToExtension(utf16Line("前奏"));
+    ASSERT_TRUE(waitForLabels({"林间", "晨光乐队", "前奏"})) << "Perchlet shows " << shown;
+
+    ASSERT_EQ(::kill(child, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const auto started = Clock::now();
+    for (int i = 1; i <= kBurst + 1; ++i) {
+        sendLyricLineToExtension(utf16Line(burstLine(i)));
+        const auto next = started + i * 10ms;
+        while (Clock::now() < next) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    ASSERT_EQ(::kill(child, SIGCONT), 0);
+
+    const Labels last{"林间", "晨光乐队", burstLine(kBurst + 1)};
+    EXPECT_TRUE(waitForLabels(last, 30s)) << (ended ? "Perchlet ended" : "Perchlet shows") << " " << shown;
+    sendCloseToExtension();
+    EXPECT_EQ(exitCode(10s), 0);
+    EXPECT_EQ(shown, last) << "the last line sent is the last one shown";
 }
 
 }  // namespace
