@@ -52,16 +52,23 @@ int main(int argc, char** argv) {
     const double tolerance = argc >= 4 ? std::atof(argv[3]) : 1e-5;
     const unsigned seed = argc >= 5 ? static_cast<unsigned>(std::atoi(argv[4])) : 1;
     const std::vector<float> ref = readFloats(argv[2]);
-    auto opened = engine::backend::openFileDecoder(argv[1], "mp3,wav,flac,asf,mov,ogg,ape,aac");
+    auto open = [&] { return engine::backend::openFileDecoder(argv[1], "mp3,wav,flac,asf,mov,ogg,ape,aac"); };
+    auto opened = open();
     if (!opened) {
         std::fprintf(stderr, "%s\n", opened.error().what.c_str());
         return 1;
     }
     engine::backend::Decoder& decoder = *opened.value();
-    // The end: the reference's, or the stated length where the codec pads
-    // past it (AAC) and the decoder stops there.
+    // The end: the reference's, or the length the container states exactly
+    // where the decoder stops there (AAC's padding lies past it).
     std::int64_t length = static_cast<std::int64_t>(ref.size() / kOutputChannels);
-    if (decoder.lengthFrames() > 0 && decoder.lengthFrames() < length) length = decoder.lengthFrames();
+    if (auto whole = open()) {
+        std::vector<float> out;
+        while (whole.value()->decodeNext(out)) {
+        }
+        const auto frames = static_cast<std::int64_t>(out.size() / kOutputChannels);
+        if (frames < length && frames == whole.value()->lengthFrames()) length = frames;
+    }
     if (length < 10000) {
         std::fprintf(stderr, "the reference is too short\n");
         return 1;
