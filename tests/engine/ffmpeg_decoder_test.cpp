@@ -161,6 +161,9 @@ struct DamageCase {
     // Frames the count may differ by: FFmpeg places WMA's frames by their
     // times in milliseconds, the decoder on the codec's frame grid.
     std::int64_t slackFrames = 0;
+    // The decoder stops at the length the container states (AAC in MP4:
+    // FFmpeg goes on with the padding after it).
+    bool endsAtStatedLength = false;
     friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -178,13 +181,13 @@ TEST_P(DamagedFileTest, DecodesToTheEndWithTheFramesAfterTheDamageInPlace) {
     auto opened = engine::backend::openFileDecoder(file.string(), "mp3,wav,flac,asf,mov,ogg,ape,aac");
     ASSERT_TRUE(opened) << opened.error().what;
     engine::backend::Decoder& decoder = *opened.value();
-    // As for the undamaged file, the decoder stops at a length the container states exactly (AAC's padding).
     const std::int64_t stated = decoder.lengthFrames();
     std::vector<float> out;
     while (decoder.decodeNext(out)) {
     }
     const auto frames = static_cast<std::int64_t>(out.size() / kOutputChannels);
-    const auto expected = std::min(static_cast<std::int64_t>(ref.size() / kOutputChannels), stated);
+    auto expected = static_cast<std::int64_t>(ref.size() / kOutputChannels);
+    if (c.endsAtStatedLength) expected = std::min(expected, stated);
     EXPECT_NEAR(frames, expected, c.slackFrames) << "FFmpeg decodes " << ref.size() / kOutputChannels << " frames";
 
     // The last half second is the undamaged file's at the same frames.
@@ -216,8 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"opus_flipped_header_byte", "opus", Damage::kFlippedHeaderByte, 48000},
                       DamageCase{"opus_zeroed_block", "opus", Damage::kZeroedBlock, 48000},
                       DamageCase{"opus_cut_frame", "opus", Damage::kCutFrame, 48000},
-                      DamageCase{"aac_flipped_header_byte", "m4a", Damage::kFlippedHeaderByte, 44100, 1e-4f},
-                      DamageCase{"aac_zeroed_block", "m4a", Damage::kZeroedBlock, 44100, 1e-4f},
+                      DamageCase{"aac_flipped_header_byte", "m4a", Damage::kFlippedHeaderByte, 44100, 1e-4f, 0, true},
+                      DamageCase{"aac_zeroed_block", "m4a", Damage::kZeroedBlock, 44100, 1e-4f, 0, true},
                       DamageCase{"aac_adts_cut_frame", "aac", Damage::kCutFrame, 44100, 1e-4f}),
     [](const auto& info) { return std::string(info.param.name); });
 
