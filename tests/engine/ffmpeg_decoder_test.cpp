@@ -10,7 +10,6 @@
 
 #include "engine/backend.h"
 #include "tests/engine/fixtures.h"
-#include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
 using engine::backend::kOutputChannels;
