@@ -4,7 +4,9 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <numeric>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "engine/backend.h"
 #include "engine/ffmpeg_handles.h"
 #include "engine/ffmpeg_input.h"
+#include "engine/mp3_frames.h"
 #include "engine/ogg_pages.h"
 
 extern "C" {
@@ -23,10 +26,20 @@ namespace engine::backend {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
-// Input samples decoded and dropped before a seek's target: MP3's bit
-// reservoir and every codec's overlap need what comes before a sample to give
-// it as a decoding from the start does.
+// Input samples decoded and dropped before a seek's target: every codec's
+// overlap needs what comes before a sample to give it as a decoding from the
+// start does. (MP3 chooses its own, see prerollSamples.)
 constexpr std::int64_t kSeekPrerollSamples = 4 * 1152;
+// An MP3 seek's first guess never starts more frames back than this; where
+// the bit reservoir needs more, the frames read say so (coverBitReservoir).
+constexpr std::int64_t kMaxMp3PrerollFrames = 64;
+// Times a seek starts its decoding further back before it starts from the
+// beginning of the stream, which always gives the very samples.
+constexpr int kMaxRestarts = 6;
+// Packets the codec cannot decode in a row before the stream is given up: far
+// more than the damage a real file has (minutes of audio), few enough that a
+// stream of nothing but garbage ends at once.
+constexpr int kMaxFailuresInARow = 10000;
 // Opus predicts each frame's band energies from the frame before: a decoder
 // started afresh is off by a part that halves about every 20 ms (still about
 // 5% after 80 ms), and gives the very samples of one that decoded from the
@@ -134,6 +147,13 @@ public:
         for (;;) {
             int rc = avcodec_receive_frame(codec_.get(), frame_.get());
             if (rc == 0) {
+                failuresInARow_ = 0;
+                if (unplaceable()) {
+                    // Decoding starts again from further back, where a frame with a time comes first.
+                    av_frame_unref(frame_.get());
+                    if (!restartAt(restartFrom_ - std::int64_t{rate_} * (1 << restarts_++), rate_)) return false;
+                    continue;
+                }
                 bool ok = convert(out);
                 av_frame_unref(frame_.get());
                 if (!ok) return false;
@@ -144,34 +164,35 @@ public:
                 drained_ = true;
                 return !out.empty();
             }
-            if (rc != AVERROR(EAGAIN)) return false;
+            if (rc != AVERROR(EAGAIN)) {
+                if (!passDamage(rc)) return false;
+                continue;
+            }
             if (inputEnded_) {
                 // The decoder wants input after the flush packet: treat as the end.
                 drained_ = true;
                 return false;
             }
-            rc = av_read_frame(format_.get(), packet_.get());
+            rc = nextPacket();
             if (rc == AVERROR_EXIT) return false;  // the source was closed
             if (rc < 0) {
                 inputEnded_ = true;
                 avcodec_send_packet(codec_.get(), nullptr);
                 continue;
             }
-            if (packet_->stream_index == streamIndex_) {
-                const std::int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-                if (!haveFirstPacket_) {
-                    haveFirstPacket_ = true;
-                    firstPacketPos_ = packet_->pos;
-                    firstPacketPts_ = pts;
-                } else if (restarting_ && pts == firstPacketPts_ && packet_->pos == firstPacketPos_ &&
-                           !freshCodec()) {
-                    return false;
-                }
-                restarting_ = false;
-                // Damaged packets are skipped; the decoder resynchronises on the next one.
-                (void)avcodec_send_packet(codec_.get(), packet_.get());
+            const std::int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+            if (!haveFirstPacket_) {
+                haveFirstPacket_ = true;
+                firstPacketPos_ = packet_->pos;
+                firstPacketPts_ = pts;
+            } else if (restarting_ && pts == firstPacketPts_ && packet_->pos == firstPacketPos_ && !freshCodec()) {
+                return false;
             }
+            restarting_ = false;
+            if (isMp3()) noteMp3Frame(*packet_);
+            rc = avcodec_send_packet(codec_.get(), packet_.get());
             av_packet_unref(packet_.get());
+            if (rc < 0 && !passDamage(rc)) return false;
         }
     }
 
@@ -193,16 +214,12 @@ public:
         const std::int64_t reach = rate == kOutputRate ? 0 : kResamplerReachSamples * (1 + (rate - 1) / kOutputRate);
         const std::int64_t inTarget = av_rescale_rnd(frame, rate, kOutputRate, AV_ROUND_DOWN);
         const std::int64_t steps = std::max<std::int64_t>(0, inTarget - reach) / inStep;
-        if (!seekDemuxer(steps * inStep - prerollSamples(rate), rate)) return false;
-        avcodec_flush_buffers(codec_.get());
-        restarting_ = true;
-        swr_.reset();
-        inputEnded_ = false;
-        drained_ = false;
+        restarts_ = 0;
+        if (!restartAt(steps * inStep - prerollSamples(rate), rate)) return false;
+        if (isMp3() && !coverBitReservoir(steps * inStep, rate)) return false;
         feedFrom_ = steps * inStep;
         nextFrame_ = steps * outStep;
         discardUntil_ = frame;
-        syncToPts_ = true;
         held_.clear();
         return true;
     }
@@ -219,7 +236,125 @@ private:
     std::int64_t prerollSamples(int rate) const {
         if (codec_->codec_id == AV_CODEC_ID_OPUS)
             return std::max(kSeekPrerollSamples, static_cast<std::int64_t>(kOpusPrerollSeconds * rate));
+        // MP3: the frames the output depends on, and before them enough to
+        // hold the longest reach into the reservoir at the smallest frame seen.
+        if (isMp3() && mp3Frame_) {
+            const Mp3Frame& f = *mp3Frame_;
+            const std::int64_t frames = f.overlapFrames + (f.maxReservoirBytes + f.dataBytes - 1) / std::max(1, f.dataBytes);
+            return std::int64_t{f.samples} * std::min(kMaxMp3PrerollFrames, frames);
+        }
         return kSeekPrerollSamples;
+    }
+
+    bool isMp3() const { return codec_->codec_id == AV_CODEC_ID_MP3; }
+
+    // Keeps the smallest MP3 frame seen (by what it adds to the reservoir).
+    void noteMp3Frame(const AVPacket& packet) {
+        auto frame = parseMp3Frame(packet.data, static_cast<std::size_t>(packet.size));
+        if (frame && (!mp3Frame_ || frame->dataBytes < mp3Frame_->dataBytes)) mp3Frame_ = frame;
+    }
+
+    // Input sample where an MP3 packet's samples start (its frame carries the packet's time).
+    std::int64_t packetPosition(std::int64_t pts) const {
+        return av_rescale_q(pts - startPts_, format_->streams[streamIndex_]->time_base, AVRational{1, rate_});
+    }
+
+    // Puts the demuxer at or before input sample `sample` (negative: the
+    // start) and the codec afresh, with nothing read ahead.
+    bool restartAt(std::int64_t sample, int rate) {
+        pending_.clear();
+        if (!seekDemuxer(sample, rate)) return false;
+        avcodec_flush_buffers(codec_.get());
+        restarting_ = true;
+        swr_.reset();
+        silence_ = 0;
+        inputEnded_ = false;
+        drained_ = false;
+        syncToPts_ = true;
+        restartFrom_ = sample;
+        return true;
+    }
+
+    // After a seek, a frame that comes without a time cannot be placed (WMA's
+    // last frame comes out of the flush without one) unless the stream has
+    // none at all; decoding that starts from the beginning needs none.
+    bool unplaceable() const {
+        return syncToPts_ && timed_ && restartFrom_ >= 0 && restarts_ < kMaxRestarts &&
+               frame_->best_effort_timestamp == AV_NOPTS_VALUE;
+    }
+
+    // An MP3 frame takes its main data from up to 511 bytes back, out of the
+    // frames before it (the bit reservoir); after a seek the decoder has none
+    // and gives silence where a frame's data is missing, and the frames after
+    // such a frame still carry its part (the transform's overlap). The frames
+    // where the demuxer landed are read ahead until the first whose main data
+    // they hold whole: from its overlap on, the output is the decoding from the
+    // start. Where that comes after `from`, decoding starts further back.
+    bool coverBitReservoir(std::int64_t from, int rate) {
+        for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
+            const std::int64_t shortBy = reservoirShortfall(from);
+            if (shortBy < 0) return false;
+            if (shortBy == 0) return true;
+            if (!restartAt(restartFrom_ - shortBy, rate)) return false;
+        }
+        return restartAt(-1, rate);  // the beginning
+    }
+
+    // Reads packets into pending_ until it is known whether the output is
+    // exact from input sample `from` on: 0 when it is, else how many samples
+    // earlier decoding should at least start (-1: the source was closed).
+    std::int64_t reservoirShortfall(std::int64_t from) {
+        std::int64_t landed = AV_NOPTS_VALUE;
+        std::int64_t reservoir = 0;  // bytes of the frames read, for the frames after them
+        for (;;) {
+            ff::PacketPtr packet(av_packet_alloc());
+            if (!packet) return -1;
+            const int rc = av_read_frame(format_.get(), packet.get());
+            if (rc == AVERROR_EXIT) return -1;
+            if (rc < 0) return 0;  // the end: nothing after to be had
+            if (packet->stream_index != streamIndex_) continue;
+            const std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            const auto frame = parseMp3Frame(packet->data, static_cast<std::size_t>(packet->size));
+            const bool first = pts == firstPacketPts_ && packet->pos == firstPacketPos_;
+            pending_.push_back(std::move(packet));
+            if (first) return 0;  // decoding from the start is the reference itself
+            if (pts == AV_NOPTS_VALUE || !frame) continue;
+            const std::int64_t at = packetPosition(pts);
+            if (landed == AV_NOPTS_VALUE) landed = at;
+            if (frame->mainDataBegin <= reservoir) {
+                const std::int64_t exactFrom = at + std::int64_t{frame->overlapFrames} * frame->samples;
+                return exactFrom <= from ? 0 : exactFrom - from + (at - landed);
+            }
+            reservoir += frame->dataBytes;
+            // Even the next frame would come too late.
+            const std::int64_t soonest = at + std::int64_t{frame->overlapFrames + 1} * frame->samples;
+            if (soonest > from) return soonest - from + (at - landed) + frame->samples;
+        }
+    }
+
+    // The next packet of the chosen stream, those a seek read ahead first.
+    int nextPacket() {
+        if (!pending_.empty()) {
+            av_packet_move_ref(packet_.get(), pending_.front().get());
+            pending_.pop_front();
+            return 0;
+        }
+        for (;;) {
+            const int rc = av_read_frame(format_.get(), packet_.get());
+            if (rc < 0 || packet_->stream_index == streamIndex_) return rc;
+            av_packet_unref(packet_.get());
+        }
+    }
+
+    // A packet the codec cannot decode (a damaged frame) is passed over, as
+    // FFmpeg's own tools do, and the frames after it keep their times (see
+    // keepTime). Only a run of failures no real file has ends the stream.
+    bool passDamage(int rc) {
+        if (rc == AVERROR(ENOMEM)) return false;
+        if (++failuresInARow_ <= kMaxFailuresInARow) return true;
+        std::fprintf(stderr, "kelvo: decoding gave up after %d undecodable packets in a row (%s)\n",
+                     kMaxFailuresInARow, avError(rc).c_str());
+        return false;
     }
 
     // Decoding that starts again from the stream's first packet starts with a
@@ -390,6 +525,7 @@ private:
             // Position 0 is the first decoded sample, however the codec labels it.
             startPts_ = pts;
             haveStartPts_ = true;
+            timed_ = true;
         }
         inNext_ = positionOf(pts);
         // A frame that starts later than wanted (a seek landed past the point
@@ -404,6 +540,22 @@ private:
         }
     }
 
+    // Frames that went missing (a damaged packet passed over, a page lost)
+    // leave a gap in the times: it is filled with silence, so that what comes
+    // after plays at its own time and the length stays the file's. A time
+    // past the file's end is taken for damage itself and not followed.
+    void keepTime() {
+        const std::int64_t pts = frame_->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE) return;
+        const std::int64_t at = positionOf(pts);
+        const std::int64_t latest =
+            length_ > 0 ? av_rescale(length_, rate_, kOutputRate) + rate_ : inNext_ + 60 * std::int64_t{rate_};
+        if (at - inNext_ < std::max(1, rate_ / 1000) || at > latest) return;
+        const std::int64_t from = std::max(inNext_, feedFrom_);
+        if (at > from) silence_ += at - from;
+        inNext_ = at;
+    }
+
     // Resamples frame_ from input sample feedFrom_ on and appends the output
     // frames at or after discardUntil_.
     bool convert(std::vector<float>& out) {
@@ -411,6 +563,7 @@ private:
         if (f->sample_rate <= 0 || f->nb_samples <= 0) return true;
         frameGrid_ = std::gcd(frameGrid_, static_cast<std::int64_t>(f->nb_samples));
         if (syncToPts_) syncToFrame();
+        else keepTime();
         const std::int64_t start = inNext_;
         inNext_ += f->nb_samples;
         if (inNext_ <= feedFrom_) return true;  // wholly before: not even converted
@@ -496,6 +649,11 @@ private:
     std::int64_t firstPacketPos_ = -1;
     bool haveFirstPacket_ = false;
     bool restarting_ = false;  // a seek was made and no packet read since
+    std::deque<ff::PacketPtr> pending_;           // read ahead by a seek, decoded first
+    std::int64_t restartFrom_ = -1;               // input sample the demuxer was last put before
+    int restarts_ = 0;                            // further back since the seek
+    std::optional<Mp3Frame> mp3Frame_;            // the smallest seen
+    int failuresInARow_ = 0;
     std::optional<std::uint32_t> oggSerial_;
     std::int64_t length_ = -1;
     std::int64_t limit_ = -1;        // exact length from the container, -1 when none
@@ -509,6 +667,7 @@ private:
     std::int64_t discardUntil_ = 0;  // output frames before this are dropped (seek target)
     bool syncToPts_ = true;
     bool haveStartPts_ = false;
+    bool timed_ = false;  // the first frame had a time
     bool inputEnded_ = false;
     bool drained_ = false;
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <signal.h>
 
 #include "engine/engine.h"
@@ -84,6 +86,43 @@ TEST_P(FormatTest, OpensSeeksAndPlaysToTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, FormatTest, ::testing::Values("mp3", "wav", "flac", "wma", "m4a", "ogg", "ape"));
+
+// What the player shows at the end of a song is the file's length: frames
+// the decoder could not decode keep their time (as silence) rather than
+// shortening the song to where the damage is, and a seek into the last WMA
+// frame plays what is left of it, not the whole frame.
+struct EndLengthCase {
+    const char* name;
+    const char* format;
+    double seconds;  // of the file
+    std::optional<fixtures::Damage> damage;  // at half its bytes
+    std::int64_t seekBackFromEnd;  // frames
+    friend void PrintTo(const EndLengthCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EndLengthTest : public EngineTest, public ::testing::WithParamInterface<EndLengthCase> {};
+
+TEST_P(EndLengthTest, ThePositionAtTheEndIsTheFilesLength) {
+    const EndLengthCase& c = GetParam();
+    const fs::path clean = fixtures::tone(c.format, c.seconds, 1001);
+    const fs::path file = c.damage ? fixtures::damaged(clean, *c.damage, 0.5) : clean;
+    const auto fileFrames = static_cast<std::int64_t>(fixtures::ffmpegDecode(clean).size() / 2);
+    constexpr std::int64_t kBytesPerFrame = 8;
+    engine::Handle h = engine::streamCreateFile(file.string());
+    ASSERT_NE(h, 0u) << int(engine::errorGetCode());
+    ASSERT_TRUE(engine::channelSetPosition(h, (fileFrames - c.seekBackFromEnd) * kBytesPerFrame));
+    ASSERT_TRUE(engine::channelPlay(h));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 20s));
+    EXPECT_EQ(engine::channelGetLength(h) / kBytesPerFrame, fileFrames);
+    EXPECT_EQ(engine::channelGetPosition(h), engine::channelGetLength(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EndLengthTest,
+    ::testing::Values(EndLengthCase{"flac_with_a_damaged_frame", "flac", 3, fixtures::Damage::kFlippedHeaderByte, 88200},
+                      EndLengthCase{"ape_with_a_damaged_frame", "ape", 3, fixtures::Damage::kFlippedHeaderByte, 110250},
+                      EndLengthCase{"wma_from_1000_frames_before_the_end", "wma", 2.5, std::nullopt, 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, PlayAfterTheEndStartsOverAndStopResumesWhereItWas) {
     engine::Handle h = engine::streamCreateFile(fixtures::tone("wav", 1.0).string());

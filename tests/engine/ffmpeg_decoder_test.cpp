@@ -10,7 +10,6 @@
 
 #include "engine/backend.h"
 #include "tests/engine/fixtures.h"
-#include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
 using engine::backend::kOutputChannels;
@@ -34,27 +33,19 @@ struct DecoderSeekCase {
     // Frames the decoder gives in all, where it differs from FFmpeg's
     // decoding (which keeps AAC's padding after the stated length).
     std::int64_t lengthFrames = -1;
+    // Further targets, as frames before the end (0: the end itself).
+    std::vector<std::int64_t> beforeEnd = {};
     friend void PrintTo(const DecoderSeekCase& c, std::ostream* os) {
         *os << c.format << " of " << c.seconds << " s at " << c.rate << " Hz";
     }
 };
 
-std::vector<float> floats(const std::string& bytes) {
-    std::vector<float> out(bytes.size() / sizeof(float));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
-    return out;
-}
-
 class DecoderSeekTest : public ::testing::TestWithParam<DecoderSeekCase> {};
 
 TEST_P(DecoderSeekTest, ContinuesAtTheTargetFrameHoweverFarItHadRead) {
     const DecoderSeekCase& c = GetParam();
-    testenv::TempDir dir;
     fs::path file = fixtures::tone(c.format, c.seconds, 1001, c.rate);
-    fs::path reference = dir / "ref.f32";
-    ASSERT_TRUE(fixtures::run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "f32le", "-c:a",
-                               "pcm_f32le", "-ar", "44100", "-ac", "2", reference.string()}));
-    const std::vector<float> ref = floats(fixtures::readAll(reference));
+    const std::vector<float> ref = fixtures::ffmpegDecode(file);
     const auto frames =
         c.lengthFrames < 0 ? static_cast<std::int64_t>(ref.size() / kOutputChannels) : c.lengthFrames;
 
@@ -72,7 +63,7 @@ TEST_P(DecoderSeekTest, ContinuesAtTheTargetFrameHoweverFarItHadRead) {
         while (decoder.decodeNext(out)) {
         }
         const std::size_t from = static_cast<std::size_t>(std::max<std::int64_t>(target, 0)) * kOutputChannels;
-        ASSERT_GT(ref.size(), from);
+        ASSERT_GE(static_cast<std::size_t>(frames) * kOutputChannels, from);
         std::size_t mismatches = 0, firstMismatch = 0;
         for (std::size_t i = 0; i < out.size() && from + i < ref.size(); ++i)
             if (std::fabs(out[i] - ref[from + i]) > c.tolerance && mismatches++ == 0)
@@ -85,7 +76,9 @@ TEST_P(DecoderSeekTest, ContinuesAtTheTargetFrameHoweverFarItHadRead) {
         SCOPED_TRACE("without a seek");
         check(-1, false);
     }
-    for (std::int64_t target : c.targets) {
+    std::vector<std::int64_t> targets = c.targets;
+    for (std::int64_t back : c.beforeEnd) targets.push_back(frames - back);
+    for (std::int64_t target : targets) {
         for (bool readToTheEnd : {false, true}) {
             SCOPED_TRACE(std::string(readToTheEnd ? "after reading to the end" : "at once after the open") +
                          ", to frame " + std::to_string(target));
@@ -101,7 +94,10 @@ TEST_P(DecoderSeekTest, ContinuesAtTheTargetFrameHoweverFarItHadRead) {
 // once it has read them. AAC and Opus start with samples that the decoder
 // drops (priming, pre-skip) and whose decoding the frames after need; Opus
 // predicts from frame to frame; the resampler reaches to either side of a
-// frame. WMA's container counts milliseconds only.
+// frame. WMA's container counts milliseconds only; its last frame comes out
+// of the decoder without a time. An MP3 frame may take its data from up to
+// 511 bytes back, out of several frames where they are small (low or
+// variable bit rates).
 INSTANTIATE_TEST_SUITE_P(
     Formats, DecoderSeekTest,
     ::testing::Values(
@@ -133,7 +129,98 @@ INSTANTIATE_TEST_SUITE_P(
         DecoderSeekCase{"flac_48000Hz_3s", "flac", 3, 48000, {0, 1, 12345, 44101, 100000, 132299}, 1e-6f},
         DecoderSeekCase{"flac_96000Hz_3s", "flac", 3, 96000, {0, 1, 12345, 44101, 100000, 132299}, 1e-6f},
         DecoderSeekCase{"flac_8000Hz_3s", "flac", 3, 8000, {0, 1, 12345, 44101, 100000, 132299}, 1e-6f},
-        DecoderSeekCase{"wma_3s", "wma", 3, 44100, {0, 11025, 44100, 100000, 130000}, 1e-6f}),
+        DecoderSeekCase{"wma_3s", "wma", 3, 44100, {0, 11025, 44100, 100000, 130000}, 1e-6f},
+        DecoderSeekCase{"wma_128k_2500ms_into_the_last_frame", "wma", 2.5, 44100, {100000}, 1e-6f, -1, {1000, 1, 0}},
+        DecoderSeekCase{"wma_192k_2500ms_into_the_last_frame", "192k.wma", 2.5, 44100, {100000}, 1e-6f, -1,
+                        {1000, 1, 0}},
+        DecoderSeekCase{"mp3_v2_3s", "v2.mp3", 3, 44100, {1, 11025, 44101, 66150, 100000}, 1e-5f, -1, {1000, 1, 0}},
+        DecoderSeekCase{"mp3_v4_48000Hz_3s", "v4.mp3", 3, 48000, {1, 11025, 44101, 66150, 100000}, 1e-5f, -1,
+                        {1000, 1, 0}},
+        DecoderSeekCase{"mp3_v9_3s", "v9.mp3", 3, 44100, {1, 11025, 44101, 66150, 100000}, 1e-5f, -1, {1000, 1, 0}},
+        DecoderSeekCase{"mp3_v9_22050Hz_mpeg2_3s", "v9.mp3", 3, 22050, {1, 11025, 44101, 66150, 100000}, 1e-5f, -1,
+                        {1000, 1, 0}},
+        DecoderSeekCase{"mp3_v9_mono_3s", "v9mono.mp3", 3, 44100, {1, 11025, 44101, 66150, 100000}, 1e-5f, -1,
+                        {1000, 1, 0}},
+        DecoderSeekCase{"mp3_v6_32000Hz_without_a_header_3s", "v6noxing.mp3", 3, 32000,
+                        {1, 11025, 44101, 66150, 100000}, 1e-5f, -1, {1000, 1, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged frame is passed over and decoding goes on to the end, as FFmpeg
+// decodes the file; the frames after the damage keep their times (a gap left
+// by frames that could not be decoded is silence), so the length stays the
+// file's. Compared with FFmpeg's decoding that places every frame at its time
+// (filling a gap of a millisecond or more with silence), and at the end with
+// the undamaged file.
+struct DamageCase {
+    const char* name;
+    const char* format;  // a fixtures::tone extension
+    fixtures::Damage damage;
+    int rate = 44100;      // of the file
+    float tolerance = 1e-5f;  // for the samples after the damage
+    // Frames the count may differ by: FFmpeg places WMA's frames by their
+    // times in milliseconds, the decoder on the codec's frame grid.
+    std::int64_t slackFrames = 0;
+    // The decoder stops at the length the container states (AAC in MP4:
+    // FFmpeg goes on with the padding after it).
+    bool endsAtStatedLength = false;
+    friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DamagedFileTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedFileTest, DecodesToTheEndWithTheFramesAfterTheDamageInPlace) {
+    const DamageCase& c = GetParam();
+    const fs::path clean = fixtures::tone(c.format, 6, 1001, c.rate);
+    const fs::path file = fixtures::damaged(clean, c.damage, 0.4);
+    const std::vector<float> cleanRef = fixtures::ffmpegDecode(clean);
+    // The damage costs frames: FFmpeg passes over what it cannot decode.
+    ASSERT_LT(fixtures::ffmpegDecode(file).size(), cleanRef.size());
+    const std::vector<float> ref = fixtures::ffmpegDecode(file, "aresample=min_comp=0.001:min_hard_comp=0.001");
+
+    auto opened = engine::backend::openFileDecoder(file.string(), "mp3,wav,flac,asf,mov,ogg,ape,aac");
+    ASSERT_TRUE(opened) << opened.error().what;
+    engine::backend::Decoder& decoder = *opened.value();
+    const std::int64_t stated = decoder.lengthFrames();
+    std::vector<float> out;
+    while (decoder.decodeNext(out)) {
+    }
+    const auto frames = static_cast<std::int64_t>(out.size() / kOutputChannels);
+    auto expected = static_cast<std::int64_t>(ref.size() / kOutputChannels);
+    if (c.endsAtStatedLength) expected = std::min(expected, stated);
+    EXPECT_NEAR(frames, expected, c.slackFrames) << "FFmpeg decodes " << ref.size() / kOutputChannels << " frames";
+
+    // The last half second is the undamaged file's at the same frames.
+    const std::int64_t tail = kOutputRate / 2;
+    ASSERT_GE(frames, tail);
+    ASSERT_GE(static_cast<std::int64_t>(cleanRef.size() / kOutputChannels), frames);
+    std::size_t mismatches = 0;
+    for (std::size_t i = static_cast<std::size_t>(frames - tail) * kOutputChannels; i < out.size(); ++i)
+        if (std::fabs(out[i] - cleanRef[i]) > c.tolerance) ++mismatches;
+    EXPECT_EQ(mismatches, 0u) << "in the last " << tail << " frames";
+}
+
+using fixtures::Damage;
+// Files of 6 s, damaged at 40 % of their bytes. AAC draws the noise of its
+// quiet bands from a generator that a frame passed over does not advance.
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DamagedFileTest,
+    ::testing::Values(DamageCase{"flac_flipped_header_byte", "flac", Damage::kFlippedHeaderByte},
+                      DamageCase{"flac_zeroed_block", "flac", Damage::kZeroedBlock},
+                      DamageCase{"flac_cut_frame", "flac", Damage::kCutFrame},
+                      DamageCase{"ape_flipped_byte", "ape", Damage::kFlippedHeaderByte},
+                      DamageCase{"ape_zeroed_block", "ape", Damage::kZeroedBlock},
+                      DamageCase{"wma_flipped_header_byte", "wma", Damage::kFlippedHeaderByte, 44100, 1e-6f, 44},
+                      DamageCase{"wma_zeroed_block", "wma", Damage::kZeroedBlock, 44100, 1e-6f, 44},
+                      DamageCase{"wma_cut_frame", "wma", Damage::kCutFrame, 44100, 1e-6f, 44},
+                      DamageCase{"vorbis_flipped_header_byte", "ogg", Damage::kFlippedHeaderByte},
+                      DamageCase{"vorbis_zeroed_block", "ogg", Damage::kZeroedBlock},
+                      DamageCase{"vorbis_cut_frame", "ogg", Damage::kCutFrame},
+                      DamageCase{"opus_flipped_header_byte", "opus", Damage::kFlippedHeaderByte, 48000},
+                      DamageCase{"opus_zeroed_block", "opus", Damage::kZeroedBlock, 48000},
+                      DamageCase{"opus_cut_frame", "opus", Damage::kCutFrame, 48000},
+                      DamageCase{"aac_flipped_header_byte", "m4a", Damage::kFlippedHeaderByte, 44100, 1e-4f, 0, true},
+                      DamageCase{"aac_zeroed_block", "m4a", Damage::kZeroedBlock, 44100, 1e-4f, 0, true},
+                      DamageCase{"aac_adts_cut_frame", "aac", Damage::kCutFrame, 44100, 1e-4f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The file the cover row seeks in is what it says: its comment header (the

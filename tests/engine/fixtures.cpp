@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -46,6 +49,12 @@ fs::path tone(const std::string& extension, double seconds, int frequency, int r
         {"au", {"-c:a", "pcm_s16be"}},                   {"aiff", {"-c:a", "pcm_s16be"}},
         {"w64", {"-c:a", "pcm_s16le"}},                  {"noxing.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"}},
         {"opus", {"-c:a", "libopus", "-b:a", "128k"}},   {"nopns.m4a", {"-c:a", "aac", "-aac_pns", "0", "-b:a", "128k"}},
+        {"aac", {"-c:a", "aac", "-b:a", "128k"}},         {"192k.wma", {"-c:a", "wmav2", "-b:a", "192k"}},
+        // Variable bit rate MP3 at LAME's qualities (joint stereo unless mono).
+        {"v2.mp3", {"-c:a", "libmp3lame", "-q:a", "2"}},
+        {"v4.mp3", {"-c:a", "libmp3lame", "-q:a", "4"}},  {"v9.mp3", {"-c:a", "libmp3lame", "-q:a", "9"}},
+        {"v9mono.mp3", {"-c:a", "libmp3lame", "-q:a", "9", "-ac", "1"}},
+        {"v6noxing.mp3", {"-c:a", "libmp3lame", "-q:a", "6", "-write_xing", "0", "-id3v2_version", "0"}},
     };
     if (extension == "ape") {
         fs::path wav = tone("wav", seconds, frequency, rate);
@@ -75,6 +84,82 @@ fs::path tone(const std::string& extension, double seconds, int frequency, int r
     cmd.insert(cmd.end(), it->second.begin(), it->second.end());
     cmd.push_back(out.string());
     if (!run(cmd)) throw std::runtime_error("ffmpeg failed for " + extension);
+    return out;
+}
+
+std::vector<float> ffmpegDecode(const fs::path& file, const std::string& filter) {
+    testenv::TempDir dir;
+    const fs::path out = dir / "decoded.f32";
+    std::vector<std::string> cmd = {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string()};
+    if (!filter.empty()) cmd.insert(cmd.end(), {"-af", filter});
+    cmd.insert(cmd.end(), {"-f", "f32le", "-c:a", "pcm_f32le", "-ar", "44100", "-ac", "2", out.string()});
+    if (!run(cmd)) throw std::runtime_error("ffmpeg could not decode " + file.string());
+    const std::string bytes = readAll(out);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+namespace {
+
+struct PacketSpan {
+    std::int64_t pos;
+    std::int64_t size;
+};
+
+// Where the audio packets lie in the file, as FFmpeg reads them (none where
+// the container does not say).
+std::vector<PacketSpan> packetSpans(const fs::path& file) {
+    testenv::TempDir dir;
+    const fs::path listing = dir / "packets.csv";
+    if (!testenv::waitProgram(testenv::startProgram({"ffprobe", "-v", "error", "-select_streams", "a:0",
+                                                     "-show_entries", "packet=pos,size", "-of", "csv=p=0",
+                                                     file.string()},
+                                                    listing.string())))
+        throw std::runtime_error("ffprobe failed for " + file.string());
+    std::vector<PacketSpan> spans;
+    std::istringstream lines(testenv::readFile(listing));
+    for (std::string line; std::getline(lines, line);) {
+        long long pos = 0, size = 0;  // ffprobe prints the size first
+        if (std::sscanf(line.c_str(), "%lld,%lld", &size, &pos) == 2) spans.push_back({pos, size});
+    }
+    return spans;
+}
+
+}  // namespace
+
+fs::path damaged(const fs::path& file, Damage damage, double where) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    static const char* const kNames[] = {"flipped", "zeroed", "cut"};
+    std::ostringstream name;
+    name << file.stem().string() << "_" << kNames[static_cast<int>(damage)] << "_" << where << file.extension().string();
+    const fs::path out = folder() / name.str();
+    if (fs::exists(out)) return out;
+    std::string bytes = readAll(file);
+    const auto at = static_cast<std::int64_t>(static_cast<double>(bytes.size()) * where);
+    std::optional<PacketSpan> packet;
+    for (const PacketSpan& p : packetSpans(file))
+        if (p.pos >= at && p.pos + p.size <= static_cast<std::int64_t>(bytes.size())) {
+            packet = p;
+            break;
+        }
+    auto index = [](std::int64_t i) { return static_cast<std::size_t>(i); };
+    switch (damage) {
+        case Damage::kFlippedHeaderByte:
+            bytes[index(packet ? packet->pos + 1 : at)] ^= '\xff';
+            break;
+        case Damage::kZeroedBlock:
+            std::fill_n(bytes.begin() + at, std::min<std::int64_t>(1024, static_cast<std::int64_t>(bytes.size()) - at), '\0');
+            break;
+        case Damage::kCutFrame:
+            if (packet)
+                bytes.erase(index(packet->pos + packet->size / 2), index(packet->size - packet->size / 2));
+            else
+                bytes.erase(index(at), 1000);
+            break;
+    }
+    testenv::writeFile(out, bytes);
     return out;
 }
 

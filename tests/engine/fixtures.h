@@ -17,11 +17,25 @@ bool run(const std::vector<std::string>& argv);
 
 // A stereo sine of `seconds` at `rate` Hz in the format named by its
 // extension, made once per process in a private folder: mp3 wav flac wma m4a
-// ogg ape; opus (at 48000 Hz only); nopns.m4a, AAC without noise bands;
-// cover.ogg, Vorbis with a 5 KB picture that FFmpeg cannot decode in its
-// comment header, which then spans two pages.
+// ogg ape; opus (at 48000 Hz only); nopns.m4a, AAC without noise bands; aac,
+// AAC in ADTS frames; 192k.wma; v2.mp3 v4.mp3 v9.mp3, variable bit
+// rate MP3 at those LAME qualities, v9mono.mp3 in mono and v6noxing.mp3
+// without the Xing/LAME header; cover.ogg, Vorbis with a 5 KB picture that
+// FFmpeg cannot decode in its comment header, which then spans two pages.
 std::filesystem::path tone(const std::string& extension, double seconds = 3.0, int frequency = 440,
                            int rate = 44100);
+
+// A copy of `file` damaged at the first audio packet that starts at or after
+// the fraction `where` of its bytes (at that byte where FFmpeg gives no packet
+// positions): the packet's second byte flipped (in its header: a frame's sync
+// word, an Ogg page's capture pattern, an ASF packet's header), 1024 bytes
+// zeroed from there, or the second half of the packet cut out.
+enum class Damage { kFlippedHeaderByte, kZeroedBlock, kCutFrame };
+std::filesystem::path damaged(const std::filesystem::path& file, Damage damage, double where);
+
+// FFmpeg's own decoding of a file to interleaved float stereo at 44100 Hz,
+// through the audio filter `filter` where it is not empty.
+std::vector<float> ffmpegDecode(const std::filesystem::path& file, const std::string& filter = "");
 
 // The folder the fixtures are written to.
 const std::filesystem::path& folder();
