@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -18,6 +19,9 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+
+#include "platform/registry_journal.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +32,7 @@ namespace {
 // for longer is queued and made by the deferred writer, which waits as long
 // as it takes.
 constexpr int kBusyTimeoutMs = 50;
-constexpr int kDeferredBusyTimeoutMs = 2000;
+constexpr int kDeferredBusyTimeoutMs = 1000;
 // Reads never wait for writers of the write-ahead log; only its rare
 // recovery, or a program that locks readers out, holds them, so they wait a
 // little longer before they answer that the store is busy.
@@ -102,13 +106,7 @@ std::string moveAside(const std::string& path, const struct stat& broken) {
     std::lock_guard lock(mutex);
     struct stat now {};
     if (::lstat(path.c_str(), &now) != 0 || now.st_ino != broken.st_ino || now.st_dev != broken.st_dev) return {};
-    char stamp[32];
-    const std::time_t t = std::time(nullptr);
-    std::tm tm {};
-    ::localtime_r(&t, &tm);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::string aside = path + ".broken-" + stamp;
-    for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) aside = path + ".broken-" + stamp + "-" + std::to_string(n);
+    const std::string aside = besideWithTime(path, "broken");
     if (::rename(path.c_str(), aside.c_str()) != 0) return {};
     for (const char* suffix : {"-wal", "-shm", "-journal"})
         (void)::rename((path + suffix).c_str(), (aside + suffix).c_str());
@@ -207,7 +205,7 @@ Connection& threadConnection(int openBusyMs = kBusyTimeoutMs) {
     return slot;
 }
 
-sqlite3* connection() { return threadConnection().db.get(); }
+
 
 Stmt prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* s = nullptr;
@@ -259,80 +257,183 @@ std::string lowerAscii(std::string_view s) {
     return out;
 }
 
-// One write into the store on the calling thread's connection, with the
-// given wait for other writers. SQLITE_OK, or the code that stopped it.
-int writeNow(sqlite3* db, const std::string& key, std::string_view valueName, const RegistryValue& value,
-             std::string& error) {
-    std::string data = value.data;
-    if (value.type == RegistryType::Dword) {
-        data.clear();
-        for (int i = 0; i < 4; ++i) data.push_back(static_cast<char>((value.dword >> (8 * i)) & 0xFF));
-    }
+// What became of a change made over the value it was asked over.
+enum class Outcome {
+    Made,
+    AlreadyThere,  // the store held the change already (a journal made twice)
+    Superseded,    // another program changed the value after the change was asked for
+};
+
+// The value of key and name in the store: SQLITE_ROW with it in found,
+// SQLITE_DONE when there is none, or the code that stopped the read. The
+// caller resets the statement.
+int selectStored(sqlite3_stmt* select, std::string_view key, std::string_view name, StoredValue& found) {
+    sqlite3_reset(select);
+    sqlite3_clear_bindings(select);
+    bindText(select, 1, key);
+    bindText(select, 2, name);
+    const int rc = sqlite3_step(select);
+    if (rc != SQLITE_ROW) return rc;
+    found.type = static_cast<RegistryType>(sqlite3_column_int(select, 0));
+    const void* blob = sqlite3_column_blob(select, 1);
+    const int size = sqlite3_column_bytes(select, 1);
+    found.bytes.assign(blob && size > 0 ? static_cast<const char*>(blob) : "", blob && size > 0 ? size : 0);
+    return rc;
+}
+
+// Makes the changes in one transaction, each only while the store still
+// holds the value it was asked over (any value when that is unknown).
+// SQLITE_OK with each change's outcome, or the code that stopped them all.
+int makeChanges(sqlite3* db, const std::vector<const StoreChange*>& changes, std::vector<Outcome>& outcomes,
+                std::string& error) {
     auto failed = [&](int rc) {
         error = errorText(db, rc);
         return rc == SQLITE_OK ? SQLITE_ERROR : rc;
     };
+    outcomes.clear();
     int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return failed(rc);
     Transaction tx(db, true);
     Stmt addKey = prepare(db, "INSERT OR IGNORE INTO reg_keys(path) VALUES(?1)");
-    if (!addKey) return failed(sqlite3_errcode(db));
-    for (std::size_t at = key.find('\\'); ; at = key.find('\\', at + 1)) {
-        std::string_view prefix = at == std::string::npos ? std::string_view(key) : std::string_view(key).substr(0, at);
-        sqlite3_reset(addKey.get());
-        bindText(addKey.get(), 1, prefix);
-        if ((rc = sqlite3_step(addKey.get())) != SQLITE_DONE) return failed(rc);
-        if (at == std::string::npos) break;
-    }
     Stmt put = prepare(db,
                        "INSERT INTO reg_values(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
                        "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
-    if (!put) return failed(sqlite3_errcode(db));
-    bindText(put.get(), 1, key);
-    bindText(put.get(), 2, valueName);
-    sqlite3_bind_int(put.get(), 3, static_cast<int>(value.type));
-    sqlite3_bind_blob(put.get(), 4, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
-    if ((rc = sqlite3_step(put.get())) != SQLITE_DONE) return failed(rc);
+    Stmt current = prepare(db, "SELECT type, data FROM reg_values WHERE key = ?1 AND name = ?2");
+    if (!addKey || !put || !current) return failed(sqlite3_errcode(db));
+    for (const StoreChange* change : changes) {
+        if (change->base != StoreChange::Base::Unknown) {
+            StoredValue now;
+            rc = selectStored(current.get(), change->key, change->name, now);
+            sqlite3_reset(current.get());
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failed(rc);
+            const bool there = rc == SQLITE_ROW;
+            if (there && now == change->value) {
+                outcomes.push_back(Outcome::AlreadyThere);
+                continue;
+            }
+            const bool asAsked = change->base == StoreChange::Base::Absent ? !there : there && now == change->baseValue;
+            if (!asAsked) {
+                outcomes.push_back(Outcome::Superseded);
+                continue;
+            }
+        }
+        const std::string& key = change->key;
+        for (std::size_t at = key.find('\\'); ; at = key.find('\\', at + 1)) {
+            std::string_view prefix = at == std::string::npos ? std::string_view(key) : std::string_view(key).substr(0, at);
+            sqlite3_reset(addKey.get());
+            bindText(addKey.get(), 1, prefix);
+            if ((rc = sqlite3_step(addKey.get())) != SQLITE_DONE) return failed(rc);
+            if (at == std::string::npos) break;
+        }
+        sqlite3_reset(put.get());
+        bindText(put.get(), 1, key);
+        bindText(put.get(), 2, change->name);
+        sqlite3_bind_int(put.get(), 3, static_cast<int>(change->value.type));
+        sqlite3_bind_blob(put.get(), 4, change->value.bytes.data(), static_cast<int>(change->value.bytes.size()),
+                          SQLITE_TRANSIENT);
+        if ((rc = sqlite3_step(put.get())) != SQLITE_DONE) return failed(rc);
+        outcomes.push_back(Outcome::Made);
+    }
     if ((rc = tx.commitCode()) != SQLITE_OK) return failed(rc);
     return SQLITE_OK;
+}
+
+// The value of key and name on this thread's connection, its statement kept
+// prepared and reset on every way out, so that no read transaction stays open
+// between reads.
+int readStored(Connection& c, std::string_view key, std::string_view name, StoredValue& found, std::string& error) {
+    if (!c.read) {
+        sqlite3_stmt* s = nullptr;
+        const int rc = sqlite3_prepare_v3(c.db.get(), "SELECT type, data FROM reg_values WHERE key = ?1 AND name = ?2",
+                                          -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+        if (rc != SQLITE_OK) {
+            error = errorText(c.db.get(), rc);
+            return rc;
+        }
+        c.read.reset(s);
+    }
+    const int rc = selectStored(c.read.get(), key, name, found);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) error = errorText(c.db.get(), rc);
+    sqlite3_reset(c.read.get());
+    sqlite3_clear_bindings(c.read.get());
+    return rc;
+}
+
+std::int64_t wallClockMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool sameValue(const StoreChange& a, const StoreChange& b) {
+    return lowerAscii(a.key) == lowerAscii(b.key) && lowerAscii(a.name) == lowerAscii(b.name);
+}
+
+// A line on stderr, for what no listener is told: a program may meet it
+// before it has any.
+void say(const std::string& text) { std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str()); }
+
+void tellSuperseded(const std::string& store, const StoreChange& change) {
+    say(store + ": " + change.key + "\\" + change.name +
+        " was written by another program after this change of it was asked for; that value stays");
 }
 
 // Writes that found the store busy, in order, made by one writer thread that
 // waits for the lock as long as it takes. Until a write is made, reads of
 // this process see it from here, so a setting written is what the next read
-// gives. Later writes join the queue behind it, so the order holds.
+// gives. A later write of the same value takes the place of one not yet
+// begun, so the queue holds at most two writes of a value.
 struct PendingWrite {
     std::string path;  // the store it belongs to
-    std::string key;   // normalised
-    std::string name;
-    RegistryValue value;
+    StoreChange change;
+    // When the oldest change of this value still waiting was asked for.
+    std::chrono::steady_clock::time_point queuedAt;
+    std::uint64_t journalId = 0;  // the journal it came from; 0: asked for by this program
+    bool told = false;            // to the wait listener
 };
 
 struct DeferredWriter {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<PendingWrite> queue;
+    std::deque<PendingWrite> queue;  // the front is the one being made
     bool threadStarted = false;
+    // The journal each store's queue began with, removed once the queue of
+    // that store is empty, unless one of its changes could not be made.
+    std::vector<std::pair<std::string, std::uint64_t>> journals;
+    std::vector<std::uint64_t> failedJournals;
+    std::chrono::milliseconds waitAfter{0};
+    RegistryWaitListener waitListener;
+
+    static bool matches(const PendingWrite& w, const std::string& path, const std::string& key, std::string_view name) {
+        return w.path == path && lowerAscii(w.change.key) == lowerAscii(key) && lowerAscii(w.change.name) == lowerAscii(name);
+    }
 
     // The newest pending value of key and name in the store, if any.
-    std::optional<RegistryValue> find(const std::string& path, const std::string& key, std::string_view name) {
+    std::optional<StoredValue> find(const std::string& path, const std::string& key, std::string_view name) {
         std::lock_guard lock(mutex);
-        if (queue.empty()) return std::nullopt;
-        const std::string k = lowerAscii(key), n = lowerAscii(name);
         for (auto it = queue.rbegin(); it != queue.rend(); ++it)
-            if (it->path == path && lowerAscii(it->key) == k && lowerAscii(it->name) == n) return it->value;
+            if (matches(*it, path, key, name)) return it->change.value;
         return std::nullopt;
     }
 
     bool pendingFor(const std::string& path) {
         std::lock_guard lock(mutex);
-        if (queue.empty()) return false;
         return std::any_of(queue.begin(), queue.end(), [&](const PendingWrite& w) { return w.path == path; });
     }
 
-    void add(PendingWrite write) {
+    void add(const std::string& path, StoreChange change);
+    void addJournal(const std::string& path, const Journal& journal);
+
+    bool waitEmpty(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return queue.empty(); });
+    }
+
+    std::vector<PendingWrite> snapshot() {
         std::lock_guard lock(mutex);
-        queue.push_back(std::move(write));
+        return {queue.begin(), queue.end()};
+    }
+
+    void startThread() {
         if (!threadStarted) {
             threadStarted = true;
             std::thread([this] { run(); }).detach();
@@ -340,17 +441,223 @@ struct DeferredWriter {
         changed.notify_all();
     }
 
-    bool waitEmpty(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return queue.empty(); });
-    }
-
     void run();
+    void finishFront(bool made);
+    void tellLongWaits();
 };
 
 DeferredWriter& deferred() {
     static auto* writer = new DeferredWriter();  // lives as long as the process: its thread may outlive main
     return *writer;
+}
+
+// The value the store holds before a change is queued, read on the calling
+// thread's connection; unknown when the store cannot be read at once.
+void readBase(StoreChange& change) {
+    change.base = StoreChange::Base::Unknown;
+    Connection& c = threadConnection();
+    if (!c.db) return;
+    sqlite3_busy_timeout(c.db.get(), kBusyTimeoutMs);
+    std::string error;
+    const int rc = readStored(c, change.key, change.name, change.baseValue, error);
+    if (rc == SQLITE_ROW) change.base = StoreChange::Base::Present;
+    if (rc == SQLITE_DONE) change.base = StoreChange::Base::Absent;
+}
+
+void DeferredWriter::add(const std::string& path, StoreChange change) {
+    std::lock_guard lock(mutex);
+    PendingWrite write{path, std::move(change), std::chrono::steady_clock::now(), 0, false};
+    auto last = std::find_if(queue.rbegin(), queue.rend(),
+                             [&](const PendingWrite& w) { return matches(w, path, write.change.key, write.change.name); });
+    if (last == queue.rend()) {
+        // Read under the lock: no write of this value can be made meanwhile.
+        readBase(write.change);
+    } else if (std::next(last) == queue.rend()) {
+        // Being made now: this change follows it.
+        write.change.base = StoreChange::Base::Present;
+        write.change.baseValue = last->change.value;
+    } else {
+        // Not begun: this change takes its place, over the value that one was asked over.
+        write.change.base = last->change.base;
+        write.change.baseValue = last->change.baseValue;
+        if (last->journalId == 0) {
+            write.queuedAt = last->queuedAt;
+            write.told = last->told;
+        }
+        queue.erase(std::next(last).base());
+    }
+    queue.push_back(std::move(write));
+    startThread();
+}
+
+void DeferredWriter::addJournal(const std::string& path, const Journal& journal) {
+    std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    // Changes of an earlier run: never told as waiting changes of this one.
+    for (const StoreChange& change : journal.changes) queue.push_back({path, change, now, journal.id, true});
+    journals.emplace_back(path, journal.id);
+    startThread();
+}
+
+// Removes the store's journal when it is still the one with the id.
+void removeJournal(const std::string& store, std::uint64_t id) {
+    JournalLock lock(store);
+    const std::string path = journalPathOf(store);
+    const JournalFile file = readJournalFile(path);
+    if (file.status == JournalFile::Read && file.journal.id == id) ::unlink(path.c_str());
+}
+
+void DeferredWriter::finishFront(bool made) {
+    std::string path;
+    std::uint64_t journalDone = 0;
+    {
+        std::lock_guard lock(mutex);
+        const PendingWrite& front = queue.front();
+        path = front.path;
+        if (!made && front.journalId) failedJournals.push_back(front.journalId);
+        const bool lastOfStore = std::count_if(queue.begin(), queue.end(), [&](const PendingWrite& w) { return w.path == path; }) == 1;
+        auto journal = std::find_if(journals.begin(), journals.end(), [&](const auto& j) { return j.first == path; });
+        if (lastOfStore && journal != journals.end()) {
+            if (std::find(failedJournals.begin(), failedJournals.end(), journal->second) == failedJournals.end())
+                journalDone = journal->second;
+            journals.erase(journal);
+        }
+    }
+    // Before the queue is seen empty, so that an end waiting for it leaves no
+    // journal behind whose changes are all made.
+    if (journalDone) removeJournal(path, journalDone);
+    std::lock_guard lock(mutex);
+    queue.pop_front();
+    changed.notify_all();
+}
+
+void DeferredWriter::tellLongWaits() {
+    std::vector<RegistryWaiting> due;
+    RegistryWaitListener listener;
+    {
+        std::lock_guard lock(mutex);
+        if (!waitListener) return;
+        listener = waitListener;
+        const auto now = std::chrono::steady_clock::now();
+        for (PendingWrite& w : queue)
+            if (!w.told && now - w.queuedAt >= waitAfter) {
+                w.told = true;
+                due.push_back({w.path, w.change.key, w.change.name});
+            }
+    }
+    for (const RegistryWaiting& w : due) listener(w);
+}
+
+void DeferredWriter::run() {
+    int openFailures = 0;
+    for (;;) {
+        PendingWrite write;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !queue.empty(); });
+            write = queue.front();
+        }
+        // The write's store, on this thread's own connection.
+        Connection& c = threadConnection();
+        if (!c.db || c.path != write.path) {
+            c.read.reset();
+            c.db = openStore(write.path, kBusyTimeoutMs, c.openCode, c.openError);
+            c.path = write.path;
+            c.pid = ::getpid();
+        }
+        if (!c.db) {
+            // Locked while opening, or gone for a moment: try again shortly.
+            // Only a store that stays unusable gives the write up.
+            if (isBusy(c.openCode) || ++openFailures < 50) {
+                tellLongWaits();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                continue;
+            }
+            reportProblem(RegistryProblem::CannotWrite, write.path, c.openError);
+            finishFront(false);
+            continue;
+        }
+        openFailures = 0;
+        sqlite3_busy_timeout(c.db.get(), kDeferredBusyTimeoutMs);
+        std::vector<Outcome> outcomes;
+        std::string error;
+        const int rc = makeChanges(c.db.get(), {&write.change}, outcomes, error);
+        if (isBusy(rc)) {  // waited its while; the lock is still held
+            tellLongWaits();
+            continue;
+        }
+        if (rc != SQLITE_OK)
+            reportProblem(RegistryProblem::CannotWrite, write.path, error);
+        else if (outcomes.front() == Outcome::Superseded)
+            tellSuperseded(write.path, write.change);
+        finishFront(rc == SQLITE_OK);
+    }
+}
+
+// Which stores this process has looked at for a journal; a child made by
+// fork looks again.
+struct JournalsSeen {
+    std::mutex mutex;
+    pid_t pid = 0;
+    std::vector<std::string> stores;
+};
+
+// The changes of the store's journal, made before anything else of this
+// process reads or writes the store: at once when the store is free, else
+// queued, where every read of this process finds them until the writer has
+// made them. A journal that is not whole is set aside and nothing of it made.
+void makeJournal(const std::string& store) {
+    const std::string path = journalPathOf(store);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    JournalLock lock(store);
+    JournalFile file = readJournalFile(path);
+    switch (file.status) {
+    case JournalFile::Absent: return;
+    case JournalFile::Unreadable: say("the unsaved settings in " + path + " cannot be read (" + file.detail + ")"); return;
+    case JournalFile::Damaged: {
+        const std::string aside = setJournalAside(path);
+        say("the unsaved settings in " + path + " are damaged (" + file.detail + "); none of them was made" +
+            (aside.empty() ? std::string() : "; the file is kept as " + aside));
+        return;
+    }
+    case JournalFile::Read: break;
+    }
+    Connection& c = threadConnection();
+    if (c.db) {
+        sqlite3_busy_timeout(c.db.get(), kBusyTimeoutMs);
+        std::vector<const StoreChange*> changes;
+        for (const StoreChange& change : file.journal.changes) changes.push_back(&change);
+        std::vector<Outcome> outcomes;
+        std::string error;
+        const int rc = makeChanges(c.db.get(), changes, outcomes, error);
+        if (rc == SQLITE_OK) {
+            for (std::size_t i = 0; i < outcomes.size(); ++i)
+                if (outcomes[i] == Outcome::Superseded) tellSuperseded(store, *changes[i]);
+            ::unlink(path.c_str());
+            return;
+        }
+        if (!isBusy(rc)) reportProblem(RegistryProblem::CannotWrite, store, error);
+    }
+    deferred().addJournal(store, file.journal);
+}
+
+void makeJournalOnce(const std::string& store) {
+    static auto* seen = new JournalsSeen();  // used by the writer thread, which may outlive main
+    std::lock_guard lock(seen->mutex);
+    if (seen->pid != ::getpid()) {
+        seen->pid = ::getpid();
+        seen->stores.clear();
+    }
+    if (std::find(seen->stores.begin(), seen->stores.end(), store) != seen->stores.end()) return;
+    seen->stores.push_back(store);
+    makeJournal(store);
+}
+
+// This thread's connection to the store, for calls that use it directly.
+sqlite3* connection() {
+    makeJournalOnce(registryFilePath());
+    return threadConnection().db.get();
 }
 
 }  // namespace
@@ -380,48 +687,24 @@ RegistryRead readFailure(int rc, std::string detail) {
 // One read on this thread's connection: opening waits up to openBusyMs for
 // another program's lock, the query up to readBusyMs.
 RegistryRead readValue(std::string_view keyPath, std::string_view valueName, int openBusyMs, int readBusyMs) {
+    const std::string store = registryFilePath();
+    makeJournalOnce(store);
+    const std::string key = normaliseKey(keyPath);
     RegistryRead r;
-    if (auto pending = deferred().find(registryFilePath(), normaliseKey(keyPath), valueName)) {
+    if (auto pending = deferred().find(store, key, valueName)) {
         r.status = RegistryRead::Found;
-        r.value = *pending;
+        r.value = registryValueOf(*pending);
         return r;
     }
     Connection& c = threadConnection(openBusyMs);
     if (!c.db) return readFailure(c.openCode, c.openError);
     sqlite3_busy_timeout(c.db.get(), readBusyMs);
-    if (!c.read) {
-        sqlite3_stmt* s = nullptr;
-        const int rc = sqlite3_prepare_v3(c.db.get(), "SELECT type, data FROM reg_values WHERE key = ?1 AND name = ?2",
-                                          -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-        if (rc != SQLITE_OK) return readFailure(rc, errorText(c.db.get(), rc));
-        c.read.reset(s);
-    }
-    sqlite3_stmt* s = c.read.get();
-    // Reset on every way out, so that no read transaction stays open between reads.
-    struct Reset {
-        sqlite3_stmt* s;
-        ~Reset() {
-            sqlite3_reset(s);
-            sqlite3_clear_bindings(s);
-        }
-    } reset{s};
-    bindText(s, 1, normaliseKey(keyPath));
-    bindText(s, 2, valueName);
-    const int rc = sqlite3_step(s);
+    StoredValue found;
+    const int rc = readStored(c, key, valueName, found, r.detail);
     if (rc == SQLITE_DONE) return r;
-    if (rc != SQLITE_ROW) return readFailure(rc, errorText(c.db.get(), rc));
+    if (rc != SQLITE_ROW) return readFailure(rc, r.detail);
     r.status = RegistryRead::Found;
-    RegistryValue& v = r.value;
-    v.type = static_cast<RegistryType>(sqlite3_column_int(s, 0));
-    const void* blob = sqlite3_column_blob(s, 1);
-    int size = sqlite3_column_bytes(s, 1);
-    if (blob && size > 0) v.data.assign(static_cast<const char*>(blob), static_cast<std::size_t>(size));
-    if (v.type == RegistryType::Dword) {
-        std::uint32_t n = 0;
-        for (std::size_t i = 0; i < 4 && i < v.data.size(); ++i)
-            n |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(v.data[i])) << (8 * i);
-        v.dword = n;
-    }
+    r.value = registryValueOf(found);
     return r;
 }
 
@@ -440,63 +723,117 @@ bool registryWrite(std::string_view keyPath, std::string_view valueName, const R
     std::string key = normaliseKey(keyPath);
     if (key.empty()) return false;
     const std::string path = registryFilePath();
-    PendingWrite write{path, key, std::string(valueName), value};
+    makeJournalOnce(path);
+    StoreChange change{std::move(key), std::string(valueName), storedValueOf(value), StoreChange::Base::Unknown, {},
+                       wallClockMs()};
     // Behind writes still waiting, a write waits too: the order holds.
     if (deferred().pendingFor(path)) {
-        deferred().add(std::move(write));
+        deferred().add(path, std::move(change));
         return true;
     }
-    sqlite3* db = connection();
-    if (!db) return false;
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    Connection& c = threadConnection();
+    if (!c.db && !isBusy(c.openCode)) return false;
+    int rc = c.openCode;
     std::string error;
-    const int rc = writeNow(db, key, valueName, value, error);
-    if (rc == SQLITE_OK) return true;
+    if (c.db) {
+        sqlite3_busy_timeout(c.db.get(), kBusyTimeoutMs);
+        std::vector<Outcome> outcomes;
+        rc = makeChanges(c.db.get(), {&change}, outcomes, error);
+        if (rc == SQLITE_OK) return true;
+    }
     if (isBusy(rc)) {
-        deferred().add(std::move(write));
+        deferred().add(path, std::move(change));
         return true;
     }
     reportProblem(RegistryProblem::CannotWrite, path, error);
     return false;
 }
 
-void DeferredWriter::run() {
-    int openFailures = 0;
-    for (;;) {
-        PendingWrite write;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return !queue.empty(); });
-            write = queue.front();
+bool registryWaitForPendingWrites(std::chrono::milliseconds limit) { return deferred().waitEmpty(limit); }
+
+PendingWritesKept registryKeepPendingWrites(std::chrono::milliseconds limit) {
+    PendingWritesKept kept;
+    if (deferred().waitEmpty(limit)) return kept;
+    const std::vector<PendingWrite> waiting = deferred().snapshot();
+    std::vector<std::string> stores;
+    for (const PendingWrite& w : waiting)
+        if (std::find(stores.begin(), stores.end(), w.path) == stores.end()) stores.push_back(w.path);
+    for (const std::string& store : stores) {
+        std::vector<StoreChange> mine;
+        std::vector<std::uint64_t> cameFrom;  // the journals that some of them came from
+        bool allFromOneJournal = true;
+        for (const PendingWrite& w : waiting) {
+            if (w.path != store) continue;
+            mine.push_back(w.change);
+            if (w.journalId && std::find(cameFrom.begin(), cameFrom.end(), w.journalId) == cameFrom.end())
+                cameFrom.push_back(w.journalId);
+            allFromOneJournal = allFromOneJournal && w.journalId && cameFrom.size() == 1;
         }
-        // The write's store, on this thread's own connection.
-        Connection& c = threadConnection();
-        if (!c.db || c.path != write.path) {
-            c.read.reset();
-            c.db = openStore(write.path, kBusyTimeoutMs, c.openCode, c.openError);
-            c.path = write.path;
-            c.pid = ::getpid();
-        }
-        int rc = SQLITE_CANTOPEN;
-        std::string error = "the store cannot be opened";
-        if (c.db) {
-            openFailures = 0;
-            sqlite3_busy_timeout(c.db.get(), kDeferredBusyTimeoutMs);
-            rc = writeNow(c.db.get(), write.key, write.name, write.value, error);
-            if (isBusy(rc)) continue;  // waited its while; the lock is still held
-        } else if (++openFailures < 50) {
-            // Busy while opening, or gone for a moment: try again shortly.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string path = journalPathOf(store);
+        kept.journal = path;
+        JournalLock lock(store);
+        const JournalFile there = readJournalFile(path);
+        // Still the journal they came from: it holds them already.
+        if (there.status == JournalFile::Read && allFromOneJournal && cameFrom.front() == there.journal.id) {
+            kept.kept += mine.size();
             continue;
         }
-        if (rc != SQLITE_OK) reportProblem(RegistryProblem::CannotWrite, write.path, error);
-        std::lock_guard lock(mutex);
-        queue.pop_front();
-        changed.notify_all();
+        Journal out;
+        out.id = newJournalId();
+        if (there.status == JournalFile::Read &&
+            std::find(cameFrom.begin(), cameFrom.end(), there.journal.id) == cameFrom.end()) {
+            // Another program ended with changes waiting after this one
+            // looked: both are kept, and of two changes of one value the
+            // later asked for.
+            auto latest = [](const std::vector<StoreChange>& changes, const StoreChange& of) {
+                std::int64_t at = -1;
+                for (const StoreChange& c : changes)
+                    if (sameValue(c, of)) at = std::max(at, c.madeAtMs);
+                return at;
+            };
+            const std::vector<StoreChange>& theirs = there.journal.changes;
+            for (const StoreChange& c : theirs)
+                if (latest(theirs, c) > latest(mine, c)) out.changes.push_back(c);
+            std::vector<StoreChange> later;
+            for (const StoreChange& c : mine)
+                if (latest(theirs, c) <= latest(mine, c)) later.push_back(c);
+            mine = std::move(later);
+        } else if (there.status == JournalFile::Damaged) {
+            const std::string aside = setJournalAside(path);
+            say("the unsaved settings in " + path + " were damaged (" + there.detail + ")" +
+                (aside.empty() ? std::string() : "; the file is kept as " + aside));
+        }
+        out.changes.insert(out.changes.end(), mine.begin(), mine.end());
+        // A journal has a size limit that no list of settings comes near;
+        // the largest values would go first.
+        std::size_t size = 0;
+        for (const StoreChange& c : out.changes) size += c.key.size() + c.name.size() + c.value.bytes.size() + c.baseValue.bytes.size() + 128;
+        while (size > kJournalMaxBytes && !out.changes.empty()) {
+            auto largest = std::max_element(out.changes.begin(), out.changes.end(), [](const StoreChange& a, const StoreChange& b) {
+                return a.value.bytes.size() + a.baseValue.bytes.size() < b.value.bytes.size() + b.baseValue.bytes.size();
+            });
+            size -= largest->key.size() + largest->name.size() + largest->value.bytes.size() + largest->baseValue.bytes.size() + 128;
+            say("the unsaved setting " + largest->key + "\\" + largest->name + " is too large to keep");
+            out.changes.erase(largest);
+            ++kept.lost;
+        }
+        std::string error;
+        if (writeJournalFile(path, out, error)) {
+            kept.kept += out.changes.size();
+        } else {
+            kept.lost += out.changes.size();
+            kept.detail = error;
+        }
     }
+    return kept;
 }
 
-bool registryWaitForPendingWrites(std::chrono::milliseconds limit) { return deferred().waitEmpty(limit); }
+void setRegistryWaitListener(std::chrono::milliseconds after, RegistryWaitListener listener) {
+    DeferredWriter& w = deferred();
+    std::lock_guard lock(w.mutex);
+    w.waitAfter = after;
+    w.waitListener = std::move(listener);
+}
 
 void setRegistryProblemListener(RegistryProblemListener listener) {
     std::lock_guard lock(problemMutex);
