@@ -89,6 +89,14 @@ bool number(std::string_view word, std::uint64_t& out, int base = 10) {
     return ec == std::errc() && ptr == end;
 }
 
+// Sixteen lowercase hex digits, as written: no other spelling of the number.
+bool readHex16(std::string_view word, std::uint64_t& out) {
+    if (word.size() != 16) return false;
+    for (char c : word)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return number(word, out, 16);
+}
+
 bool typeOf(std::uint64_t n, RegistryType& type) {
     if (n < 1 || n > 4) return false;
     type = static_cast<RegistryType>(n);
@@ -173,9 +181,8 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
     std::vector<std::string_view> w;
     Journal j;
     std::uint64_t count = 0;
-    if (!in.literal(kMagic) || !in.line(w) || w.size() != 2 || w[0] != "id" || w[1].size() != 16 ||
-        !number(w[1], j.id, 16) || !in.line(w) || w.size() != 2 || w[0] != "changes" || !number(w[1], count) ||
-        count > kMaxChanges)
+    if (!in.literal(kMagic) || !in.line(w) || w.size() != 2 || w[0] != "id" || !readHex16(w[1], j.id) ||
+        !in.line(w) || w.size() != 2 || w[0] != "changes" || !number(w[1], count) || count > kMaxChanges)
         return std::nullopt;
     for (std::uint64_t i = 0; i < count; ++i) {
         std::optional<StoreChange> c = decodeChange(in);
@@ -184,7 +191,7 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
     }
     const std::size_t summed = in.at();
     std::uint64_t sum = 0;
-    if (!in.line(w) || w.size() != 2 || w[0] != "end" || w[1].size() != 16 || !number(w[1], sum, 16) ||
+    if (!in.line(w) || w.size() != 2 || w[0] != "end" || !readHex16(w[1], sum) ||
         !in.atEnd() || sum != checksum(bytes.substr(0, summed)))
         return std::nullopt;
     return j;
