@@ -393,7 +393,9 @@ struct PendingWrite {
 
 struct DeferredWriter {
     std::mutex mutex;
-    std::condition_variable changed;
+    // --- guarded by the mutex, taken through hold() ---
+    std::condition_variable* changed = new std::condition_variable();  // never freed: see hold()
+    pid_t pid = ::getpid();
     std::deque<PendingWrite> queue;  // the front is the one being made
     bool threadStarted = false;
     // The journal each store's queue began with, removed once the queue of
@@ -403,20 +405,37 @@ struct DeferredWriter {
     std::chrono::milliseconds waitAfter{0};
     RegistryWaitListener waitListener;
 
+    // The lock. A child made by fork has no writer thread (threads do not
+    // cross fork) and starts with nothing queued: what its parent queued,
+    // the parent writes. Its condition variable is new, since the parent's
+    // may have had waiters.
+    std::unique_lock<std::mutex> hold() {
+        std::unique_lock lock(mutex);
+        if (pid != ::getpid()) {
+            pid = ::getpid();
+            queue.clear();
+            journals.clear();
+            failedJournals.clear();
+            threadStarted = false;
+            changed = new std::condition_variable();
+        }
+        return lock;
+    }
+
     static bool matches(const PendingWrite& w, const std::string& path, const std::string& key, std::string_view name) {
         return w.path == path && lowerAscii(w.change.key) == lowerAscii(key) && lowerAscii(w.change.name) == lowerAscii(name);
     }
 
     // The newest pending value of key and name in the store, if any.
     std::optional<StoredValue> find(const std::string& path, const std::string& key, std::string_view name) {
-        std::lock_guard lock(mutex);
+        auto lock = hold();
         for (auto it = queue.rbegin(); it != queue.rend(); ++it)
             if (matches(*it, path, key, name)) return it->change.value;
         return std::nullopt;
     }
 
     bool pendingFor(const std::string& path) {
-        std::lock_guard lock(mutex);
+        auto lock = hold();
         return std::any_of(queue.begin(), queue.end(), [&](const PendingWrite& w) { return w.path == path; });
     }
 
@@ -424,12 +443,12 @@ struct DeferredWriter {
     void addJournal(const std::string& path, const Journal& journal);
 
     bool waitEmpty(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return queue.empty(); });
+        auto lock = hold();
+        return changed->wait_for(lock, limit, [&] { return queue.empty(); });
     }
 
     std::vector<PendingWrite> snapshot() {
-        std::lock_guard lock(mutex);
+        auto lock = hold();
         return {queue.begin(), queue.end()};
     }
 
@@ -438,7 +457,7 @@ struct DeferredWriter {
             threadStarted = true;
             std::thread([this] { run(); }).detach();
         }
-        changed.notify_all();
+        changed->notify_all();
     }
 
     void run();
@@ -465,7 +484,7 @@ void readBase(StoreChange& change) {
 }
 
 void DeferredWriter::add(const std::string& path, StoreChange change) {
-    std::lock_guard lock(mutex);
+    auto lock = hold();
     PendingWrite write{path, std::move(change), std::chrono::steady_clock::now(), 0, false};
     auto last = std::find_if(queue.rbegin(), queue.rend(),
                              [&](const PendingWrite& w) { return matches(w, path, write.change.key, write.change.name); });
@@ -491,7 +510,7 @@ void DeferredWriter::add(const std::string& path, StoreChange change) {
 }
 
 void DeferredWriter::addJournal(const std::string& path, const Journal& journal) {
-    std::lock_guard lock(mutex);
+    auto lock = hold();
     const auto now = std::chrono::steady_clock::now();
     // Changes of an earlier run: never told as waiting changes of this one.
     for (const StoreChange& change : journal.changes) queue.push_back({path, change, now, journal.id, true});
@@ -511,7 +530,7 @@ void DeferredWriter::finishFront(bool made) {
     std::string path;
     std::uint64_t journalDone = 0;
     {
-        std::lock_guard lock(mutex);
+        auto lock = hold();
         const PendingWrite& front = queue.front();
         path = front.path;
         if (!made && front.journalId) failedJournals.push_back(front.journalId);
@@ -526,16 +545,16 @@ void DeferredWriter::finishFront(bool made) {
     // Before the queue is seen empty, so that an end waiting for it leaves no
     // journal behind whose changes are all made.
     if (journalDone) removeJournal(path, journalDone);
-    std::lock_guard lock(mutex);
+    auto lock = hold();
     queue.pop_front();
-    changed.notify_all();
+    changed->notify_all();
 }
 
 void DeferredWriter::tellLongWaits() {
     std::vector<RegistryWaiting> due;
     RegistryWaitListener listener;
     {
-        std::lock_guard lock(mutex);
+        auto lock = hold();
         if (!waitListener) return;
         listener = waitListener;
         const auto now = std::chrono::steady_clock::now();
@@ -553,8 +572,8 @@ void DeferredWriter::run() {
     for (;;) {
         PendingWrite write;
         {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return !queue.empty(); });
+            auto lock = hold();
+            changed->wait(lock, [&] { return !queue.empty(); });
             write = queue.front();
         }
         // The write's store, on this thread's own connection.
@@ -830,7 +849,7 @@ PendingWritesKept registryKeepPendingWrites(std::chrono::milliseconds limit) {
 
 void setRegistryWaitListener(std::chrono::milliseconds after, RegistryWaitListener listener) {
     DeferredWriter& w = deferred();
-    std::lock_guard lock(w.mutex);
+    auto lock = w.hold();
     w.waitAfter = after;
     w.waitListener = std::move(listener);
 }
