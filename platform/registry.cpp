@@ -205,8 +205,6 @@ Connection& threadConnection(int openBusyMs = kBusyTimeoutMs) {
     return slot;
 }
 
-
-
 Stmt prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return nullptr;
@@ -534,7 +532,8 @@ void DeferredWriter::finishFront(bool made) {
         const PendingWrite& front = queue.front();
         path = front.path;
         if (!made && front.journalId) failedJournals.push_back(front.journalId);
-        const bool lastOfStore = std::count_if(queue.begin(), queue.end(), [&](const PendingWrite& w) { return w.path == path; }) == 1;
+        const bool lastOfStore =
+            std::count_if(queue.begin(), queue.end(), [&](const PendingWrite& w) { return w.path == path; }) == 1;
         auto journal = std::find_if(journals.begin(), journals.end(), [&](const auto& j) { return j.first == path; });
         if (lastOfStore && journal != journals.end()) {
             if (std::find(failedJournals.begin(), failedJournals.end(), journal->second) == failedJournals.end())
@@ -642,6 +641,10 @@ void makeJournal(const std::string& store) {
     }
     case JournalFile::Read: break;
     }
+    if (file.journal.changes.empty()) {
+        ::unlink(path.c_str());
+        return;
+    }
     Connection& c = threadConnection();
     if (c.db) {
         sqlite3_busy_timeout(c.db.get(), kBusyTimeoutMs);
@@ -662,7 +665,7 @@ void makeJournal(const std::string& store) {
 }
 
 void makeJournalOnce(const std::string& store) {
-    static auto* seen = new JournalsSeen();  // used by the writer thread, which may outlive main
+    static auto* seen = new JournalsSeen();  // lives as long as the process: threads may read after main
     std::lock_guard lock(seen->mutex);
     if (seen->pid != ::getpid()) {
         seen->pid = ::getpid();
@@ -825,13 +828,15 @@ PendingWritesKept registryKeepPendingWrites(std::chrono::milliseconds limit) {
         out.changes.insert(out.changes.end(), mine.begin(), mine.end());
         // A journal has a size limit that no list of settings comes near;
         // the largest values would go first.
+        auto bytesOf = [](const StoreChange& c) {
+            return c.key.size() + c.name.size() + c.value.bytes.size() + c.baseValue.bytes.size() + 128;
+        };
         std::size_t size = 0;
-        for (const StoreChange& c : out.changes) size += c.key.size() + c.name.size() + c.value.bytes.size() + c.baseValue.bytes.size() + 128;
+        for (const StoreChange& c : out.changes) size += bytesOf(c);
         while (size > kJournalMaxBytes && !out.changes.empty()) {
-            auto largest = std::max_element(out.changes.begin(), out.changes.end(), [](const StoreChange& a, const StoreChange& b) {
-                return a.value.bytes.size() + a.baseValue.bytes.size() < b.value.bytes.size() + b.baseValue.bytes.size();
-            });
-            size -= largest->key.size() + largest->name.size() + largest->value.bytes.size() + largest->baseValue.bytes.size() + 128;
+            auto largest = std::max_element(out.changes.begin(), out.changes.end(),
+                                            [&](const StoreChange& a, const StoreChange& b) { return bytesOf(a) < bytesOf(b); });
+            size -= bytesOf(*largest);
             say("the unsaved setting " + largest->key + "\\" + largest->name + " is too large to keep");
             out.changes.erase(largest);
             ++kept.lost;
