@@ -378,8 +378,9 @@ void tellSuperseded(const std::string& store, const StoreChange& change) {
 // Writes that found the store busy, in order, made by one writer thread that
 // waits for the lock as long as it takes. Until a write is made, reads of
 // this process see it from here, so a setting written is what the next read
-// gives. A later write of the same value takes the place of one not yet
-// begun, so the queue holds at most two writes of a value.
+// gives. A later write of the same value takes the place of one of this
+// process not yet begun, so the queue holds at most three writes of a value:
+// one being made, one from a journal, the newest.
 struct PendingWrite {
     std::string path;  // the store it belongs to
     StoreChange change;
@@ -489,18 +490,17 @@ void DeferredWriter::add(const std::string& path, StoreChange change) {
     if (last == queue.rend()) {
         // Read under the lock: no write of this value can be made meanwhile.
         readBase(write.change);
-    } else if (std::next(last) == queue.rend()) {
-        // Being made now: this change follows it.
+    } else if (std::next(last) == queue.rend() || last->journalId != 0) {
+        // Being made now, or a change of a journal, which another process
+        // that found the journal may make first: this change follows it.
         write.change.base = StoreChange::Base::Present;
         write.change.baseValue = last->change.value;
     } else {
         // Not begun: this change takes its place, over the value that one was asked over.
         write.change.base = last->change.base;
         write.change.baseValue = last->change.baseValue;
-        if (last->journalId == 0) {
-            write.queuedAt = last->queuedAt;
-            write.told = last->told;
-        }
+        write.queuedAt = last->queuedAt;
+        write.told = last->told;
         queue.erase(std::next(last).base());
     }
     queue.push_back(std::move(write));

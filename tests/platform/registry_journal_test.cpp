@@ -147,6 +147,33 @@ TEST(RegistryJournal, AValueAnotherProgramWroteAfterwardsStaysAndAJournalMadeTwi
     EXPECT_FALSE(fs::exists(run.journal));
 }
 
+// The next process finds the journal while the lock is still held, and the
+// user changes one of its values meanwhile. Another process that found the
+// same journal (Perchlet uses the same store) may make it first: here the
+// lock's holder writes the journal's value itself before it lets go. The
+// user's later change is what the store keeps.
+TEST(RegistryJournal, ALaterChangeStaysWhenAnotherProcessMadeTheJournalFirst) {
+    constexpr const char* kProgram = "Software\\Kel_Soft\\Kel_Music";
+    EndedRun run;
+    ASSERT_EQ(run.kept, 3u);
+    testenv::StoreLock lock(run.store, testenv::StoreLock::WriteLock,
+                            "UPDATE reg_values SET data = 'new' WHERE name = 'PlayInfo'");
+    ASSERT_TRUE(lock.held());
+    const int releaseFd = lock.releaseFd();
+    const int code = inChild([&] {
+        if (registryRead(kProgram, "PlayInfo")->data != "new") return 1;
+        registryWrite(kProgram, "PlayInfo", RegistryValue::text("newer"));
+        const char go = 'r';
+        if (write(releaseFd, &go, 1) != 1) return 2;
+        if (!registryWaitForPendingWrites(std::chrono::seconds(30))) return 3;
+        return registryRead(kProgram, "PlayInfo")->data == "newer" ? 0 : 4;
+    });
+    EXPECT_EQ(code, 0) << "1: the journal's value was not read, 4: the later change was given up";
+    lock.release();
+    EXPECT_EQ(testenv::storedData(run.store, kProgram, "PlayInfo"), "newer");
+    EXPECT_EQ(testenv::storedData(run.store, kKey, "lastPlayPosition"), "4321");
+}
+
 // A journal that is not whole, or not a journal, is renamed beside itself
 // and none of its changes is made, not even the ones before the damage.
 TEST(RegistryJournal, ADamagedJournalIsSetAsideAndNothingOfItMade) {
