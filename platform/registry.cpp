@@ -5,43 +5,30 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#include <vector>
+
+#include "platform/registry_journal.h"
+#include "platform/registry_store.h"
 
 namespace fs = std::filesystem;
 
+namespace registry_store {
+
 namespace {
 
-// What a call waits for another program's write lock. Short, because the
-// window thread reads and writes settings: a write that finds the store busy
-// for longer is queued and made by the deferred writer, which waits as long
-// as it takes.
-constexpr int kBusyTimeoutMs = 50;
-constexpr int kDeferredBusyTimeoutMs = 2000;
 // Reads never wait for writers of the write-ahead log; only its rare
 // recovery, or a program that locks readers out, holds them, so they wait a
 // little longer before they answer that the store is busy.
 constexpr int kReadBusyTimeoutMs = 500;
-
-struct DbCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct StmtFinalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Db = std::unique_ptr<sqlite3, DbCloser>;
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
 // Creates the store file with owner-only rights before SQLite first opens it;
 // SQLite gives its -wal and -shm files the same rights. A file that exists is
@@ -74,8 +61,10 @@ std::mutex problemMutex;
 RegistryProblemListener problemListener;
 bool problemTold[3] = {};
 
+}  // namespace
+
 void reportProblem(RegistryProblem::Kind kind, const std::string& path, const std::string& detail,
-                   const std::string& keptAs = {}) {
+                   const std::string& keptAs) {
     RegistryProblemListener listener;
     {
         std::lock_guard lock(problemMutex);
@@ -87,11 +76,13 @@ void reportProblem(RegistryProblem::Kind kind, const std::string& path, const st
     if (listener) listener({kind, path, detail, keptAs});
 }
 
+bool isBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+
+namespace {
+
 std::string errorText(sqlite3* db, int rc) {
     return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
 }
-
-bool isBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 
 // A store that is not a database, or a folder where the file should be, is
 // renamed beside itself with the time (its journal files with it), never
@@ -102,13 +93,7 @@ std::string moveAside(const std::string& path, const struct stat& broken) {
     std::lock_guard lock(mutex);
     struct stat now {};
     if (::lstat(path.c_str(), &now) != 0 || now.st_ino != broken.st_ino || now.st_dev != broken.st_dev) return {};
-    char stamp[32];
-    const std::time_t t = std::time(nullptr);
-    std::tm tm {};
-    ::localtime_r(&t, &tm);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::string aside = path + ".broken-" + stamp;
-    for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) aside = path + ".broken-" + stamp + "-" + std::to_string(n);
+    const std::string aside = besideWithTime(path, "broken");
     if (::rename(path.c_str(), aside.c_str()) != 0) return {};
     for (const char* suffix : {"-wal", "-shm", "-journal"})
         (void)::rename((path + suffix).c_str(), (aside + suffix).c_str());
@@ -147,8 +132,10 @@ Db openOnce(const std::string& path, int busyMs, int& rc, std::string& error) {
     return db;
 }
 
-// The store, or nothing with the reason in rc and error. A store that another
-// program holds locked is no problem to tell: the next call tries again.
+}  // namespace
+
+// A store that another program holds locked is no problem to tell: the next
+// call tries again.
 Db openStore(const std::string& path, int busyMs, int& rc, std::string& error) {
     struct stat before {};
     const bool existed = ::lstat(path.c_str(), &before) == 0;
@@ -178,19 +165,7 @@ Db openStore(const std::string& path, int busyMs, int& rc, std::string& error) {
     return nullptr;
 }
 
-// One connection per thread, reopened when the store path changes (tests move
-// it), with the read statement kept prepared: settings are read on timers, and
-// compiling the query each time was most of a read's cost.
-struct Connection {
-    std::string path;
-    pid_t pid = 0;
-    Db db;
-    Stmt read;  // finalized before the connection closes
-    int openCode = SQLITE_OK;  // why db is missing
-    std::string openError;
-};
-
-Connection& threadConnection(int openBusyMs = kBusyTimeoutMs) {
+Connection& threadConnection(int openBusyMs) {
     thread_local Connection slot;
     std::string path = registryFilePath();
     if (slot.db && slot.pid != ::getpid()) {
@@ -207,7 +182,7 @@ Connection& threadConnection(int openBusyMs = kBusyTimeoutMs) {
     return slot;
 }
 
-sqlite3* connection() { return threadConnection().db.get(); }
+namespace {
 
 Stmt prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* s = nullptr;
@@ -252,6 +227,8 @@ private:
     bool open_;
 };
 
+}  // namespace
+
 std::string lowerAscii(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -259,98 +236,116 @@ std::string lowerAscii(std::string_view s) {
     return out;
 }
 
-// One write into the store on the calling thread's connection, with the
-// given wait for other writers. SQLITE_OK, or the code that stopped it.
-int writeNow(sqlite3* db, const std::string& key, std::string_view valueName, const RegistryValue& value,
-             std::string& error) {
-    std::string data = value.data;
-    if (value.type == RegistryType::Dword) {
-        data.clear();
-        for (int i = 0; i < 4; ++i) data.push_back(static_cast<char>((value.dword >> (8 * i)) & 0xFF));
-    }
+namespace {
+
+// The value of key and name in the store: SQLITE_ROW with it in found,
+// SQLITE_DONE when there is none, or the code that stopped the read. The
+// caller resets the statement.
+int selectStored(sqlite3_stmt* select, std::string_view key, std::string_view name, StoredValue& found) {
+    sqlite3_reset(select);
+    sqlite3_clear_bindings(select);
+    bindText(select, 1, key);
+    bindText(select, 2, name);
+    const int rc = sqlite3_step(select);
+    if (rc != SQLITE_ROW) return rc;
+    found.type = static_cast<RegistryType>(sqlite3_column_int(select, 0));
+    const void* blob = sqlite3_column_blob(select, 1);
+    const int size = sqlite3_column_bytes(select, 1);
+    found.bytes.assign(blob && size > 0 ? static_cast<const char*>(blob) : "", blob && size > 0 ? size : 0);
+    return rc;
+}
+
+}  // namespace
+
+int makeChanges(sqlite3* db, const std::vector<const StoreChange*>& changes, std::vector<Outcome>& outcomes,
+                std::string& error) {
     auto failed = [&](int rc) {
         error = errorText(db, rc);
         return rc == SQLITE_OK ? SQLITE_ERROR : rc;
     };
+    outcomes.clear();
     int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return failed(rc);
     Transaction tx(db, true);
     Stmt addKey = prepare(db, "INSERT OR IGNORE INTO reg_keys(path) VALUES(?1)");
-    if (!addKey) return failed(sqlite3_errcode(db));
-    for (std::size_t at = key.find('\\'); ; at = key.find('\\', at + 1)) {
-        std::string_view prefix = at == std::string::npos ? std::string_view(key) : std::string_view(key).substr(0, at);
-        sqlite3_reset(addKey.get());
-        bindText(addKey.get(), 1, prefix);
-        if ((rc = sqlite3_step(addKey.get())) != SQLITE_DONE) return failed(rc);
-        if (at == std::string::npos) break;
-    }
     Stmt put = prepare(db,
                        "INSERT INTO reg_values(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
                        "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
-    if (!put) return failed(sqlite3_errcode(db));
-    bindText(put.get(), 1, key);
-    bindText(put.get(), 2, valueName);
-    sqlite3_bind_int(put.get(), 3, static_cast<int>(value.type));
-    sqlite3_bind_blob(put.get(), 4, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
-    if ((rc = sqlite3_step(put.get())) != SQLITE_DONE) return failed(rc);
+    Stmt current = prepare(db, "SELECT type, data FROM reg_values WHERE key = ?1 AND name = ?2");
+    if (!addKey || !put || !current) return failed(sqlite3_errcode(db));
+    for (const StoreChange* change : changes) {
+        if (change->base != StoreChange::Base::Unknown) {
+            StoredValue now;
+            rc = selectStored(current.get(), change->key, change->name, now);
+            sqlite3_reset(current.get());
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failed(rc);
+            const bool there = rc == SQLITE_ROW;
+            if (there && now == change->value) {
+                outcomes.push_back(Outcome::AlreadyThere);
+                continue;
+            }
+            const bool asAsked = change->base == StoreChange::Base::Absent ? !there : there && now == change->baseValue;
+            if (!asAsked) {
+                outcomes.push_back(Outcome::Superseded);
+                continue;
+            }
+        }
+        const std::string& key = change->key;
+        for (std::size_t at = key.find('\\'); ; at = key.find('\\', at + 1)) {
+            std::string_view prefix = at == std::string::npos ? std::string_view(key) : std::string_view(key).substr(0, at);
+            sqlite3_reset(addKey.get());
+            bindText(addKey.get(), 1, prefix);
+            if ((rc = sqlite3_step(addKey.get())) != SQLITE_DONE) return failed(rc);
+            if (at == std::string::npos) break;
+        }
+        sqlite3_reset(put.get());
+        bindText(put.get(), 1, key);
+        bindText(put.get(), 2, change->name);
+        sqlite3_bind_int(put.get(), 3, static_cast<int>(change->value.type));
+        sqlite3_bind_blob(put.get(), 4, change->value.bytes.data(), static_cast<int>(change->value.bytes.size()),
+                          SQLITE_TRANSIENT);
+        if ((rc = sqlite3_step(put.get())) != SQLITE_DONE) return failed(rc);
+        outcomes.push_back(Outcome::Made);
+    }
     if ((rc = tx.commitCode()) != SQLITE_OK) return failed(rc);
     return SQLITE_OK;
 }
 
-// Writes that found the store busy, in order, made by one writer thread that
-// waits for the lock as long as it takes. Until a write is made, reads of
-// this process see it from here, so a setting written is what the next read
-// gives. Later writes join the queue behind it, so the order holds.
-struct PendingWrite {
-    std::string path;  // the store it belongs to
-    std::string key;   // normalised
-    std::string name;
-    RegistryValue value;
-};
-
-struct DeferredWriter {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<PendingWrite> queue;
-    bool threadStarted = false;
-
-    // The newest pending value of key and name in the store, if any.
-    std::optional<RegistryValue> find(const std::string& path, const std::string& key, std::string_view name) {
-        std::lock_guard lock(mutex);
-        if (queue.empty()) return std::nullopt;
-        const std::string k = lowerAscii(key), n = lowerAscii(name);
-        for (auto it = queue.rbegin(); it != queue.rend(); ++it)
-            if (it->path == path && lowerAscii(it->key) == k && lowerAscii(it->name) == n) return it->value;
-        return std::nullopt;
-    }
-
-    bool pendingFor(const std::string& path) {
-        std::lock_guard lock(mutex);
-        if (queue.empty()) return false;
-        return std::any_of(queue.begin(), queue.end(), [&](const PendingWrite& w) { return w.path == path; });
-    }
-
-    void add(PendingWrite write) {
-        std::lock_guard lock(mutex);
-        queue.push_back(std::move(write));
-        if (!threadStarted) {
-            threadStarted = true;
-            std::thread([this] { run(); }).detach();
+// The statement is kept prepared and reset on every way out, so that no read
+// transaction stays open between reads.
+int readStored(Connection& c, std::string_view key, std::string_view name, StoredValue& found, std::string& error) {
+    if (!c.read) {
+        sqlite3_stmt* s = nullptr;
+        const int rc = sqlite3_prepare_v3(c.db.get(), "SELECT type, data FROM reg_values WHERE key = ?1 AND name = ?2",
+                                          -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+        if (rc != SQLITE_OK) {
+            error = errorText(c.db.get(), rc);
+            return rc;
         }
-        changed.notify_all();
+        c.read.reset(s);
     }
+    const int rc = selectStored(c.read.get(), key, name, found);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) error = errorText(c.db.get(), rc);
+    sqlite3_reset(c.read.get());
+    sqlite3_clear_bindings(c.read.get());
+    return rc;
+}
 
-    bool waitEmpty(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return queue.empty(); });
-    }
+}  // namespace registry_store
 
-    void run();
-};
+using namespace registry_store;
 
-DeferredWriter& deferred() {
-    static auto* writer = new DeferredWriter();  // lives as long as the process: its thread may outlive main
-    return *writer;
+namespace {
+
+// This thread's connection to the store, for calls that use it directly.
+sqlite3* connection() {
+    makeJournalOnce(registryFilePath());
+    return threadConnection().db.get();
+}
+
+std::int64_t wallClockMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -380,48 +375,24 @@ RegistryRead readFailure(int rc, std::string detail) {
 // One read on this thread's connection: opening waits up to openBusyMs for
 // another program's lock, the query up to readBusyMs.
 RegistryRead readValue(std::string_view keyPath, std::string_view valueName, int openBusyMs, int readBusyMs) {
+    const std::string store = registryFilePath();
+    makeJournalOnce(store);
+    const std::string key = normaliseKey(keyPath);
     RegistryRead r;
-    if (auto pending = deferred().find(registryFilePath(), normaliseKey(keyPath), valueName)) {
+    if (auto pending = pendingValue(store, key, valueName)) {
         r.status = RegistryRead::Found;
-        r.value = *pending;
+        r.value = registryValueOf(*pending);
         return r;
     }
     Connection& c = threadConnection(openBusyMs);
     if (!c.db) return readFailure(c.openCode, c.openError);
     sqlite3_busy_timeout(c.db.get(), readBusyMs);
-    if (!c.read) {
-        sqlite3_stmt* s = nullptr;
-        const int rc = sqlite3_prepare_v3(c.db.get(), "SELECT type, data FROM reg_values WHERE key = ?1 AND name = ?2",
-                                          -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-        if (rc != SQLITE_OK) return readFailure(rc, errorText(c.db.get(), rc));
-        c.read.reset(s);
-    }
-    sqlite3_stmt* s = c.read.get();
-    // Reset on every way out, so that no read transaction stays open between reads.
-    struct Reset {
-        sqlite3_stmt* s;
-        ~Reset() {
-            sqlite3_reset(s);
-            sqlite3_clear_bindings(s);
-        }
-    } reset{s};
-    bindText(s, 1, normaliseKey(keyPath));
-    bindText(s, 2, valueName);
-    const int rc = sqlite3_step(s);
+    StoredValue found;
+    const int rc = readStored(c, key, valueName, found, r.detail);
     if (rc == SQLITE_DONE) return r;
-    if (rc != SQLITE_ROW) return readFailure(rc, errorText(c.db.get(), rc));
+    if (rc != SQLITE_ROW) return readFailure(rc, r.detail);
     r.status = RegistryRead::Found;
-    RegistryValue& v = r.value;
-    v.type = static_cast<RegistryType>(sqlite3_column_int(s, 0));
-    const void* blob = sqlite3_column_blob(s, 1);
-    int size = sqlite3_column_bytes(s, 1);
-    if (blob && size > 0) v.data.assign(static_cast<const char*>(blob), static_cast<std::size_t>(size));
-    if (v.type == RegistryType::Dword) {
-        std::uint32_t n = 0;
-        for (std::size_t i = 0; i < 4 && i < v.data.size(); ++i)
-            n |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(v.data[i])) << (8 * i);
-        v.dword = n;
-    }
+    r.value = registryValueOf(found);
     return r;
 }
 
@@ -440,63 +411,31 @@ bool registryWrite(std::string_view keyPath, std::string_view valueName, const R
     std::string key = normaliseKey(keyPath);
     if (key.empty()) return false;
     const std::string path = registryFilePath();
-    PendingWrite write{path, key, std::string(valueName), value};
+    makeJournalOnce(path);
+    StoreChange change{std::move(key), std::string(valueName), storedValueOf(value), StoreChange::Base::Unknown, {},
+                       wallClockMs()};
     // Behind writes still waiting, a write waits too: the order holds.
-    if (deferred().pendingFor(path)) {
-        deferred().add(std::move(write));
+    if (writesPending(path)) {
+        queueChange(path, std::move(change));
         return true;
     }
-    sqlite3* db = connection();
-    if (!db) return false;
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    Connection& c = threadConnection();
+    if (!c.db && !isBusy(c.openCode)) return false;
+    int rc = c.openCode;
     std::string error;
-    const int rc = writeNow(db, key, valueName, value, error);
-    if (rc == SQLITE_OK) return true;
+    if (c.db) {
+        sqlite3_busy_timeout(c.db.get(), kBusyTimeoutMs);
+        std::vector<Outcome> outcomes;
+        rc = makeChanges(c.db.get(), {&change}, outcomes, error);
+        if (rc == SQLITE_OK) return true;
+    }
     if (isBusy(rc)) {
-        deferred().add(std::move(write));
+        queueChange(path, std::move(change));
         return true;
     }
     reportProblem(RegistryProblem::CannotWrite, path, error);
     return false;
 }
-
-void DeferredWriter::run() {
-    int openFailures = 0;
-    for (;;) {
-        PendingWrite write;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return !queue.empty(); });
-            write = queue.front();
-        }
-        // The write's store, on this thread's own connection.
-        Connection& c = threadConnection();
-        if (!c.db || c.path != write.path) {
-            c.read.reset();
-            c.db = openStore(write.path, kBusyTimeoutMs, c.openCode, c.openError);
-            c.path = write.path;
-            c.pid = ::getpid();
-        }
-        int rc = SQLITE_CANTOPEN;
-        std::string error = "the store cannot be opened";
-        if (c.db) {
-            openFailures = 0;
-            sqlite3_busy_timeout(c.db.get(), kDeferredBusyTimeoutMs);
-            rc = writeNow(c.db.get(), write.key, write.name, write.value, error);
-            if (isBusy(rc)) continue;  // waited its while; the lock is still held
-        } else if (++openFailures < 50) {
-            // Busy while opening, or gone for a moment: try again shortly.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            continue;
-        }
-        if (rc != SQLITE_OK) reportProblem(RegistryProblem::CannotWrite, write.path, error);
-        std::lock_guard lock(mutex);
-        queue.pop_front();
-        changed.notify_all();
-    }
-}
-
-bool registryWaitForPendingWrites(std::chrono::milliseconds limit) { return deferred().waitEmpty(limit); }
 
 void setRegistryProblemListener(RegistryProblemListener listener) {
     std::lock_guard lock(problemMutex);

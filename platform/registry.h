@@ -5,9 +5,15 @@
 // case, so a value written under one spelling is read under any other.
 //
 // Every call may come from any thread; each thread keeps its own connection.
-// Nothing is cached: a read always sees the latest committed write.
+// Nothing is cached: a read always sees the latest committed write, or this
+// process's own write that still waits for another program's lock.
+//
+// Writes that waited until a program ended are kept in a journal beside the
+// store (registryKeepPendingWrites); the first call of the next process that
+// uses the store makes them before it reads or writes anything.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -59,11 +65,35 @@ RegistryRead registryRead(std::string_view keyPath, std::string_view valueName, 
 // when the store cannot be opened or written. A store that another program
 // keeps locked for more than a moment does not hold the caller: the write is
 // queued, made by a writer thread once the lock is free, and every read of
-// this process sees it meanwhile (true is returned).
+// this process sees it meanwhile (true is returned). A queued write is made
+// only over the value the store held when it was asked for: a value another
+// program writes meanwhile stays, and the write is given up with a line on
+// stderr.
 bool registryWrite(std::string_view keyPath, std::string_view valueName, const RegistryValue& value);
 
 // Waits up to the limit for queued writes to be made; true when none is left.
 bool registryWaitForPendingWrites(std::chrono::milliseconds limit);
+
+// For the end of a program: waits up to the limit for queued writes, then
+// keeps those still waiting in the journal of their store, for the next
+// process to make.
+struct PendingWritesKept {
+    std::size_t kept = 0;  // writes in the journal
+    std::size_t lost = 0;  // writes neither made nor kept
+    std::string journal;   // the journal's path, when one was needed
+    std::string detail;    // why writes were lost
+};
+PendingWritesKept registryKeepPendingWrites(std::chrono::milliseconds limit);
+
+// A queued write of this process that has waited `after` for another
+// program's lock is told once to the listener, on the writer's thread.
+struct RegistryWaiting {
+    std::string path;  // the store
+    std::string key;
+    std::string name;
+};
+using RegistryWaitListener = std::function<void(const RegistryWaiting&)>;
+void setRegistryWaitListener(std::chrono::milliseconds after, RegistryWaitListener listener);
 
 // What went wrong with the store, told once per kind to the listener (on
 // whichever thread met it). A store that is not a database, or a folder in

@@ -52,9 +52,9 @@ void onProgramExit() {
     }).detach();
     const auto limit = endAskedByWorker.load() ? std::chrono::milliseconds(200) : std::chrono::milliseconds(2000);
     if (done.wait_for(limit) == std::future_status::ready) freeGlobals();
-    // Settings written while another program held the store are still queued.
-    if (!registryWaitForPendingWrites(std::chrono::milliseconds(3000)))
-        std::fprintf(stderr, "kelvo: the settings store stayed busy; the last changes were not saved\n");
+    // Settings written while another program held the store may still be
+    // queued: those that wait past this are kept for the next start.
+    keepUnsavedSettings(std::chrono::milliseconds(3000));
 }
 
 void endProgram(int code) {

@@ -1,10 +1,14 @@
 #include "app/program/settings_store_notice.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "app/common/globals.h"
 #include "app/common/message_dialog.h"
+#include "app/common/program_control.h"
 #include "app/main_window/main_window.h"
+#include "foundation/settings.h"
 #include "foundation/workers.h"
 
 std::string settingsStoreProblemText(const RegistryProblem& problem) {
@@ -23,8 +27,38 @@ std::string settingsStoreBusyText(const std::string& path) {
     return "设置文件正被其他程序占用，无法读取：\n" + path + "\n请关闭占用它的程序后重新启动Kelvo音乐。";
 }
 
+std::string settingsUnsavedText(const std::string& path) {
+    return "设置文件正被其他程序占用，刚才更改的设置暂未保存：\n" + path +
+           "\n占用结束后会自动保存；在此之前退出Kelvo音乐，更改将在下次启动时保存。";
+}
+
 void showSettingsStoreMessage(const std::string& text) {
     if (mainWindow) showMessageDialog(mainWindow, "Kelvo音乐", MessageIcon::Warning, text, {.buttonSet = MessageButtons::Ok});
+}
+
+namespace {
+
+// A change saved within this is no news; a lock held longer is.
+constexpr auto kUnsavedNoticeAfter = std::chrono::seconds(5);
+
+// What the program keeps on its own account (what plays and where, the saved
+// play list, window places), as against a setting the user changed.
+bool isKeptByTheProgram(const RegistryWaiting& waiting) {
+    const std::string& name = waiting.name;
+    return waiting.key == kProgramKey || name == "lastPlayPosition" || name == "basicPlayList" ||
+           name == "basicPlayListPoint" || name.starts_with("Window_");
+}
+
+}  // namespace
+
+void keepUnsavedSettings(std::chrono::milliseconds limit) {
+    const PendingWritesKept kept = registryKeepPendingWrites(limit);
+    if (kept.kept)
+        std::fprintf(stderr, "kelvo: the settings store stayed busy; %zu changes wait in %s for the next start\n",
+                     kept.kept, kept.journal.c_str());
+    if (kept.lost)
+        std::fprintf(stderr, "kelvo: the settings store stayed busy; %zu changes could not be kept (%s)\n", kept.lost,
+                     kept.detail.c_str());
 }
 
 void watchSettingsStore() {
@@ -32,6 +66,13 @@ void watchSettingsStore() {
         const std::string text = settingsStoreProblemText(problem);
         std::fprintf(stderr, "kelvo: %s\n", text.c_str());
         // Shown from the event loop, never inside the store call that met it.
+        postToWindowThread([text] { showSettingsStoreMessage(text); });
+    });
+    setRegistryWaitListener(kUnsavedNoticeAfter, [](const RegistryWaiting& waiting) {
+        static std::atomic<bool> told{false};
+        if (isKeptByTheProgram(waiting) || told.exchange(true)) return;
+        const std::string text = settingsUnsavedText(waiting.path);
+        std::fprintf(stderr, "kelvo: %s\n", text.c_str());
         postToWindowThread([text] { showSettingsStoreMessage(text); });
     });
 }

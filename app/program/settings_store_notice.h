@@ -1,8 +1,9 @@
 #pragma once
 // What the user is told when the settings store fails: a store that was
 // broken and kept aside, one that cannot be opened, one that cannot be
-// written, and one that another program kept locked while start-up waited
-// for it. Each is told in a message over the main window.
+// written, one that another program kept locked while start-up waited for
+// it, and a setting changed in a window that another program's lock keeps
+// from being saved. Each is told in a message over the main window.
 
 #include "platform/registry.h"
 
@@ -14,9 +15,14 @@ std::string settingsStoreProblemText(const RegistryProblem& problem);
 // The message for a store at `path` that another program kept locked.
 std::string settingsStoreBusyText(const std::string& path);
 
+// The message for a setting that waits to be saved in the store at `path`.
+std::string settingsUnsavedText(const std::string& path);
+
 // Shows a message about the store over the main window and returns when it is closed.
 void showSettingsStoreMessage(const std::string& text);
 
 // From start-up on, every problem of the store becomes a message on the
-// window thread (on stderr while there is no main window), once a run.
+// window thread (on stderr while there is no main window), once a run; so
+// does the first setting that still waits for another program's lock some
+// seconds after it was changed.
 void watchSettingsStore();

@@ -102,12 +102,13 @@ void openEulaWindow() {
 }
 
 void restartProgram(int /*delaySeconds*/) {
-    // A setting queued behind another program's lock goes with this image
-    // unless it is written first; the window keeps running while it waits.
+    // A setting queued behind another program's lock is written first, the
+    // window running meanwhile, or kept for the new image to make.
     QElapsedTimer waited;
     waited.start();
     while (!registryWaitForPendingWrites(std::chrono::milliseconds(20)) && waited.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    keepUnsavedSettings(std::chrono::milliseconds(0));
     // The old copy is gone the moment the new image starts, so no wait is needed.
     const QString exe = QCoreApplication::applicationFilePath();
     if (exe.isEmpty() || !QFileInfo(exe).isFile()) return;

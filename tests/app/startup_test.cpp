@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/common/globals.h"
@@ -360,6 +361,119 @@ TEST(SettingsStore, ABusyStoreNeverStallsTheWindow) {
     EXPECT_LT(gap, 1000) << "the window stood still for " << gap << " ms; " << r.report;
     EXPECT_NE(r.report.find(";seen;stored;"), std::string::npos) << r.report;
     std::fprintf(stderr, "longest window gap while the store was locked: %d ms (%s)\n", gap, r.report.c_str());
+}
+
+// Another program holds the store's write lock (BEGIN IMMEDIATE, as the
+// sqlite3 shell takes it) while a song plays, and past the end of the run:
+// the song, its play-list row and the position saved at the end wait for the
+// lock when the run ends. The next start shows them, whether the other
+// program let go before it or still holds the lock, and they reach the store
+// once the lock is free.
+TEST(SettingsStore, ChangesHeldPastTheEndAreWhatTheNextStartShows) {
+    const std::string playInfo = "[KelPlayInfo][TITLE/Morning Light/TITLE][SUBTITLE/Kelvo Tester/SUBTITLE]";
+    for (const bool heldAtNextStart : {false, true}) {
+        SCOPED_TRACE(heldAtNextStart ? "still held at the next start" : "let go before the next start");
+        const std::string registry = freshRegistryPath();
+        ASSERT_EQ(runInChild([](int) {
+                      writeSetting("eula", "1.3");
+                      writeSetting("lastPlayPosition", "100");
+                      writeSetting("basicPlayListPoint", "3");
+                      writeRegistryText(kProgramKey, "PlayInfo", "[KelPlayInfo][TITLE/Alpha/TITLE][SUBTITLE//SUBTITLE]");
+                      _exit(0);
+                  }, 10000, registry).exitCode,
+                  0);
+        auto lock = std::make_unique<testenv::StoreLock>(registry, testenv::StoreLock::WriteLock);
+        ASSERT_TRUE(lock->held());
+
+        QElapsedTimer ran;
+        ran.start();
+        const ChildResult ended = runInChild([&playInfo](int fd) {
+            childApp();
+            writeRegistryText(kProgramKey, "PlayInfo", playInfo);
+            writeSetting("basicPlayListPoint", "0");
+            writeSetting("lastPlayPosition", "4321");
+            report(fd, "ending;");
+            endProgram(0);
+        }, 30000, registry);
+        EXPECT_EQ(ended.exitCode, 0);
+        EXPECT_EQ(ended.report, "ending;");
+        EXPECT_LT(ran.elapsed(), 15000) << "the end waited for the lock";
+        EXPECT_EQ(testenv::storedData(registry, "Software\\Kel_Soft\\Kel_Music\\Set", "lastPlayPosition"), "100")
+            << "written though the lock was held";
+
+        if (!heldAtNextStart) lock.reset();
+        const int releaseFd = lock ? lock->releaseFd() : -1;
+        const ChildResult next = runInChild([releaseFd](int fd) {
+            childApp();
+            watchSettingsStore();
+            mainWindow = createMainWindow();
+            mainWindow->onCreated = onMainWindowCreated;
+            mainWindow->load();
+            report(fd, readRegistryText(kProgramKey, "PlayInfo", "none") + ";" + readSetting("basicPlayListPoint", "none") +
+                           ";" + readSetting("lastPlayPosition", "none") + ";");
+            if (releaseFd >= 0) {
+                const char go = 'r';
+                if (write(releaseFd, &go, 1) != 1) _exit(4);
+            }
+            report(fd, registryWaitForPendingWrites(std::chrono::seconds(30)) ? "stored" : "still-waiting");
+            _exit(0);
+        }, 60000, registry);
+        EXPECT_EQ(next.exitCode, 0);
+        EXPECT_EQ(next.report, playInfo + ";0;4321;stored") << "the next start showed what was stored before";
+        lock.reset();
+        EXPECT_EQ(testenv::storedData(registry, "Software\\Kel_Soft\\Kel_Music", "PlayInfo"), playInfo);
+        EXPECT_EQ(testenv::storedData(registry, "Software\\Kel_Soft\\Kel_Music\\Set", "basicPlayListPoint"), "0");
+        EXPECT_EQ(testenv::storedData(registry, "Software\\Kel_Soft\\Kel_Music\\Set", "lastPlayPosition"), "4321");
+    }
+}
+
+// While another program holds the write lock, a setting the user changed
+// that still waits after some seconds is said once in a message over the
+// main window; what the program keeps on its own (the position, what plays,
+// the play-list row) is not, and neither is a second waiting setting.
+TEST(SettingsStore, ASettingLeftWaitingIsSaidOnceInTheWindow) {
+    const ChildResult r = runInChild([](int fd) {
+        childApp();
+        writeSetting("eula", "1.3");
+        auto* lock = new testenv::StoreLock(std::getenv("KELVO_REGISTRY"), testenv::StoreLock::WriteLock);
+        if (!lock->held()) _exit(3);
+        watchSettingsStore();
+        mainWindow = createMainWindow();
+        mainWindow->load();
+        QElapsedTimer clock;
+        clock.start();
+        writeSetting("lastPlayPosition", "1200");
+        writeRegistryText(kProgramKey, "PlayInfo", "[KelPlayInfo][TITLE/A/TITLE][SUBTITLE//SUBTITLE]");
+        writeSetting("basicPlayListPoint", "2");
+        qint64 userWroteAt = -1, firstShownAt = -1, secondWroteAt = -1;
+        int shown = 0;
+        auto* poll = new QTimer();
+        QObject::connect(poll, &QTimer::timeout, [&] {
+            if (kit::Form* told = messageShowing("暂未保存")) {
+                if (++shown == 1) firstShownAt = clock.elapsed();
+                told->closeForm();
+            }
+            // The user's change comes well after the program's own, which
+            // would be said before it if they counted.
+            if (userWroteAt < 0 && clock.elapsed() >= 3000) {
+                writeSetting("Lyrics\\lockLyrics", "真");
+                userWroteAt = clock.elapsed();
+            }
+            if (shown > 0 && secondWroteAt < 0) {
+                writeSetting("Lyrics\\leftAlign", "真");
+                secondWroteAt = clock.elapsed();
+            }
+            const bool secondHadItsTime = secondWroteAt >= 0 && clock.elapsed() > secondWroteAt + 7500;
+            if (secondHadItsTime || clock.elapsed() > 30000) QCoreApplication::exit(0);
+        });
+        poll->start(20);
+        QApplication::exec();
+        report(fd, std::to_string(shown) + ";" +
+                       (firstShownAt - userWroteAt >= 4500 ? "after-the-user's-change" : "too-soon:" + std::to_string(firstShownAt - userWroteAt)));
+        _exit(0);
+    }, 60000);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.report, "1;after-the-user's-change") << "shown;when (0: the message never came)";
 }
 
 // Closing the agreement opened from the settings page ends the running

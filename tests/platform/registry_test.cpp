@@ -205,6 +205,63 @@ TEST(Registry, ABusyStoreQueuesWritesWithoutWaitingAndReadsSeeThem) {
     sqlite3_close(outside);
 }
 
+// A write that waits for another program's write lock is made only over the
+// value it was asked over: a value the other program writes before it lets
+// go stays, and reads give it from then on; a value it left alone gets the
+// waiting write.
+TEST(Registry, AValueTheLockHolderWritesStaysOverAWaitingWrite) {
+    testenv::TempDir dir;
+    const std::string store = (dir / "registry.sqlite3").string();
+    setenv("KELVO_REGISTRY", store.c_str(), 1);
+    ASSERT_TRUE(registryWrite("Software\\P", "a", RegistryValue::text("old")));
+    ASSERT_TRUE(registryWrite("Software\\P", "b", RegistryValue::text("old")));
+    {
+        testenv::StoreLock lock(store, testenv::StoreLock::WriteLock,
+                                "UPDATE reg_values SET data = 'theirs' WHERE name = 'a'");
+        ASSERT_TRUE(lock.held());
+        EXPECT_TRUE(registryWrite("Software\\P", "a", RegistryValue::text("mine")));
+        EXPECT_TRUE(registryWrite("Software\\P", "b", RegistryValue::text("mine")));
+        EXPECT_EQ(registryRead("Software\\P", "a")->data, "mine") << "the value that waits, not the stored one";
+    }
+    ASSERT_TRUE(registryWaitForPendingWrites(std::chrono::seconds(30)));
+    EXPECT_EQ(registryRead("Software\\P", "a")->data, "theirs") << "the other program's later value was overwritten";
+    EXPECT_EQ(registryRead("Software\\P", "b")->data, "mine");
+}
+
+// Another program keeps even readers out, so the store cannot be opened, for
+// longer than a waiting write was once given (50 tries 200 ms apart): the
+// write is taken, waits, and is made once the store is let go.
+TEST(Registry, AStoreLockedAgainstOpeningNeverLosesAWrite) {
+    testenv::TempDir dir;
+    const std::string store = (dir / "registry.sqlite3").string();
+    setenv("KELVO_REGISTRY", store.c_str(), 1);
+    std::thread([] { registryWrite("Software\\P", "v", RegistryValue::text("stored")); }).join();
+    std::mutex mutex;
+    std::vector<RegistryProblem> told;
+    setRegistryProblemListener([&](const RegistryProblem& p) {
+        std::lock_guard lock(mutex);
+        told.push_back(p);
+    });
+    testenv::StoreLock lock(store, testenv::StoreLock::RollbackJournal);
+    ASSERT_TRUE(lock.held());
+    bool wrote = false;
+    // On a thread of its own, whose connection cannot be opened.
+    std::thread([&] { wrote = registryWrite("Software\\P", "v", RegistryValue::text("waited")); }).join();
+    EXPECT_TRUE(wrote) << "the write was refused while the store was locked";
+    const auto giveUpOnce = std::chrono::steady_clock::now() + std::chrono::seconds(11);
+    auto toldAny = [&] {
+        std::lock_guard guard(mutex);
+        return !told.empty();
+    };
+    while (!toldAny() && std::chrono::steady_clock::now() < giveUpOnce)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(toldAny()) << "the waiting write was given up as unwritable";
+    lock.release();
+    ASSERT_TRUE(registryWaitForPendingWrites(std::chrono::seconds(30)));
+    EXPECT_EQ(registryRead("Software\\P", "v")->data, "waited");
+    setRegistryProblemListener({});
+}
+
 // Another program keeps readers out of the store (in either way SQLite
 // allows): every read says the store is busy, never that a value is missing,
 // and a read that may wait gets the value once the other program lets go.
