@@ -339,7 +339,12 @@ int run(const fs::path& folder) {
         check(waitFor([] { return trayPopupWindow() == nullptr && !desktopShown() && backOnScreen(); }),
               way + ": the window on the screen, no popup open");
         audiofix::run({"xdotool", "key", "super+d"});
-        check(waitFor([] { return desktopShown() && !screenState(mainWindow->winId()).viewable; }),
+        // Waited for until Kelvo has seen its window go, as a user's click
+        // some time later finds it.
+        check(waitFor([] {
+                  return desktopShown() && !screenState(mainWindow->winId()).viewable &&
+                         !mainWindow->windowHandle()->isExposed();
+              }),
               way + ": Super+D shows the desktop and takes the window off the screen");
         goBack();
         check(waitFor(backOnScreen), way + " brings it back from the shown desktop");
