@@ -1,6 +1,7 @@
 #include "kit/single_instance.h"
 
 #include <QCryptographicHash>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/instance_lock.h"
+#include "platform/x11_window.h"
 
 std::string hashTextHex(const Bytes& bytes, bool upperCase, bool sixteenDigits) {
     QByteArray digest = QCryptographicHash::hash(
@@ -53,4 +55,9 @@ void activateWindow(QWidget* window) {
     if (!window || !window->isVisible()) return;
     window->raise();
     window->activateWindow();
+    // Shown, yet off the screen: the window manager took it away (the desktop
+    // shown), and Qt waits for a map that only the window manager can make.
+    // A window hidden to the tray is not shown and never gets here.
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+        requestX11ActivationWhenOffScreen(x11->connection(), static_cast<std::uint32_t>(window->winId()));
 }

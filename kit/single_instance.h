@@ -40,5 +40,6 @@ class QWidget;
 // window: a window hidden to the tray stays hidden.
 bool isWindowIconic(const QWidget* window);
 void restoreIconicWindow(QWidget* window);
-// Raises the window and gives it the focus.
+// Raises the window and gives it the focus; a shown window that the window
+// manager took off the screen (the desktop shown) is asked back from it.
 void activateWindow(QWidget* window);

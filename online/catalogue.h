@@ -39,8 +39,8 @@ inline constexpr std::string_view kPlaylistLoadingDescription = "请稍后...";
 // The message of the two account items while logged out.
 inline constexpr std::string_view kLoginFirstMessage = "请先登录云音乐账户";
 
-// Where the views read from: the API server, and the first music folder for
-// the playlist cover cache. The login cookie is read where a request sends it.
+// Where the views read from: the API server, and the folder of the playlist
+// cover cache (the first music folder). The login cookie is read where a request sends it.
 struct CatalogueSources {
     std::string apiBase;
     std::string musicFolder;

@@ -24,7 +24,7 @@ class WorkerContext;
 // Where song information comes from and where its caches go. The window
 // fills it from its globals when it starts a loader.
 struct SongInfoSources {
-    std::string musicFolder;   // the first music folder; no caches without one
+    std::string musicFolder;   // the folder of the caches (Lrc/, Cover/); no caches when empty
     std::string apiBase;       // the online music API server
     std::string songInfoBase;  // the song-information service (cover lookup)
     // The desktop's wallpaper picture, for a song without a cover.

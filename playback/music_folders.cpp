@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "foundation/workers.h"
+#include "platform/runtime_dir.h"
 #include "playback/local_library.h"
 #include "playback/song_record.h"
 #include "playback/song_rules.h"
@@ -27,6 +28,15 @@ MusicDirectoryCheck checkMusicDirectoryText(std::string_view text) {
         if (!isDirectory(lines[i])) return {false, MessageIcon::None, "目录" + std::to_string(i + 1) + "无效"};
     }
     return {};
+}
+
+std::string defaultMusicDirectoryText(const std::string& desktopMusicFolder) {
+    return isDirectory(desktopMusicFolder) ? desktopMusicFolder : std::string();
+}
+
+std::string songCacheFolder(const std::string& firstMusicDirectory) {
+    if (!firstMusicDirectory.empty()) return firstMusicDirectory;
+    return privateCacheFolder("song-info");
 }
 
 std::string panelTextWithFolder(std::string_view panelText, std::string_view folder) {

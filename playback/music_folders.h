@@ -28,6 +28,18 @@ std::vector<std::string> musicDirectoriesOf(std::string_view direct);
 // The panel text after the picker chose `folder` ("" when cancelled).
 std::string panelTextWithFolder(std::string_view panelText, std::string_view folder);
 
+// The `direct` text used while the user has stored none: the desktop's music
+// folder when it is a folder, else none (""). The default is the program's
+// choice: a folder that does not exist would stand in the folder panel and
+// make it refuse the first real folder the user adds.
+std::string defaultMusicDirectoryText(const std::string& desktopMusicFolder);
+
+// Where the lyric and cover caches go: under the first music folder, or,
+// while there is no music folder at all, under a private folder of the user's
+// cache ($XDG_CACHE_HOME/kelvo/song-info), so that songs are cached from the
+// first one on. "" when neither can be had.
+std::string songCacheFolder(const std::string& firstMusicDirectory);
+
 // Calls back a local-list row (without its number) for every listed file of
 // the folders, in scan order: by folder, then by extension, then by name.
 // Stops early when `stop` says so.

@@ -1,7 +1,10 @@
 #pragma once
 // What a window asks of the program, which alone can do it: ending the
-// program and reopening the command pipe. Implemented in program/, so that
-// no window includes the program's own headers.
+// program, reopening the command pipe, the command line it was started with.
+// Implemented in program/, so that no window includes the program's own headers.
+
+#include <string>
+#include <vector>
 
 #include <chrono>
 
@@ -21,3 +24,6 @@ void keepUnsavedSettings(std::chrono::milliseconds limit);
 
 // The "重启管道" button: the listening socket is closed and made anew.
 void recreateCommandPipe();
+
+// The program's command line as it was started (argv[0] and the arguments).
+const std::vector<std::string>& processArguments();

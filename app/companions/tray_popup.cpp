@@ -18,6 +18,7 @@
 #include "kit/button.h"
 #include "kit/label.h"
 #include "kit/picture_box.h"
+#include "kit/single_instance.h"
 #include "kit/slider.h"
 #include "kit/timer.h"
 #include "kit/tray_icon.h"
@@ -220,8 +221,9 @@ void onTrayIconEvent(int kind) {
     if (!screen) screen = QGuiApplication::primaryScreen();
     popup->move(trayPopupTopLeft(pointer, popup->size(), screen ? screen->availableGeometry() : QRect()));
     popup->load();
-    popup->activateWindow();
-    popup->raise();
+    // While the desktop is shown the window manager keeps a new window off
+    // the screen until it is asked to activate it.
+    activateWindow(popup);
 }
 
 void connectTrayIcon(MainWindow* w) {

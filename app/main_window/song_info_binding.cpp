@@ -10,12 +10,13 @@
 #include "kit/picture_box.h"
 #include "online/service_addresses.h"
 #include "platform/desktop_wallpaper.h"
+#include "playback/music_folders.h"
 #include "playback/lyric_display.h"
 #include "playback/now_playing.h"
 
 SongInfoSources songInfoSources() {
     SongInfoSources s;
-    s.musicFolder = firstMusicDirectory;
+    s.musicFolder = songCacheFolder(firstMusicDirectory);
     s.apiBase = apiBaseUrl.empty() ? apiServerBaseAddress() : apiBaseUrl;
     s.songInfoBase = songInfoServiceBaseAddress();
     s.wallpaper = [] { return toBytes(desktopWallpaper()); };

@@ -23,6 +23,7 @@
 #include "online/catalogue_workers.h"
 #include "online/login.h"
 #include "online/search.h"
+#include "playback/music_folders.h"
 #include "playback/play_dispatch.h"
 #include "playback/song_record.h"
 
@@ -31,7 +32,7 @@ namespace {
 // The dialog of the account items waits with window events running.
 bool loginPromptOpen = false;
 
-CatalogueSources catalogueSources() { return {apiBaseUrl, firstMusicDirectory, nullptr}; }
+CatalogueSources catalogueSources() { return {apiBaseUrl, songCacheFolder(firstMusicDirectory), nullptr}; }
 
 // The picture of a side-bar item's icon, as the daily page's cover.
 QImage iconImage(const kit::IconPainter& icon) {

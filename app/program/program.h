@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/common/program_control.h"  // endProgram
+#include "app/common/program_control.h"  // endProgram, processArguments
 
 // Runs the program; returns 0 when the message loop has ended.
 int programStart(int argc, char** argv);
@@ -13,7 +13,3 @@ int programStart(int argc, char** argv);
 // The exit routine: stops and joins the workers, then frees the globals.
 // Runs at most once per process.
 void onProgramExit();
-
-
-// The program's command line as given (argv[0] and the arguments).
-const std::vector<std::string>& processArguments();

@@ -166,8 +166,9 @@ void onMainWindowCreated() {
     // 7. API server.
     apiBaseUrl = readSetting("NeteaseAPI", apiServerBaseAddress());
 
-    // 8. Music folders.
-    std::string musicDefault = QStandardPaths::writableLocation(QStandardPaths::MusicLocation).toStdString();
+    // 8. Music folders; the desktop's music folder by default, when there is one.
+    const std::string musicDefault =
+        defaultMusicDirectoryText(QStandardPaths::writableLocation(QStandardPaths::MusicLocation).toStdString());
     musicDirectories = musicDirectoriesOf(readSetting("direct", musicDefault));
     firstMusicDirectory = musicDirectories.empty() ? std::string() : musicDirectories.front();
 

@@ -8,6 +8,8 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "app/common/message_dialog.h"
@@ -113,9 +115,14 @@ void restartProgram(int /*delaySeconds*/) {
     const QString exe = QCoreApplication::applicationFilePath();
     if (exe.isEmpty() || !QFileInfo(exe).isFile()) return;
     const QByteArray path = exe.toLocal8Bit();
+    // The same command line: a file the first start was opened with (from
+    // the file manager, say) is played by the copy that passes the agreement.
+    std::vector<std::string> args = processArguments();
+    std::vector<char*> argv{const_cast<char*>(path.constData())};
+    for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
+    argv.push_back(nullptr);
     std::fflush(nullptr);
-    char* const argv[] = {const_cast<char*>(path.constData()), nullptr};
-    execv(path.constData(), argv);
+    execv(path.constData(), argv.data());
     // The image could not be replaced: end as the restart would have.
     _exit(0);
 }

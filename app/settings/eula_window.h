@@ -20,8 +20,8 @@ void loadEulaWindow(class QWidget* owner);
 // The settings page's "用户许可" button.
 void openEulaWindow();
 
-// The program replaces itself with a fresh copy of its own file, without
-// arguments, so the new copy starts as if started anew (the instance lock is
-// close-on-exec and goes with the old image). When the file is missing
-// nothing happens. The exit routine does not run.
+// The program replaces itself with a fresh copy of its own file, with the
+// arguments it was started with, so the new copy starts as if started anew
+// (the instance lock is close-on-exec and goes with the old image). When the
+// file is missing nothing happens. The exit routine does not run.
 void restartProgram(int delaySeconds = 0);

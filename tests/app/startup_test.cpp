@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -533,19 +534,30 @@ TEST(StartupSequence, WindowSizeCentringAndGlobals) {
               "Kelvo音乐 Ver 2.5.4.1;Kelvo音乐 Ver 2.5.4.1");
 }
 
+// Nothing stored: the API server's default address, and the desktop's music
+// folder when the home has one; a folder that does not exist is no default.
 TEST(StartupSequence, DefaultsWithAnAcceptedAgreementOnly) {
-    ChildResult r = runInChild([](int fd) {
-        childApp();
-        writeSetting("eula", "1.3");
-        setenv("KELVO_API_BASE", "http://127.0.0.1:3999", 1);
-        mainWindow = createMainWindow();
-        mainWindow->onCreated = onMainWindowCreated;
-        mainWindow->load();
-        report(fd, apiBaseUrl + ";" + std::to_string(musicDirectories.size()) + ";");
-        report(fd, firstMusicDirectory == musicDirectories.at(0) && !firstMusicDirectory.empty() ? "music" : "none");
-        _exit(0);
-    });
-    EXPECT_EQ(r.report, "http://127.0.0.1:3999;1;music");
+    const std::string desktopMusic = std::string(std::getenv("HOME")) + "/Music";
+    for (const bool exists : {false, true}) {
+        SCOPED_TRACE(exists ? "with ~/Music" : "without ~/Music");
+        std::error_code ignored;
+        if (exists) std::filesystem::create_directories(desktopMusic);
+        else std::filesystem::remove_all(desktopMusic, ignored);
+        ChildResult r = runInChild([](int fd) {
+            childApp();
+            writeSetting("eula", "1.3");
+            setenv("KELVO_API_BASE", "http://127.0.0.1:3999", 1);
+            mainWindow = createMainWindow();
+            mainWindow->onCreated = onMainWindowCreated;
+            mainWindow->load();
+            report(fd, apiBaseUrl + ";" + std::to_string(musicDirectories.size()) + ";" + firstMusicDirectory);
+            _exit(0);
+        });
+        EXPECT_EQ(r.report, "http://127.0.0.1:3999;1;" + (exists ? desktopMusic : std::string()));
+        EXPECT_EQ(std::filesystem::exists(desktopMusic), exists) << "the start-up makes no music folder";
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(desktopMusic, ignored);
 }
 
 bool mapped(const std::string& library) {

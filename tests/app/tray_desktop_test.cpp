@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -37,6 +38,7 @@
 #include "app/main_window/main_window.h"
 #include "app/main_window/main_window_controls.h"
 #include "app/main_window/playback_handlers.h"
+#include "app/program/command_pipe.h"
 #include "app/program/program.h"
 #include "app/program/startup.h"
 #include "app/program/window_assembly.h"
@@ -138,6 +140,10 @@ bool backOnScreen() {
     return s.viewable && !s.iconic && !s.hidden && !mainWindow->isMinimized();
 }
 bool awayOnScreen() { return !mainWindow->isVisible() && !screenState(mainWindow->winId()).viewable; }
+// The window manager shows the desktop (_NET_SHOWING_DESKTOP on the root window).
+bool desktopShown() {
+    return output("xprop -root _NET_SHOWING_DESKTOP 2>/dev/null").find("= 1") != std::string::npos;
+}
 
 template <class T = QWidget>
 T* ctl(const char* name) {
@@ -322,6 +328,29 @@ int run(const fs::path& folder) {
               way + " makes it the active window");
     }
 
+    // The desktop shown by the window manager (openbox's Super+D): it takes
+    // every window off the screen and leaves their state Normal. The tray
+    // icon, the popup's 显示主窗口 and a second start bring the window back
+    // as after a minimise, and the desktop is no longer shown.
+    for (const auto& [way, goBack] : waysBack) {
+        if (way == "the mini window's back button") continue;
+        // A way that failed left the desktop shown: the next starts without it.
+        if (desktopShown()) audiofix::run({"xdotool", "key", "super+d"});
+        check(waitFor([] { return trayPopupWindow() == nullptr && !desktopShown() && backOnScreen(); }),
+              way + ": the window on the screen, no popup open");
+        audiofix::run({"xdotool", "key", "super+d"});
+        // Waited for until Kelvo has seen its window go, as a user's click
+        // some time later finds it.
+        check(waitFor([] {
+                  return desktopShown() && !screenState(mainWindow->winId()).viewable &&
+                         !mainWindow->windowHandle()->isExposed();
+              }),
+              way + ": Super+D shows the desktop and takes the window off the screen");
+        goBack();
+        check(waitFor(backOnScreen), way + " brings it back from the shown desktop");
+        check(waitFor([] { return !desktopShown(); }), way + " ends the shown desktop");
+    }
+
     // The close prompt: "minimise to the tray" hides the window; the tray
     // brings it back with the prompt still over it until its close button.
     QWidget* prompt = ctl(mw::遮罩_关闭提示);
@@ -330,6 +359,22 @@ int run(const fs::path& folder) {
     clickOn(ctl(mw::单选框_最小化));
     clickOn(ctl(mw::按钮_退出提示));
     check(waitFor(awayOnScreen), "确定 on 最小化到系统托盘 puts the window away");
+    // A second start asks the running copy to come forward; a window the user
+    // put away in the tray stays there.
+    {
+        auto forwardAsked = std::make_shared<int>(0);
+        CommandPipeActions counting = defaultCommandPipeActions();
+        counting.activateMainWindow = [forwardAsked, activate = counting.activateMainWindow] {
+            ++*forwardAsked;
+            activate();
+        };
+        setCommandPipeActions(counting);
+        const pid_t again = testenv::startProgram({KELVO_BINARY});
+        check(waitFor([&] { return *forwardAsked == 1; }, 30s), "kelvo started again asks the window forward");
+        check(awayOnScreen(), "a window put away in the tray stays there");
+        setCommandPipeActions(defaultCommandPipeActions());
+        check(testenv::waitProgram(again), "and the second copy ends with 0");
+    }
     clickAt(iconAt, 1);
     check(waitFor(backOnScreen), "the tray icon brings it back");
     check(prompt->isVisible(), "with the prompt as it was left");

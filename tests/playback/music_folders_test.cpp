@@ -42,6 +42,29 @@ TEST(MusicDirectories, PanelCheckTable) {
     }
 }
 
+// The desktop's music folder is the default only when it is a folder; the
+// caches go under the first music folder, or, without one, into a private
+// folder of the user's cache.
+TEST(MusicDirectories, DefaultFolderAndCacheFolder) {
+    testenv::TempDir d;
+    fs::create_directories(d / "Music");
+    testenv::writeFile(d / "a file", "x");
+    const struct {
+        std::string desktopMusic, expected;
+    } defaults[] = {
+        {(d / "Music").string(), (d / "Music").string()},
+        {(d / "missing").string(), ""},
+        {(d / "a file").string(), ""},
+        {"", ""},
+    };
+    for (const auto& c : defaults) EXPECT_EQ(defaultMusicDirectoryText(c.desktopMusic), c.expected) << c.desktopMusic;
+
+    EXPECT_EQ(songCacheFolder((d / "Music").string()), (d / "Music").string());
+    const fs::path own = fs::path(std::getenv("XDG_CACHE_HOME")) / "kelvo" / "song-info";
+    EXPECT_EQ(songCacheFolder(""), own.string());
+    EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all) << "private to the user";
+}
+
 TEST(MusicDirectories, DirectLinesAndThePickerTable) {
     const struct {
         const char* direct;
