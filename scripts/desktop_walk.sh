@@ -21,9 +21,7 @@ wait_until() {
 # private socket, its runtime and state folders inside $work.
 # Usage: start_walk_desktop SINK
 start_walk_desktop() {
-    openbox --sm-disable >"$work/openbox.log" 2>&1 &
-    pids+=($!)
-    wait_until 20 xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start: $(cat "$work/openbox.log")"
+    start_openbox || fail "no window manager"
     trayer --edge top --align right --widthtype request --height 24 --SetDockType true --SetPartialStrut true \
         --expand false >"$work/trayer.log" 2>&1 &
     pids+=($!)
@@ -44,11 +42,6 @@ title_now() { playerctl -p kelvo metadata title 2>/dev/null || true; }
 status_now() { playerctl -p kelvo status 2>/dev/null || true; }
 title_is() { [[ "$(title_now)" == "$1" ]]; }
 status_is() { [[ "$(status_now)" == "$1" ]]; }
-position_ms() {
-    local s
-    s="$(playerctl -p kelvo position 2>/dev/null || echo 0)"
-    awk -v s="$s" 'BEGIN { printf "%d", s * 1000 }'
-}
 position_at_least() { (($(position_ms) >= $1)); }
 
 # The main window's place on the screen ($X, $Y).

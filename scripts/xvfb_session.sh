@@ -3,7 +3,7 @@
 # itself) and a session bus of the script's own ($DBUS_SESSION_BUS_ADDRESS),
 # all gone when the script exits; $pids holds the background processes to end
 # then. Also gives fresh_user, start_api_server, played_on_disk_output,
-# wait_window, window_pixel, exit_prompt_shown, accept_agreement and
+# start_openbox, position_ms, wait_window, window_pixel, exit_prompt_shown, accept_agreement and
 # bind_audio_files to the scripts that source it.
 # Usage: source xvfb_session.sh NAME [FIRST_DISPLAY LAST_DISPLAY]
 # (the display range of older scripts is accepted and ignored)
@@ -39,6 +39,24 @@ fresh_user() {
 
 # start_api_server, and played_on_disk_output.
 source "$(dirname "${BASH_SOURCE[0]}")/kelvo_helpers.sh"
+
+# openbox, waited for until it has published its desktops (it is up then);
+# false with its log on stderr when it did not start within 20 s.
+start_openbox() {
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 400); do xdotool get_num_desktops >/dev/null 2>&1 && return 0; sleep 0.05; done
+    xdotool get_num_desktops >/dev/null 2>&1 && return 0
+    echo "$session_name: openbox did not start: $(cat "$work/openbox.log")" >&2
+    return 1
+}
+
+# The play position in whole milliseconds, as the media keys see it.
+position_ms() {
+    local s
+    s="$(playerctl -p kelvo position 2>/dev/null || echo 0)"
+    awk -v s="$s" 'BEGIN { printf "%d", s * 1000 }'
+}
 
 # The id of the visible window named exactly NAME, waited for up to 20 s.
 wait_window() {

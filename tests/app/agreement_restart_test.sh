@@ -21,10 +21,7 @@ fail() {
     exit 1
 }
 
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do xdotool get_num_desktops >/dev/null 2>&1 && break; sleep 0.05; done
-xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start: $(cat "$work/openbox.log")"
+start_openbox || fail "no window manager"
 
 start_api_server "$build/server/kelvo-api-server" --catalogue "$build/server/demo-catalogue" \
     || fail "the server did not start"

@@ -11,11 +11,7 @@ for tool in Xvfb openbox xcompmgr xdotool; do
 done
 source "$(dirname "$0")/../../scripts/xvfb_session.sh" desktop-lyrics
 
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-# The window manager is up once it has published its desktops.
-for _ in $(seq 200); do xdotool get_num_desktops >/dev/null 2>&1 && break; sleep 0.05; done
-xdotool get_num_desktops >/dev/null 2>&1 || { echo "desktop lyrics session: openbox did not start"; cat "$work/openbox.log"; exit 1; }
+start_openbox || exit 1
 # The test waits for the compositor's picture itself.
 xcompmgr >"$work/xcompmgr.log" 2>&1 &
 pids+=($!)

@@ -27,10 +27,7 @@ fail() {
     exit 1
 }
 
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do xdotool get_num_desktops >/dev/null 2>&1 && break; sleep 0.05; done
-xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start: $(cat "$work/openbox.log")"
+start_openbox || fail "no window manager"
 
 # The start-up update check asks this server, never the network.
 start_api_server "$build/server/kelvo-api-server" --catalogue "$build/server/demo-catalogue" \
@@ -42,11 +39,6 @@ song="$HOME/Music/Morning Light.flac"
 ffmpeg -v error -f lavfi -i "sine=frequency=660:duration=60" -c:a flac "$song"
 journal="$KELVO_REGISTRY.pending"
 
-position_ms() {
-    local s
-    s="$(playerctl -p kelvo position 2>/dev/null || echo 0)"
-    awk -v s="$s" 'BEGIN { printf "%d", s * 1000 }'
-}
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 # A value as the store holds it, read by another connection (a read needs

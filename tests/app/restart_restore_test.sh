@@ -19,10 +19,7 @@ fail() {
     exit 1
 }
 
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do xdotool get_num_desktops >/dev/null 2>&1 && break; sleep 0.05; done
-xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start: $(cat "$work/openbox.log")"
+start_openbox || fail "no window manager"
 
 # The start-up update check asks this server, never the network.
 start_api_server "$build/server/kelvo-api-server" --catalogue "$build/server/demo-catalogue" \
@@ -34,12 +31,6 @@ ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=60" -c:a flac "$HOME/Mu
 ffmpeg -v error -f lavfi -i "sine=frequency=660:duration=60" -c:a flac "$HOME/Music/Morning Light.flac"
 uri_b="file://$HOME/Music/Morning%20Light.flac"
 
-# The play position in whole milliseconds, as the media keys see it.
-position_ms() {
-    local s
-    s="$(playerctl -p kelvo position 2>/dev/null || echo 0)"
-    awk -v s="$s" 'BEGIN { printf "%d", s * 1000 }'
-}
 
 # The agreement first; accepting restarts the program in place.
 "$build/app/kelvo" >"$work/kelvo.log" 2>&1 &
