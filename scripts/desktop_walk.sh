@@ -44,6 +44,34 @@ title_is() { [[ "$(title_now)" == "$1" ]]; }
 status_is() { [[ "$(status_now)" == "$1" ]]; }
 position_at_least() { (($(position_ms) >= $1)); }
 
+# Kelvo's visible windows of a size ("972x580"); without one, those that are
+# neither the main window nor the tray popup (300x196): its message boxes.
+# All of them carry the name Kelvo音乐.
+kelvo_windows() {
+    local id X Y WIDTH HEIGHT SCREEN WINDOW
+    for id in $(xdotool search --onlyvisible --name '^(.* - )?Kelvo音乐$' 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" 2>/dev/null || continue
+        if [[ -z "${1:-}" && "${WIDTH}x${HEIGHT}" != 972x580 && "${WIDTH}x${HEIGHT}" != 300x196 ]] ||
+            [[ "${WIDTH}x${HEIGHT}" == "${1:-}" ]]; then
+            echo "$id"
+        fi
+    done
+}
+
+main_window() { kelvo_windows 972x580 | head -1; }
+has_main() { [[ -n "$(main_window)" ]]; }
+
+# A message box of Kelvo's (any window of its name but the main window and
+# the tray popup), and its one button: 确定.
+message_box() { kelvo_windows | head -1; }
+has_message() { [[ -n "$(message_box)" ]]; }
+no_message() { ! has_message; }
+confirm_message() {
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$(message_box)")"
+    xdotool mousemove $((X + WIDTH - 70)) $((Y + HEIGHT - 48)) click 1
+}
+
 # The main window's place on the screen ($X, $Y).
 where() { eval "$(xdotool getwindowgeometry --shell "$main")"; }
 # Clicks at a point of the main window (its own coordinates, 972 by 580).

@@ -54,29 +54,6 @@ ffmpeg -v error -f lavfi -i "sine=frequency=550:duration=120" -metadata title="�
 local_songs=(夜曲 月光)
 
 # ---- what the user sees, read back -------------------------------------
-# Kelvo's visible windows of a size ("972x580"); its main window, its tray
-# popup and its message boxes all carry the name Kelvo音乐.
-kelvo_windows() {
-    local id X Y WIDTH HEIGHT SCREEN WINDOW
-    for id in $(xdotool search --onlyvisible --name '^(.* - )?Kelvo音乐$' 2>/dev/null); do
-        eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" 2>/dev/null || continue
-        if [[ -z "${1:-}" && "${WIDTH}x${HEIGHT}" != 972x580 && "${WIDTH}x${HEIGHT}" != 300x196 ]] ||
-            [[ "${WIDTH}x${HEIGHT}" == "${1:-}" ]]; then
-            echo "$id"
-        fi
-    done
-}
-main_window() { kelvo_windows 972x580 | head -1; }
-has_main() { [[ -n "$(main_window)" ]]; }
-message_box() { kelvo_windows | head -1; }
-has_message() { [[ -n "$(message_box)" ]]; }
-no_message() { ! has_message; }
-# Its one button: 确定.
-confirm_message() {
-    local X Y WIDTH HEIGHT SCREEN WINDOW
-    eval "$(xdotool getwindowgeometry --shell "$(message_box)")"
-    xdotool mousemove $((X + WIDTH - 70)) $((Y + HEIGHT - 48)) click 1
-}
 double_click_at() { where; xdotool mousemove $((X + $1)) $((Y + $2)) click --repeat 2 --delay 60 1; }
 painted() { [[ "$(pixel 100 400)" == "#1B1E25" ]]; }
 # The local page: the side bar's 本地音乐 selected (accent-coloured).

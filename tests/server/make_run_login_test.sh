@@ -76,14 +76,6 @@ unset XDG_STATE_HOME KELVO_SERVICE_BASE KELVO_API_BASE KELVO_MUSIC_WEB_BASE KELV
 sessions="$HOME/.local/state/kelvo/api-server/127.0.0.1-3000.sessions"
 
 # ---- what the user sees, read back -------------------------------------
-main_window() {
-    local id X Y WIDTH HEIGHT SCREEN WINDOW
-    for id in $(xdotool search --onlyvisible --name '^(.* - )?Kelvo音乐$' 2>/dev/null); do
-        eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" 2>/dev/null || continue
-        [[ "${WIDTH}x${HEIGHT}" == 972x580 ]] && { echo "$id"; return; }
-    done
-}
-has_main() { [[ -n "$(main_window)" ]]; }
 painted() { [[ "$(pixel 100 400)" == "#1B1E25" ]]; }
 # The login label (592, 14, 94 by 34) as pixels, and a short name for them.
 label_pixels() {
@@ -103,24 +95,6 @@ steady_label() {
     done
     echo "$a"
 }
-# Kelvo's windows of 300 by 196 (the tray popup) and its message boxes.
-kelvo_windows() {
-    local id X Y WIDTH HEIGHT SCREEN WINDOW
-    for id in $(xdotool search --onlyvisible --name '^(.* - )?Kelvo音乐$' 2>/dev/null); do
-        eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)" 2>/dev/null || continue
-        if [[ -z "${1:-}" && "${WIDTH}x${HEIGHT}" != 972x580 && "${WIDTH}x${HEIGHT}" != 300x196 ]] ||
-            [[ "${WIDTH}x${HEIGHT}" == "${1:-}" ]]; then
-            echo "$id"
-        fi
-    done
-}
-has_message() { [[ -n "$(kelvo_windows | head -1)" ]]; }
-confirm_message() {
-    local X Y WIDTH HEIGHT SCREEN WINDOW
-    eval "$(xdotool getwindowgeometry --shell "$(kelvo_windows | head -1)")"
-    xdotool mousemove $((X + WIDTH - 70)) $((Y + HEIGHT - 48)) click 1
-}
-no_message() { ! has_message; }
 popup_shown() { [[ -n "$(kelvo_windows 300x196)" ]]; }
 login_gone() { ! xdotool search --onlyvisible --name '^登录\[网易云音乐\]$' >/dev/null 2>&1; }
 server_answers() { curl -s -o /dev/null --max-time 1 http://127.0.0.1:3000/login/qr/key; }
