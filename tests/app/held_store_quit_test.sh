@@ -11,7 +11,7 @@
 # With HOLD_SECONDS the lock is taken before the song and let go that long
 # after, whenever that falls; the next start follows the end at once, and the
 # script prints what the next start showed and what the store held, right
-# after that start and once the lock was let go (bench/app/held_store_hold_times.sh).
+# after that start and once the lock was let go (bench/desktop/held_store_hold_times.sh).
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 hold_seconds="${2:-}"
