@@ -111,14 +111,21 @@ play_list_row_drawn() {
     ((${share:-0} > 0))
 }
 
-# Logs in by phone (NUMBER, PASSWORD) through the window of the main window's
-# login label, and answers the greeting with 确定; the login window goes.
-phone_login() {
-    local login X Y WIDTH HEIGHT SCREEN WINDOW
+login_gone() { ! xdotool search --onlyvisible --name '^登录\[网易云音乐\]$' >/dev/null 2>&1; }
+# Opens the login window from the main window's login label; its id in $login
+# and its place in $X, $Y.
+open_login_window() {
     xdotool mousemove 5 700
     click_at $((588 + 49)) $((14 + 17))
     login="$(wait_window '登录\[网易云音乐\]')" || fail "the login label did not open the login window"
     eval "$(xdotool getwindowgeometry --shell "$login")"
+}
+
+# Logs in by phone (NUMBER, PASSWORD) through the window of the main window's
+# login label, and answers the greeting with 确定; the login window goes.
+phone_login() {
+    local login X Y WIDTH HEIGHT SCREEN WINDOW
+    open_login_window
     # Keys typed before the window has the focus go elsewhere: the typing waits
     # until the click in the first field has given it.
     login_focused() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$login" ]]; }
@@ -133,6 +140,17 @@ phone_login() {
     # The greeting over the login window.
     wait_until 30 has_message_over_main || fail "no greeting after the login"
     confirm_message_over_main
-    login_gone() { ! xdotool search --onlyvisible --name '^登录\[网易云音乐\]$' >/dev/null 2>&1; }
+    wait_until 30 login_gone || fail "the login window stayed open"
+}
+
+# Logs in by the QR code of the login window (the demo server's code confirms
+# itself after a few polls) and answers the greeting with 确定.
+qr_login() {
+    local login X Y WIDTH HEIGHT SCREEN WINDOW
+    open_login_window
+    xdotool mousemove $((X + 126 + 22)) $((Y + 40 + 306 + 22)) click 1
+    wait_until 60 has_message || fail "no greeting after the QR login"
+    confirm_message
+    wait_until 20 no_message || fail "the greeting did not close"
     wait_until 30 login_gone || fail "the login window stayed open"
 }

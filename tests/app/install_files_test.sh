@@ -84,7 +84,7 @@ if ((${#mount_as[@]})); then
     fi
     ! grep 'left in the full folder' "$work/failed.log" || fail "a full disk: a file was left"
 else
-    echo "install_files: no tmpfs can be mounted here; the file-size limit stands in for a full disk"
+    echo "install_files: no tmpfs can be mounted here; the file-size limit makes the disk full instead"
 fi
 
 # A file-size limit of 0: every write fails (EFBIG) as on a full disk. The

@@ -208,15 +208,7 @@ main="$(accept_agreement)" || fail "the agreement and the main window did not co
 kelvo_pid="$(xdotool getwindowpid "$main")"
 wait_until 20 painted || fail "the main window did not draw its side bar ($(pixel 100 400))"
 panel_open=0
-click_at $((588 + 49)) $((14 + 17))
-login="$(wait_window '登录\[网易云音乐\]')" || fail "the login label did not open the login window"
-eval "$(xdotool getwindowgeometry --shell "$login")"
-xdotool mousemove $((X + 126 + 22)) $((Y + 40 + 306 + 22)) click 1
-# The demo's QR code confirms itself after a few polls; the greeting follows.
-wait_until 60 has_message || fail "no greeting after the QR login"
-confirm_message
-login_gone() { ! xdotool search --onlyvisible --name '^登录\[网易云音乐\]$' >/dev/null 2>&1; }
-wait_until 30 login_gone || fail "the login window stayed open"
+qr_login
 [[ "$(setting Set play/autoPlay)" != 真 ]] || fail "启动后自动播放 is on for a new user"
 echo "refused play all: ok: $step"
 

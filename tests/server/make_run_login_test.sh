@@ -96,7 +96,6 @@ steady_label() {
     echo "$a"
 }
 popup_shown() { [[ -n "$(kelvo_windows 300x196)" ]]; }
-login_gone() { ! xdotool search --onlyvisible --name '^登录\[网易云音乐\]$' >/dev/null 2>&1; }
 server_answers() { curl -s -o /dev/null --max-time 1 http://127.0.0.1:3000/login/qr/key; }
 no_server() { ! server_answers; }
 mode_of() { stat -c %a "$1" 2>/dev/null || echo none; }
@@ -137,14 +136,7 @@ save_label logged-out
 ok "the agreement accepted, the main window up, the login label reads $logged_out (立即登录)"
 
 step="QR login"
-click_at $((588 + 49)) $((14 + 17))
-login="$(wait_window '登录\[网易云音乐\]')" || fail "the login label did not open the login window"
-eval "$(xdotool getwindowgeometry --shell "$login")"
-xdotool mousemove $((X + 126 + 22)) $((Y + 40 + 306 + 22)) click 1
-wait_until 60 has_message || fail "no greeting after the QR login"
-confirm_message
-wait_until 20 no_message || fail "the greeting did not close"
-wait_until 30 login_gone || fail "the login window stayed open"
+qr_login
 xdotool mousemove 5 700
 not_logged_out() { [[ "$(label_pixels)" != "$logged_out" ]]; }
 wait_until 20 not_logged_out || fail "the login label still reads 立即登录 after the login"
