@@ -273,7 +273,7 @@ TEST(RegistryJournal, ReadsBackWholeAndRefusesAnyCutOrChangedByte) {
 }
 
 // A journal is written whole or not at all: one that cannot be written to
-// the end (a file size limit stands in for a full disk) leaves the journal
+// the end (a file size limit fills the disk for the test) leaves the journal
 // that was there as it was, and no temporary file. A written one is the
 // owner's alone.
 TEST(RegistryJournal, WrittenWholeOrNotAtAll) {
