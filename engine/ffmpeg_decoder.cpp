@@ -144,6 +144,7 @@ public:
 
     bool decodeNextRaw(std::vector<float>& out) {
         if (drained_) return false;
+        if (framePending_) return feedAndRelease(out);
         for (;;) {
             int rc = avcodec_receive_frame(codec_.get(), frame_.get());
             if (rc == 0) {
@@ -154,10 +155,11 @@ public:
                     if (!restartAt(restartFrom_ - std::int64_t{rate_} * (1 << restarts_++), rate_)) return false;
                     continue;
                 }
-                bool ok = convert(out);
-                av_frame_unref(frame_.get());
-                if (!ok) return false;
-                return true;
+                if (!placeFrame()) {
+                    av_frame_unref(frame_.get());
+                    return true;
+                }
+                return feedAndRelease(out);
             }
             if (rc == AVERROR_EOF) {
                 flushResampler(out);
@@ -263,6 +265,8 @@ private:
     // start) and the codec afresh, with nothing read ahead.
     bool restartAt(std::int64_t sample, int rate) {
         pending_.clear();
+        if (framePending_) av_frame_unref(frame_.get());
+        framePending_ = false;
         if (!seekDemuxer(sample, rate)) return false;
         avcodec_flush_buffers(codec_.get());
         restarting_ = true;
@@ -556,20 +560,44 @@ private:
         inNext_ = at;
     }
 
-    // Resamples frame_ from input sample feedFrom_ on and appends the output
-    // frames at or after discardUntil_.
-    bool convert(std::vector<float>& out) {
+    // Places frame_ in the stream's input samples; false when nothing of it is
+    // to be resampled (it lies wholly before feedFrom_, or holds nothing).
+    bool placeFrame() {
         AVFrame* f = frame_.get();
-        if (f->sample_rate <= 0 || f->nb_samples <= 0) return true;
+        if (f->sample_rate <= 0 || f->nb_samples <= 0) return false;
         frameGrid_ = std::gcd(frameGrid_, static_cast<std::int64_t>(f->nb_samples));
         if (syncToPts_) syncToFrame();
         else keepTime();
-        const std::int64_t start = inNext_;
+        frameStart_ = inNext_;
         inNext_ += f->nb_samples;
-        if (inNext_ <= feedFrom_) return true;  // wholly before: not even converted
+        return inNext_ > feedFrom_;
+    }
+
+    // Feeds the placed frame_ (see feed) and lets it go once all of it is in.
+    bool feedAndRelease(std::vector<float>& out) {
+        const bool ok = feed(out);
+        if (!ok) framePending_ = false;
+        if (!framePending_) av_frame_unref(frame_.get());
+        return ok;
+    }
+
+    // Resamples the silence due before frame_, a step a call (a gap in the
+    // times may be hours long: each call costs a second at most), then frame_
+    // from input sample feedFrom_ on, and appends the output frames at or
+    // after discardUntil_. framePending_ while silence is still due.
+    bool feed(std::vector<float>& out) {
+        AVFrame* f = frame_.get();
         if (!ensureResampler()) return false;
+        const std::int64_t step = std::max(f->sample_rate, 1);
+        if (silence_ > step) {
+            silence_ -= step;
+            framePending_ = true;
+            return swr_inject_silence(swr_.get(), static_cast<int>(step)) >= 0 && resample(out, f->extended_data, 0);
+        }
+        framePending_ = false;
         if (silence_ > 0 && swr_inject_silence(swr_.get(), static_cast<int>(silence_)) < 0) return false;
         silence_ = 0;
+        const std::int64_t start = frameStart_;
         const int skip = static_cast<int>(std::max<std::int64_t>(0, feedFrom_ - start));
         const int count = f->nb_samples - skip;
         const int channels = f->ch_layout.nb_channels;
@@ -663,6 +691,8 @@ private:
     std::int64_t inNext_ = 0;        // input sample of the next decoded sample
     std::int64_t feedFrom_ = 0;      // input samples before this are not resampled (where the resampler starts)
     std::int64_t silence_ = 0;       // input samples of silence due before the next frame
+    std::int64_t frameStart_ = 0;    // input sample of frame_'s first sample
+    bool framePending_ = false;      // frame_ waits behind silence still due
     std::int64_t nextFrame_ = 0;     // output frame of the resampler's next output
     std::int64_t discardUntil_ = 0;  // output frames before this are dropped (seek target)
     bool syncToPts_ = true;
