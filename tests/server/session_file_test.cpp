@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,9 +22,8 @@
 #include "server/api_server.h"
 #include "tests/server/raw_client.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/process.h"
 #include "tests/support/test_env.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -51,24 +48,8 @@ public:
         const std::string n = std::to_string(++runs);
         out_ = logs / ("server-" + n + ".out");
         err_ = logs / ("server-" + n + ".err");
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            if (std::string_view(*e).rfind("KELVO_SESSIONS=", 0) != 0) env.emplace_back(*e);
-        }
-        env.push_back("KELVO_SESSIONS=" + sessions.string());
-        std::vector<std::string> args = {KELVO_API_SERVER, "--catalogue", catalogue.string(), "--port", "0"};
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = testenv::startProgram({KELVO_API_SERVER, "--catalogue", catalogue.string(), "--port", "0"},
+                                     out_.string(), err_.string(), {"KELVO_SESSIONS=" + sessions.string()});
         if (pid_ == 0) return;
         const std::string marker = " at http://127.0.0.1:";
         waitFor([&] {
