@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -178,6 +179,22 @@ std::string qrLogin(int port) {
     return qrLogin(c);
 }
 
+// The last QR check of a key: the first code that is no longer "801" or
+// "802", with its message and cookie.
+struct QrOutcome {
+    std::string code, message, cookie;
+};
+
+QrOutcome qrCheck(Client& c, const std::string& key) {
+    QrOutcome out;
+    for (int i = 0; i < 8; ++i) {
+        JsonDocument check = c.get("/login/qr/check?key=" + key);
+        out = {check.getText("code"), check.getText("message"), check.getText("cookie")};
+        if (out.code != "801" && out.code != "802") break;
+    }
+    return out;
+}
+
 // That many QR logins from four clients at once; false when one failed.
 bool qrLoginsAtOnce(int port, int count) {
     std::atomic<int> left{count};
@@ -220,7 +237,10 @@ protected:
         sessions_ = state_ / "kelvo" / "sessions";
     }
 
-    std::unique_ptr<ServerProcess> start() {
+    // fileSizeLimits: the test may limit the server's files (limitFileSize).
+    std::unique_ptr<ServerProcess> start(bool fileSizeLimits = false) {
+        std::optional<IgnoredFileSizeSignal> ignored;
+        if (fileSizeLimits) ignored.emplace();
         auto server = std::make_unique<ServerProcess>(catalogue_.path(), sessions_, logs_.path());
         EXPECT_GT(server->port(), 0) << "the server did not start: " << server->errors();
         return server;
@@ -315,22 +335,6 @@ TEST_F(SessionFileTest, ASessionEndedByThePerAccountBoundStaysEnded) {
     EXPECT_EQ(accountOf(server->port(), after), "3");
 }
 
-// The last QR check of a key: the first code that is no longer "801" or
-// "802", with its message and cookie.
-struct QrOutcome {
-    std::string code, message, cookie;
-};
-
-QrOutcome qrCheck(Client& c, const std::string& key) {
-    QrOutcome out;
-    for (int i = 0; i < 8; ++i) {
-        JsonDocument check = c.get("/login/qr/check?key=" + key);
-        out = {check.getText("code"), check.getText("message"), check.getText("cookie")};
-        if (out.code != "801" && out.code != "802") break;
-    }
-    return out;
-}
-
 TEST_F(SessionFileTest, OnAFullDiskALoginIsRefusedAndEndsNoSession) {
     // The QR account at its bound, then more of its logins and a phone login
     // while the file cannot be written. A login that the file does not hold
@@ -350,11 +354,7 @@ TEST_F(SessionFileTest, OnAFullDiskALoginIsRefusedAndEndsNoSession) {
         SCOPED_TRACE(c.name);
         testenv::TempDir state;
         sessions_ = state / "kelvo" / "sessions";
-        std::unique_ptr<ServerProcess> server;
-        {
-            IgnoredFileSizeSignal ignored;
-            server = start();
-        }
+        auto server = start(true);
         ASSERT_GT(server->port(), 0);
         const int port = server->port();
         // Every cookie a login answered with; after the phone's, the QR
@@ -403,11 +403,7 @@ TEST_F(SessionFileTest, OnAFullDiskALoginIsRefusedAndEndsNoSession) {
 }
 
 TEST_F(SessionFileTest, ARefusedLoginIsTakenOnceTheFileCanBeWrittenAgain) {
-    std::unique_ptr<ServerProcess> server;
-    {
-        IgnoredFileSizeSignal ignored;
-        server = start();
-    }
+    auto server = start(true);
     ASSERT_GT(server->port(), 0);
     const int port = server->port();
     const std::string before = phoneLogin(port);
