@@ -81,7 +81,7 @@ private:
     struct QrKey {
         std::int64_t createdMs = 0;
         int polls = 0;
-        bool used = false;
+        bool used = false;  // its session is open or being opened
     };
     struct Failures {
         int count = 0;  // failed or still being checked
@@ -106,6 +106,7 @@ private:
     // The user of the session named by the request's cookie; null without one.
     const CatalogueUser* sessionUser(const std::string& cookieHeader, const std::string& cookieParam);
     const CatalogueUser* userOf(const httplib::Request& req);
+    // The new session's token; "" when it could not be kept (the login is refused).
     std::string newSession(std::int64_t userId);
 
     // A password login of the account named by key ("phone:..." or

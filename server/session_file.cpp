@@ -1,5 +1,6 @@
 #include "server/session_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -9,7 +10,10 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/regular_file.h"
@@ -78,6 +82,26 @@ bool parse(std::string_view text, SessionFileContents& out) {
         }
     }
     return lineNo >= 2;
+}
+
+// The folder and the name of the file.
+std::pair<std::string, std::string> folderAndName(const std::string& path) {
+    const std::filesystem::path file(path);
+    return {file.parent_path().empty() ? "." : file.parent_path().string(), file.filename().string()};
+}
+
+// mkostemp's six characters, which it takes from letters and digits.
+constexpr std::string_view kTemporaryTail = "XXXXXX";
+
+std::string temporaryTemplate(const std::string& name) { return "." + name + "." + std::string(kTemporaryTail); }
+
+bool isTemporaryName(std::string_view entry, const std::string& name) {
+    const std::string head = "." + name + ".";
+    if (entry.size() != head.size() + kTemporaryTail.size() || entry.substr(0, head.size()) != head) return false;
+    for (char c : entry.substr(head.size())) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return true;
 }
 
 // Renames what lies at the path (the thing that was checked: same inode)
@@ -185,9 +209,8 @@ bool writeSessionFile(const std::string& path, const std::string& text, std::str
         if (error) *error = what + ": " + std::strerror(errno);
         return false;
     };
-    const std::filesystem::path file(path);
-    const std::string folder = file.parent_path().empty() ? "." : file.parent_path().string();
-    std::string temp = folder + "/." + file.filename().string() + ".XXXXXX";
+    const auto [folder, name] = folderAndName(path);
+    std::string temp = folder + "/" + temporaryTemplate(name);
     // mkostemp makes the file 0600, whatever the umask.
     FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.valid()) return fail("cannot create a file in " + folder);
@@ -208,4 +231,34 @@ bool writeSessionFile(const std::string& path, const std::string& text, std::str
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid()) ::fsync(dir.get());
     return true;
+}
+
+void removeUnfinishedWrites(const std::string& path) {
+    const auto [folder, name] = folderAndName(path);
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) return;  // no folder yet: nothing was written there
+    // Names first, removals after: the listing is not changed while it is read.
+    std::vector<std::string> left;
+    {
+        FileDescriptor copy(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(copy.valid() ? ::fdopendir(copy.get()) : nullptr, &::closedir);
+        if (!listing) return;
+        copy.release();  // the listing owns it now
+        while (const dirent* entry = ::readdir(listing.get())) {
+            if (isTemporaryName(entry->d_name, name)) left.emplace_back(entry->d_name);
+        }
+    }
+    for (const auto& entry : left) {
+        struct stat st {};
+        if (::fstatat(dir.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
+            continue;
+        }
+        const std::string full = folder + "/" + entry;
+        if (::unlinkat(dir.get(), entry.c_str(), 0) == 0) {
+            std::cerr << "kelvo-api-server: removed " << full << ", left by a write of " << path << " that did not end\n";
+        } else {
+            std::cerr << "kelvo-api-server: cannot remove " << full << ": " << std::strerror(errno) << "\n";
+        }
+    }
 }

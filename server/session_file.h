@@ -49,7 +49,13 @@ std::string formatSessionFile(const std::string& catalogueId, const std::vector<
 SessionFileContents readSessionFile(const std::string& path, std::size_t maxBytes);
 
 // Replaces the file as a whole: the text goes to a new 0600 file in the same
-// folder, is flushed to the disk and renamed over the file, so that a reader
-// or a crash sees the old file or the new one, never a part. False with the
-// reason when it could not.
+// folder, ".<file's name>.XXXXXX" (six letters or digits), is flushed to the
+// disk and renamed over the file, so that a reader or a crash sees the old
+// file or the new one, never a part. False with the reason when it could not.
 bool writeSessionFile(const std::string& path, const std::string& text, std::string* error);
+
+// Removes what writes of the file that did not end (the process killed, the
+// machine stopped) left beside it: this user's regular files of exactly
+// writeSessionFile's temporary names, each named on stderr. Nothing else in
+// the folder is touched. For a start, before any write of this process.
+void removeUnfinishedWrites(const std::string& path);

@@ -45,6 +45,7 @@ SessionStore::SessionStore(std::string file, std::string catalogueId, std::size_
                            const std::function<bool(std::int64_t)>& isKnown)
     : file_(privateFile(file)), catalogueId_(std::move(catalogueId)) {
     if (file_.empty()) return;
+    removeUnfinishedWrites(file_);
     SessionFileContents stored = readSessionFile(file_, sessionFileLimit(accounts * kPerAccount));
     if (!stored.catalogueId.empty() && stored.catalogueId != catalogueId_) {
         std::cerr << "kelvo-api-server: " << file_
@@ -67,30 +68,46 @@ SessionStore::~SessionStore() {
     if (writer_.joinable()) writer_.join();
 }
 
-void SessionStore::addLocked(std::int64_t accountId, std::string tokenHash) {
-    // Each account keeps its latest sessions, so that logins of one account
-    // (anyone can log in the demo's QR account) never end another's.
-    std::deque<std::string>& own = byAccount_[accountId];
-    if (own.size() >= kPerAccount) {
-        sessions_.erase(own.front());
+namespace {
+
+// Adds the session as the account's latest. Each account keeps its latest
+// sessions, so that logins of one account (anyone can log in the demo's QR
+// account) never end another's. The session it ends, or "".
+std::string keepLatest(std::deque<std::string>& own, std::string tokenHash) {
+    std::string ended;
+    if (own.size() >= SessionStore::kPerAccount) {
+        ended = std::move(own.front());
         own.pop_front();
     }
-    sessions_[tokenHash] = accountId;
     own.push_back(std::move(tokenHash));
+    return ended;
+}
+
+}  // namespace
+
+void SessionStore::addLocked(std::int64_t accountId, std::string tokenHash) {
+    sessions_[tokenHash] = accountId;
+    const std::string ended = keepLatest(byAccount_[accountId], std::move(tokenHash));
+    if (!ended.empty()) sessions_.erase(ended);
 }
 
 std::string SessionStore::open(std::int64_t accountId) {
     std::string token = replies::randomHex(32);
-    {
+    if (file_.empty()) {
         std::unique_lock lock(mutex_);
         addLocked(accountId, sessionTokenHash(token));
+        return token;
     }
-    if (file_.empty()) return token;
+    auto outcome = std::make_shared<Outcome>(Outcome::Waiting);
     std::unique_lock lock(writeMutex_);
-    const std::uint64_t mine = ++changes_;
+    waiting_.push_back({accountId, sessionTokenHash(token), outcome});
     wake_.notify_one();
-    written_.wait_for(lock, std::chrono::milliseconds(kWriteWaitMs), [&] { return onDisk_ >= mine; });
-    return token;
+    written_.wait_for(lock, std::chrono::milliseconds(kWriteWaitMs), [&] { return *outcome != Outcome::Waiting; });
+    if (*outcome == Outcome::Kept) return token;
+    // Given up: a login the writer has not taken yet is never written (one
+    // that it took may still open).
+    if (*outcome == Outcome::Waiting) *outcome = Outcome::Withdrawn;
+    return {};
 }
 
 std::int64_t SessionStore::accountOf(std::string_view token) const {
@@ -100,31 +117,47 @@ std::int64_t SessionStore::accountOf(std::string_view token) const {
     return it == sessions_.end() ? -1 : it->second;
 }
 
+bool SessionStore::writeWith(const std::vector<Login>& logins, std::string* why) const {
+    std::unordered_map<std::int64_t, std::deque<std::string>> next;
+    {
+        std::shared_lock read(mutex_);
+        next = byAccount_;
+    }
+    for (const auto& login : logins) keepLatest(next[login.accountId], login.tokenHash);
+    std::vector<StoredSession> snapshot;
+    for (const auto& [account, hashes] : next) {
+        for (const auto& h : hashes) snapshot.push_back({account, h});
+    }
+    return writeSessionFile(file_, formatSessionFile(catalogueId_, snapshot), why);
+}
+
 void SessionStore::writeLoop() {
     std::unique_lock lock(writeMutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stop_ || changes_ != onDisk_; });
-        if (changes_ == onDisk_) return;  // stopping, nothing left to write
-        const std::uint64_t upTo = changes_;
-        lock.unlock();
-        // Every login counted up to here changed the maps before it counted:
-        // the snapshot holds them all (and perhaps later ones).
-        std::vector<StoredSession> snapshot;
-        {
-            std::shared_lock read(mutex_);
-            snapshot.reserve(sessions_.size());
-            for (const auto& [account, hashes] : byAccount_) {
-                for (const auto& h : hashes) snapshot.push_back({account, h});
-            }
+        wake_.wait(lock, [&] { return stop_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;  // stopping, nothing left to write
+        std::vector<Login> logins;
+        for (auto& login : waiting_) {
+            if (*login.outcome != Outcome::Withdrawn) logins.push_back(std::move(login));
         }
+        waiting_.clear();
+        if (logins.empty()) continue;
+        lock.unlock();
+        // Only this thread changes the sessions: what it wrote is what they
+        // become, the same sessions ended in memory as in the file.
         std::string why;
-        const bool ok = writeSessionFile(file_, formatSessionFile(catalogueId_, snapshot), &why);
+        const bool ok = writeWith(logins, &why);
+        if (ok) {
+            std::unique_lock write(mutex_);
+            for (const auto& login : logins) addLocked(login.accountId, login.tokenHash);
+        }
         lock.lock();
-        if (!ok && !failing_) std::cerr << "kelvo-api-server: the sessions were not saved: " << why << "\n";
+        if (!ok && !failing_) {
+            std::cerr << "kelvo-api-server: logins are refused while the sessions cannot be saved: " << why << "\n";
+        }
         if (ok && failing_) std::cerr << "kelvo-api-server: the sessions are saved again in " << file_ << "\n";
         failing_ = !ok;
-        // Also after a failure: the logins go on, from memory.
-        onDisk_ = upTo;
+        for (const auto& login : logins) *login.outcome = ok ? Outcome::Kept : Outcome::Refused;
         written_.notify_all();
     }
 }

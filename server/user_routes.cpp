@@ -23,6 +23,10 @@ std::string cookieFor(const std::string& token) {
     return "MUSIC_U=" + token + "; Path=/;__csrf=" + randomHex(16) + "; Path=/";
 }
 
+// The answer to a login whose session could not be kept (the sessions file
+// cannot be written): the player shows it as a failed login.
+void sendNotKept(Response& res) { sendError(res, 503, "登录未能保存，请稍后再试"); }
+
 }  // namespace
 
 void ApiServer::writeAccount(JsonDocument& doc, const std::string& at, const CatalogueUser& u) const {
@@ -42,6 +46,7 @@ void ApiServer::writeAccount(JsonDocument& doc, const std::string& at, const Cat
 
 void ApiServer::loginReply(Response& res, const CatalogueUser& u, int loginType) {
     std::string token = newSession(u.id);
+    if (token.empty()) return sendNotKept(res);
     JsonDocument doc;
     doc.create();
     doc.setInt64("loginType", loginType);
@@ -224,6 +229,16 @@ void ApiServer::registerUserRoutes() {
                 if (code == 803) it->second.used = true;
             }
         }
+        std::string token;
+        if (code == 803) {
+            token = newSession(qrUser->id);
+            if (token.empty()) {
+                // The key stays confirmed: the next check tries again.
+                std::lock_guard guard(qrMutex_);
+                if (auto it = qrKeys_.find(key); it != qrKeys_.end()) it->second.used = false;
+                return sendNotKept(res);
+            }
+        }
         JsonDocument doc;
         doc.create();
         doc.setInt64("code", code);
@@ -239,7 +254,6 @@ void ApiServer::registerUserRoutes() {
         }
         std::string cookie;
         if (code == 803) {
-            std::string token = newSession(qrUser->id);
             cookie = cookieFor(token);
             res.set_header("Set-Cookie", "MUSIC_U=" + token + "; Path=/; HttpOnly");
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -69,6 +72,16 @@ public:
     int port() const { return port_; }
     std::string errors() const { return testenv::readFile(err_); }
 
+    // Room in the server's process for files of that many bytes and no more:
+    // a write past it fails (EFBIG) as on a full disk, when the server was
+    // started under IgnoredFileSizeSignal. RLIM_INFINITY gives the room back.
+    bool limitFileSize(rlim_t bytes) {
+        rlimit now{};
+        if (pid_ <= 0 || ::prlimit(pid_, RLIMIT_FSIZE, nullptr, &now) != 0) return false;
+        const rlimit limit{std::min(bytes, now.rlim_max), now.rlim_max};
+        return ::prlimit(pid_, RLIMIT_FSIZE, &limit, nullptr) == 0;
+    }
+
     // SIGTERM, as `make run` ends the server with Kelvo; true when it ended by itself with 0.
     bool stop() { return end(SIGTERM); }
     // No chance to save anything on the way out.
@@ -99,6 +112,20 @@ private:
     pid_t pid_ = 0;
     int port_ = 0;
     fs::path out_, err_;
+};
+
+// While it lives, the programs started here ignore SIGXFSZ (an ignored
+// signal stays ignored in a started program), so that a write past a
+// file-size limit fails as on a full disk instead of ending the program.
+class IgnoredFileSizeSignal {
+public:
+    IgnoredFileSizeSignal() { old_ = std::signal(SIGXFSZ, SIG_IGN); }
+    ~IgnoredFileSizeSignal() { std::signal(SIGXFSZ, old_); }
+    IgnoredFileSizeSignal(const IgnoredFileSizeSignal&) = delete;
+    IgnoredFileSizeSignal& operator=(const IgnoredFileSizeSignal&) = delete;
+
+private:
+    void (*old_)(int) = SIG_DFL;
 };
 
 JsonDocument json(const rawhttp::Reply& reply) {
@@ -152,6 +179,39 @@ std::string qrLogin(int port) {
     return qrLogin(c);
 }
 
+// The last QR check of a key: the first code that is no longer "801" or
+// "802", with its message and cookie.
+struct QrOutcome {
+    std::string code, message, cookie;
+};
+
+QrOutcome qrCheck(Client& c, const std::string& key) {
+    QrOutcome out;
+    for (int i = 0; i < 8; ++i) {
+        JsonDocument check = c.get("/login/qr/check?key=" + key);
+        out = {check.getText("code"), check.getText("message"), check.getText("cookie")};
+        if (out.code != "801" && out.code != "802") break;
+    }
+    return out;
+}
+
+// That many QR logins from four clients at once; false when one failed.
+bool qrLoginsAtOnce(int port, int count) {
+    std::atomic<int> left{count};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&] {
+            Client c(port);
+            while (left-- > 0 && failures < 10) {
+                if (qrLogin(c).empty()) ++failures;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    return failures == 0;
+}
+
 std::string musicToken(const std::string& cookie) {
     std::size_t at = cookie.find("MUSIC_U=");
     return at == std::string::npos ? std::string() : cookie.substr(at + 8, cookie.find(';', at) - at - 8);
@@ -177,7 +237,10 @@ protected:
         sessions_ = state_ / "kelvo" / "sessions";
     }
 
-    std::unique_ptr<ServerProcess> start() {
+    // fileSizeLimits: the test may limit the server's files (limitFileSize).
+    std::unique_ptr<ServerProcess> start(bool fileSizeLimits = false) {
+        std::optional<IgnoredFileSizeSignal> ignored;
+        if (fileSizeLimits) ignored.emplace();
         auto server = std::make_unique<ServerProcess>(catalogue_.path(), sessions_, logs_.path());
         EXPECT_GT(server->port(), 0) << "the server did not start: " << server->errors();
         return server;
@@ -247,19 +310,7 @@ TEST_F(SessionFileTest, ASessionEndedByThePerAccountBoundStaysEnded) {
     const int port = server->port();
     std::vector<std::string> early;
     for (int i = 0; i < 3; ++i) early.push_back(qrLogin(port));
-    std::atomic<int> left{kept - 3};
-    std::atomic<int> failures{0};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < 4; ++t) {
-        clients.emplace_back([&] {
-            Client c(port);
-            while (left-- > 0 && failures < 10) {
-                if (qrLogin(c).empty()) ++failures;
-            }
-        });
-    }
-    for (auto& t : clients) t.join();
-    ASSERT_EQ(failures, 0);
+    ASSERT_TRUE(qrLoginsAtOnce(port, kept - 3));
     const std::string last = qrLogin(port);
     ASSERT_EQ(accountOf(port, early[0]), "") << "the bound ended the oldest session";
     ASSERT_EQ(accountOf(port, early[1]), "3");
@@ -282,6 +333,182 @@ TEST_F(SessionFileTest, ASessionEndedByThePerAccountBoundStaysEnded) {
     ASSERT_GT(server->port(), 0);
     EXPECT_EQ(accountOf(server->port(), early[1]), "");
     EXPECT_EQ(accountOf(server->port(), after), "3");
+}
+
+TEST_F(SessionFileTest, OnAFullDiskALoginIsRefusedAndEndsNoSession) {
+    // The QR account at its bound, then more of its logins and a phone login
+    // while the file cannot be written. A login that the file does not hold
+    // is refused with a message (the player shows a failed login) and ends
+    // no session, so the file on the disk is what the server holds: after a
+    // restart every cookie handed out is valid and every session that had
+    // ended stays ended. With room for the file as it is, the QR account's
+    // logins are kept (each ends its oldest) and the phone login, one line
+    // more, is refused.
+    const int kept = static_cast<int>(ApiServer::kSessionsPerUser);
+    constexpr int kMore = 20;
+    struct Case {
+        const char* name;
+        bool roomForTheFileAsItIs;  // else room for the server's output only
+    } cases[] = {{"no room for the file", false}, {"room for the file as it is, not a line more", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testenv::TempDir state;
+        sessions_ = state / "kelvo" / "sessions";
+        auto server = start(true);
+        ASSERT_GT(server->port(), 0);
+        const int port = server->port();
+        // Every cookie a login answered with; after the phone's, the QR
+        // account's oldest sessions, which its next logins end.
+        std::vector<std::string> given{phoneLogin(port)};
+        for (int i = 0; i < kMore; ++i) given.push_back(qrLogin(port));
+        ASSERT_TRUE(qrLoginsAtOnce(port, kept - kMore));
+        ASSERT_EQ(accountOf(port, given[1]), "3");
+        ASSERT_TRUE(server->limitFileSize(c.roomForTheFileAsItIs ? fs::file_size(sessions_) : 1024));
+
+        Client client(port);
+        JsonDocument phone = client.get("/login/cellphone?phone=13900000001&password=" + urlEncode("pw-phone&#1"));
+        EXPECT_NE(phone.getText("code"), "200") << "a login that was not saved answered";
+        EXPECT_NE(phone.getText("message"), "");
+        if (!phone.getText("cookie").empty()) given.push_back(phone.getText("cookie"));
+        for (int i = 0; i < kMore; ++i) {
+            const QrOutcome qr = qrCheck(client, client.get("/login/qr/key").getText("data.unikey"));
+            if (c.roomForTheFileAsItIs) {
+                EXPECT_EQ(qr.code, "803") << i;
+            } else {
+                EXPECT_NE(qr.code, "803") << i << ": a QR login that was not saved answered";
+                EXPECT_NE(qr.message, "");
+            }
+            if (!qr.cookie.empty()) given.push_back(qr.cookie);
+        }
+        std::vector<std::string> valid, ended;
+        for (const auto& cookie : given) (accountOf(port, cookie).empty() ? ended : valid).push_back(cookie);
+        if (c.roomForTheFileAsItIs) {
+            EXPECT_EQ(ended, std::vector<std::string>(given.begin() + 1, given.begin() + 1 + kMore));
+        } else {
+            EXPECT_EQ(ended.size(), 0u) << "a login that was not saved ended a session";
+        }
+
+        // The way out cannot write the file either.
+        ASSERT_TRUE(server->stop()) << server->errors();
+        server = start();
+        ASSERT_GT(server->port(), 0);
+        auto count = [&](const std::vector<std::string>& cookies, bool validNow) {
+            return std::count_if(cookies.begin(), cookies.end(), [&](const std::string& cookie) {
+                return accountOf(server->port(), cookie).empty() != validNow;
+            });
+        };
+        EXPECT_EQ(count(valid, false), 0) << "logins lost, of " << valid.size();
+        EXPECT_EQ(count(ended, true), 0) << "ended sessions valid again, of " << ended.size();
+    }
+}
+
+TEST_F(SessionFileTest, ARefusedLoginIsTakenOnceTheFileCanBeWrittenAgain) {
+    auto server = start(true);
+    ASSERT_GT(server->port(), 0);
+    const int port = server->port();
+    const std::string before = phoneLogin(port);
+    ASSERT_TRUE(server->limitFileSize(fs::file_size(sessions_)));
+
+    // The QR key is not spent by a confirmation that could not be kept: each
+    // check tries again (the player goes on polling).
+    Client client(port);
+    const std::string key = client.get("/login/qr/key").getText("data.unikey");
+    for (int i = 0; i < 2; ++i) {
+        const QrOutcome qr = qrCheck(client, key);
+        EXPECT_NE(qr.code, "803") << i;
+        EXPECT_NE(qr.code, "800") << i << ": the key was spent";
+        EXPECT_EQ(qr.cookie, "") << i;
+    }
+    EXPECT_NE(client.get("/login/cellphone?phone=13900000001&password=" + urlEncode("pw-phone&#1")).getText("code"),
+              "200");
+    const std::string errors = server->errors();
+    EXPECT_NE(errors.find(sessions_.parent_path().string()), std::string::npos) << errors;
+
+    ASSERT_TRUE(server->limitFileSize(RLIM_INFINITY));
+    const QrOutcome qr = qrCheck(client, key);
+    EXPECT_EQ(qr.code, "803");
+    EXPECT_EQ(accountOf(port, qr.cookie), "3");
+    const std::string phone = phoneLogin(port);
+    server->kill();
+
+    server = start();
+    ASSERT_GT(server->port(), 0);
+    EXPECT_EQ(accountOf(server->port(), before), "1");
+    EXPECT_EQ(accountOf(server->port(), qr.cookie), "3");
+    EXPECT_EQ(accountOf(server->port(), phone), "1");
+}
+
+TEST_F(SessionFileTest, WhatAnInterruptedWriteLeftIsRemovedAtTheStart) {
+    // A write cut short (SIGKILL, a power cut) leaves its temporary file,
+    // ".sessions." and six letters or digits, beside the file. The next start
+    // removes exactly those and leaves everything else in the folder.
+    auto server = start();
+    ASSERT_GT(server->port(), 0);
+    const std::string cookie = phoneLogin(server->port());
+    ASSERT_TRUE(server->stop()) << server->errors();
+    const fs::path folder = sessions_.parent_path();
+    const std::string stored = testenv::readFile(sessions_);
+
+    const bool root = ::geteuid() == 0;
+    enum Kind { File, Link, Folder };
+    struct Entry {
+        const char* name;
+        Kind kind;
+        bool removed;
+    } entries[] = {
+        {".sessions.a1B2c3", File, true},
+        {".sessions.ZZ9900", File, true},
+        {".sessions.a1B2c", File, false},
+        {".sessions.a1B2c34", File, false},
+        {".sessions.a1-2c3", File, false},
+        {".sessions.a1B2c3.old", File, false},
+        {"sessions.a1B2c3", File, false},
+        {".other.a1B2c3", File, false},
+        {"notes.txt", File, false},
+        {".sessions.L1nk00", Link, false},
+        {".sessions.D1r000", Folder, false},
+    };
+    for (const auto& e : entries) {
+        const fs::path p = folder / e.name;
+        if (e.kind == File) {
+            testenv::writeFile(p, stored);
+            fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+        } else if (e.kind == Link) {
+            testenv::writeFile(folder.parent_path() / "target", stored);
+            fs::create_symlink(folder.parent_path() / "target", p);
+        } else {
+            fs::create_directory(p);
+        }
+    }
+    // A file of that name that is not this user's.
+    const fs::path foreign = folder / ".sessions.0ther1";
+    if (root) {
+        testenv::writeFile(foreign, stored);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    }
+
+    server = start();
+    ASSERT_GT(server->port(), 0);
+    EXPECT_EQ(accountOf(server->port(), cookie), "1");
+    const std::string errors = server->errors();
+    for (const auto& e : entries) {
+        const fs::path p = folder / e.name;
+        if (e.removed) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << e.name << " was left";
+            EXPECT_NE(errors.find(p.string()), std::string::npos) << e.name << " removed without a word: " << errors;
+        } else if (e.kind == File) {
+            EXPECT_EQ(testenv::readFile(p), stored) << e.name;
+        } else if (e.kind == Link) {
+            EXPECT_TRUE(fs::is_symlink(p)) << e.name;
+            EXPECT_EQ(testenv::readFile(folder.parent_path() / "target"), stored);
+        } else {
+            EXPECT_TRUE(fs::is_directory(p)) << e.name;
+        }
+    }
+    if (root) {
+        EXPECT_EQ(testenv::readFile(foreign), stored);
+    }
+    EXPECT_EQ(testenv::readFile(sessions_), stored);
 }
 
 TEST_F(SessionFileTest, ADamagedOrForeignFileIsSetAsideAndTheServerStartsEmpty) {
