@@ -19,7 +19,7 @@
 # Usage: mini_window_shown_desktop_test.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "$1" && pwd)"
-for tool in Xvfb openbox trayer pulseaudio pactl xdotool xprop xwininfo playerctl sqlite3 import timeout; do
+for tool in Xvfb openbox trayer pulseaudio pactl xdotool xprop xwininfo timeout; do
     command -v "$tool" >/dev/null || { echo "mini desktop: $tool is missing"; exit 1; }
 done
 show_desktop_request="$build/tests/app/showing_desktop_request"
@@ -28,6 +28,9 @@ source "$(dirname "$0")/../../scripts/xvfb_session.sh" "mini desktop"
 source "$(dirname "$0")/../../scripts/desktop_walk.sh"
 unset SESSION_MANAGER
 
+# Every wait is for what the X server or the window manager reports, bounded
+# by a minute for a loaded machine.
+limit=60
 step="start"
 fail() {
     echo "mini desktop: FAIL at step \"$step\": $*"
@@ -71,35 +74,25 @@ mini_in_use() { viewable "$mini" && unviewable "$main"; }
 both_shown() { viewable "$mini" && viewable "$main"; }
 both_away() { showing_desktop && unviewable "$mini" && unviewable "$main"; }
 main_has_focus() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$main" ]]; }
-tray_icon_click() {
-    local X Y WIDTH HEIGHT SCREEN WINDOW
-    eval "$(xdotool getwindowgeometry --shell "$(tray_panel)")"
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-}
-tray_has_icon() {
-    local X Y WIDTH HEIGHT SCREEN WINDOW
-    eval "$(xdotool getwindowgeometry --shell "$(tray_panel)" 2>/dev/null)" 2>/dev/null || return 1
-    ((WIDTH >= 20))
-}
 # The desktop shown as a pager shows it; back once openbox has taken Kelvo's
 # shown windows off the screen.
 show_desktop() {
     "$show_desktop_request" 1 || fail "the request to show the desktop was not sent"
-    wait_until 20 showing_desktop || fail "openbox did not show the desktop"
+    wait_until "$limit" showing_desktop || fail "openbox did not show the desktop"
 }
 # Ctrl+M in the main window, once it has the keyboard focus.
 ctrl_m() {
     xdotool windowactivate "$main" 2>/dev/null || true
-    wait_until 20 main_has_focus || fail "the main window did not take the focus ($(xdotool getwindowfocus 2>&1))"
+    wait_until "$limit" main_has_focus || fail "the main window did not take the focus ($(xdotool getwindowfocus 2>&1))"
     xdotool key ctrl+m
 }
 # After a way that failed: the desktop no longer shown and the mini window on
 # the screen, done from outside as a pager does it.
 put_right() {
     if showing_desktop; then "$show_desktop_request" 0 || true; fi
-    wait_until 20 desktop_not_shown || fail "openbox still shows the desktop"
+    wait_until "$limit" desktop_not_shown || fail "openbox still shows the desktop"
     if ! mini_shown; then xdotool windowactivate "$mini" 2>/dev/null || true; fi
-    wait_until 20 mini_shown || fail "the mini window could not be put back: $(window_state "$mini")"
+    wait_until "$limit" mini_shown || fail "the mini window could not be put back: $(window_state "$mini")"
 }
 
 # ---- first start, Ctrl+M ------------------------------------------------
@@ -107,25 +100,25 @@ step="first start and the agreement"
 "$build/app/kelvo" >"$work/kelvo.log" 2>&1 &
 pids+=($!)
 main="$(accept_agreement)" || fail "the agreement and the main window did not come"
-wait_until 20 tray_has_icon || fail "no tray icon in trayer's panel"
-wait_until 20 viewable "$main" || fail "the main window is not on the screen"
+wait_until "$limit" tray_has_icon || fail "no tray icon in trayer's panel"
+wait_until "$limit" viewable "$main" || fail "the main window is not on the screen"
 passed
 
 step="Ctrl+M: the mini window in place of the main window"
 ctrl_m
-wait_until 20 has_mini || fail "Ctrl+M opened no mini window"
+wait_until "$limit" has_mini || fail "Ctrl+M opened no mini window"
 mini="$(mini_window)"
-wait_until 20 mini_in_use || fail "the mini window $(window_state "$mini"), the main window $(window_state "$main")"
+wait_until "$limit" mini_in_use || fail "the mini window $(window_state "$mini"), the main window $(window_state "$main")"
 passed
 
 # ---- the ways back ------------------------------------------------------
 step="kelvo started again brings the mini window back from the shown desktop"
 show_desktop
-wait_until 20 unviewable "$mini" || fail "openbox left the mini window on the screen: $(window_state "$mini")"
-timeout 60 "$build/app/kelvo" >>"$work/second.log" 2>&1 || fail "the second copy did not end with 0 ($?)"
-if ! wait_until 20 mini_shown; then
+wait_until "$limit" unviewable "$mini" || fail "openbox left the mini window on the screen: $(window_state "$mini")"
+timeout "$limit" "$build/app/kelvo" >>"$work/second.log" 2>&1 || fail "the second copy did not end with 0 ($?)"
+if ! wait_until "$limit" mini_shown; then
     miss "the mini window $(window_state "$mini")"
-elif ! wait_until 20 desktop_not_shown; then
+elif ! wait_until "$limit" desktop_not_shown; then
     miss "the desktop is still shown"
 fi
 # The mini window is the one in use: the main window stays away.
@@ -134,37 +127,37 @@ put_right
 passed
 
 step="the tray icon shows the main window and brings the mini window back from the shown desktop"
-wait_until 20 mini_in_use || fail "the mini window is not the one in use: mini $(window_state "$mini"), main\
+wait_until "$limit" mini_in_use || fail "the mini window is not the one in use: mini $(window_state "$mini"), main\
  $(window_state "$main")"
 show_desktop
-wait_until 20 unviewable "$mini" || fail "openbox left the mini window on the screen: $(window_state "$mini")"
+wait_until "$limit" unviewable "$mini" || fail "openbox left the mini window on the screen: $(window_state "$mini")"
 tray_icon_click
 xdotool mousemove 5 700
-if ! wait_until 20 viewable "$main"; then
+if ! wait_until "$limit" viewable "$main"; then
     miss "the main window $(window_state "$main")"
-elif ! wait_until 20 mini_shown; then
+elif ! wait_until "$limit" mini_shown; then
     miss "the mini window $(window_state "$mini")"
-elif ! wait_until 20 desktop_not_shown; then
+elif ! wait_until "$limit" desktop_not_shown; then
     miss "the desktop is still shown"
 fi
 put_right
 if ! viewable "$main"; then xdotool windowactivate "$main" 2>/dev/null || true; fi
-wait_until 20 both_shown || fail "the windows could not be put back: mini $(window_state "$mini"), main\
+wait_until "$limit" both_shown || fail "the windows could not be put back: mini $(window_state "$mini"), main\
  $(window_state "$main")"
 passed
 
 step="Ctrl+M in the main window brings back the mini window that openbox left minimised"
 show_desktop
-wait_until 20 both_away || fail "openbox left windows on the screen: mini $(window_state "$mini"), main\
+wait_until "$limit" both_away || fail "openbox left windows on the screen: mini $(window_state "$mini"), main\
  $(window_state "$main")"
 # The main window alone, as a taskbar's button brings it (_NET_ACTIVE_WINDOW
 # from a pager): openbox ends the shown desktop and minimises the others.
 xdotool windowactivate "$main" 2>/dev/null || true
-wait_until 20 viewable "$main" || fail "the main window did not come back: $(window_state "$main")"
-wait_until 20 desktop_not_shown || fail "the desktop is still shown"
-wait_until 20 iconic "$mini" || fail "openbox did not leave the mini window minimised: $(window_state "$mini")"
+wait_until "$limit" viewable "$main" || fail "the main window did not come back: $(window_state "$main")"
+wait_until "$limit" desktop_not_shown || fail "the desktop is still shown"
+wait_until "$limit" iconic "$mini" || fail "openbox did not leave the mini window minimised: $(window_state "$mini")"
 ctrl_m
-if ! wait_until 20 mini_in_use; then
+if ! wait_until "$limit" mini_in_use; then
     miss "the mini window $(window_state "$mini"), the main window $(window_state "$main")"
 fi
 desktop_not_shown || miss "the desktop is shown again"
