@@ -1,7 +1,8 @@
-// The mini window, offscreen: opening and returning, its rectangle across
-// openings, its sync with now playing (nothing repainted when nothing
-// changed, nothing moved while the slider is held), the lyric line it is
-// handed, and the marquee's GBK-byte rules and pace.
+// The mini window, offscreen: opening and returning, the ways back to it
+// when minimised, its rectangle across openings, its sync with now playing
+// (nothing repainted when nothing changed, nothing moved while the slider is
+// held), the lyric line it is handed, and the marquee's GBK-byte rules and
+// pace.
 
 #include <gtest/gtest.h>
 
