@@ -37,6 +37,17 @@ start_walk_desktop() {
 }
 tray_panel() { xdotool search --classname '^panel$' 2>/dev/null | head -1; }
 has_panel() { [[ -n "$(tray_panel)" ]]; }
+# Kelvo's icon in the panel: the panel has grown around it; a left click on it.
+tray_has_icon() {
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$(tray_panel)" 2>/dev/null)" 2>/dev/null || return 1
+    ((WIDTH >= 20))
+}
+tray_icon_click() {
+    local X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$(tray_panel)")"
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+}
 
 title_now() { playerctl -p kelvo metadata title 2>/dev/null || true; }
 status_now() { playerctl -p kelvo status 2>/dev/null || true; }

@@ -160,10 +160,14 @@ void MiniWindow::sync() {
 
 MiniWindow* miniWindow() { return openWindow && !openWindow->destroyedForm() ? openWindow.data() : nullptr; }
 
+void bringMiniWindowBack() {
+    if (MiniWindow* open = miniWindow()) bringWindowBack(open);
+}
+
 void openMiniWindow() {
+    // An open one may be minimised, or off the screen with the desktop shown.
     if (MiniWindow* open = miniWindow()) {
-        open->show();
-        open->activateWindow();
+        bringWindowBack(open);
     } else {
         auto* window = new MiniWindow();
         openWindow = window;

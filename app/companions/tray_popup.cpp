@@ -33,6 +33,14 @@ using icons::Glyph;
 
 QPointer<TrayPopupWindow> openPopup;
 
+// The tray's ways to the main window show it; an open mini window comes back
+// beside it, first, since a window the window manager maps while the desktop
+// is shown ends that for itself alone and leaves the others minimised.
+void showWindows() {
+    bringMiniWindowBack();
+    showMainWindow();
+}
+
 constexpr int kPopupWidth = 300;
 constexpr int kPopupHeight = 196;
 
@@ -91,10 +99,10 @@ TrayPopupWindow::TrayPopupWindow() : kit::Form("TrayPopupWindow", tray::窗口EX
     control<kit::Button>(tray::歌词_下一首)->onClick = playNext;
     control<kit::Button>(tray::托盘_音乐控件_单曲循环)->onClick = toggleRepeatOne;
     control<kit::Button>(tray::托盘_音乐控件_歌词)->onClick = toggleDesktopLyrics;
-    control<kit::Button>(tray::超级按钮EX1)->onClick = showMainWindow;
+    control<kit::Button>(tray::超级按钮EX1)->onClick = showWindows;
     control<kit::Button>(tray::超级按钮EX2)->onClick = [] {
         if (!mainWindow) return;
-        showMainWindow();
+        showWindows();
         openSettingsPage();
     };
     control<kit::Button>(tray::超级按钮EX3)->onClick = [] { onTrayExitClicked(); };
@@ -208,7 +216,7 @@ void onTrayIconEvent(int kind) {
     if (!mainWindow) return;
     if (kind == kit::TrayIcon::LeftClick) {
         // Also out of the minimised state: a window left minimised is no way back.
-        showMainWindow();
+        showWindows();
         return;
     }
     if (kind != kit::TrayIcon::RightClick) return;

@@ -66,6 +66,14 @@ void minimizeMainWindow();
 // Every way back to the main window: shown, out of the minimised state, raised
 // and active.
 void showMainWindow();
+// A shown window of Kelvo's comes back onto the screen, raised and active: out
+// of the minimised state, or from the window manager's shown desktop (which
+// that ends). A hidden window stays hidden.
+void bringWindowBack(class QWidget* window);
+// A later start's way forward: the windows the user has open come back, the
+// open mini window and then the main window, each only when shown (the main
+// window is hidden while the mini window takes its place, or in the tray).
+void bringOpenWindowsBack();
 void onMainWindowMoved();
 void onMainTabIconClick(int index);
 void showLocalPage();

@@ -29,8 +29,18 @@ void showMainWindow() {
         mainWindow->setWindowState(mainWindow->windowState() & ~Qt::WindowMinimized);
         mainWindow->show();
     }
-    restoreIconicWindow(mainWindow);
-    activateWindow(mainWindow);
+    bringWindowBack(mainWindow);
+}
+
+void bringWindowBack(QWidget* window) {
+    restoreIconicWindow(window);
+    activateWindow(window);
+}
+
+void bringOpenWindowsBack() {
+    // The main window last: it ends raised and active when it is shown.
+    bringMiniWindowBack();
+    bringWindowBack(mainWindow);
 }
 
 void onMainWindowMoved() {

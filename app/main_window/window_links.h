@@ -24,6 +24,9 @@ void toggleDesktopLyrics();
 // companions/: the mini window shown, the main window hidden (控制钮_小窗,
 // Ctrl+M).
 void openMiniWindow();
+// companions/: the open mini window back onto the screen, raised and active
+// (bringWindowBack); nothing when it is closed.
+void bringMiniWindowBack();
 // settings/: fills the settings page from the settings (on opening it and on
 // "刷新").
 void loadSettingsPage();

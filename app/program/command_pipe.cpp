@@ -23,7 +23,6 @@
 #include "app/program/startup.h"
 #include "foundation/utilities.h"
 #include "foundation/workers.h"
-#include "kit/single_instance.h"
 #include "platform/local_socket.h"
 #include "platform/regular_file.h"
 #include "platform/runtime_dir.h"
@@ -183,11 +182,9 @@ CommandPipeActions defaultCommandPipeActions() {
     // A song from another program has no row: the saved point names none.
     a.playSongRecord = playWithoutRow;
     a.playAndQueueFile = playAndQueueLocalFile;
-    a.activateMainWindow = [] {
-        // A window hidden in the notification area stays there; a minimised one comes back.
-        restoreIconicWindow(mainWindow);
-        activateWindow(mainWindow);
-    };
+    // A window hidden in the notification area stays there; a minimised one
+    // comes back, and so does the mini window in the main window's place.
+    a.activateMainWindow = bringOpenWindowsBack;
     a.togglePlayPause = togglePlayPause;
     a.playNext = playNext;
     a.playPrevious = playPrevious;

@@ -34,6 +34,7 @@ struct CommandPipeActions {
     std::function<void(std::string_view record)> playSongRecord;
     // Plays a local file and adds it as a row at the end of the play list.
     std::function<void(const std::string& path)> playAndQueueFile;
+    // "[DIRE]" and "[FIRE]": the main window forward, or the mini window in its place.
     std::function<void()> activateMainWindow;
     std::function<void()> togglePlayPause;
     std::function<void()> playNext;

@@ -1,7 +1,8 @@
-// The mini window, offscreen: opening and returning, its rectangle across
-// openings, its sync with now playing (nothing repainted when nothing
-// changed, nothing moved while the slider is held), the lyric line it is
-// handed, and the marquee's GBK-byte rules and pace.
+// The mini window, offscreen: opening and returning, the ways back to it
+// when minimised, its rectangle across openings, its sync with now playing
+// (nothing repainted when nothing changed, nothing moved while the slider is
+// held), the lyric line it is handed, and the marquee's GBK-byte rules and
+// pace.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@
 
 #include "app/common/globals.h"
 #include "app/companions/mini_window.h"
+#include "app/companions/tray_popup.h"
 #include "app/main_window/main_window_controls.h"
+#include "app/program/command_pipe.h"
 #include "foundation/settings.h"
 #include "foundation/wide_text.h"
 #include "kit/button.h"
@@ -23,6 +26,7 @@
 #include "kit/label.h"
 #include "kit/slider.h"
 #include "kit/timer.h"
+#include "kit/tray_icon.h"
 #include "tests/app/main_window_fixture.h"
 
 namespace {
@@ -291,6 +295,38 @@ TEST_F(MiniWindowTest, ALongLineIsDrawnFromItsStartAndTheMarqueeMovesIt) {
         ASSERT_EQ(edit->text(), longLine.substr(tick));
         EXPECT_NE(edit->grab().toImage(), before) << "tick " << tick << " moves the line";
         EXPECT_TRUE(drawsItsStart()) << "tick " << tick;
+    }
+}
+
+// The mini window in use, minimised: a second start ("[FIRE]"), the tray
+// icon and Ctrl+M each bring it back. The main window stays hidden behind the
+// second start, as a window in the tray does, and the tray shows it.
+TEST_F(MiniWindowTest, EveryWayBackBringsAMinimisedMiniWindowBack) {
+    struct Way {
+        const char* what;
+        bool mainShownBefore;
+        std::function<void()> goBack;
+        bool mainShownAfter;
+    };
+    const Way ways[] = {
+        {"kelvo started again", false, [] { handleCommandPipeMessage("[FIRE]"); }, false},
+        {"a left click on the tray icon", false, [] { onTrayIconEvent(kit::TrayIcon::LeftClick); }, true},
+        {"Ctrl+M in the main window", true, [] { openMiniWindow(); }, false},
+    };
+    for (const Way& way : ways) {
+        MiniWindow* w = open();
+        ASSERT_NE(w, nullptr) << way.what;
+        if (way.mainShownBefore) mainWindow->show();
+        w->showMinimized();
+        settle();
+        ASSERT_TRUE(w->isMinimized()) << way.what;
+        ASSERT_EQ(mainWindow->isVisible(), way.mainShownBefore) << way.what;
+        way.goBack();
+        settle();
+        EXPECT_EQ(miniWindow(), w) << way.what << ": the same window";
+        EXPECT_TRUE(w->isVisible() && !w->isMinimized()) << way.what << " brings the mini window back";
+        EXPECT_EQ(mainWindow->isVisible(), way.mainShownAfter) << way.what;
+        EXPECT_FALSE(mainWindow->isMinimized()) << way.what;
     }
 }
 

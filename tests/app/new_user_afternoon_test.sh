@@ -79,16 +79,6 @@ viewable() { xwininfo -id "$main" 2>/dev/null | grep -q 'Map State: IsViewable';
 # Shown: mapped, not minimised (hidden) by the window manager.
 shown() { viewable && ! net_state | grep -q _NET_WM_STATE_HIDDEN; }
 minimised() { net_state | grep -q _NET_WM_STATE_HIDDEN || ! viewable; }
-tray_icon_click() {
-    local X Y WIDTH HEIGHT SCREEN WINDOW
-    eval "$(xdotool getwindowgeometry --shell "$(tray_panel)")"
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-}
-tray_has_icon() {
-    local X Y WIDTH HEIGHT SCREEN WINDOW
-    eval "$(xdotool getwindowgeometry --shell "$(tray_panel)" 2>/dev/null)" 2>/dev/null || return 1
-    ((WIDTH >= 20))
-}
 setting_is() { [[ "$(setting "$1" "$2")" == "$3" ]]; }
 # The local page: its accent-coloured 播放全部 button, which no other page has.
 local_page() { [[ "$(pixel 682 80)" == "#3D8BFF" ]]; }
