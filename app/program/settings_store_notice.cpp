@@ -38,9 +38,6 @@ void showSettingsStoreMessage(const std::string& text) {
 
 namespace {
 
-// A change saved within this is no news; a lock held longer is.
-constexpr auto kUnsavedNoticeAfter = std::chrono::seconds(5);
-
 // What the program keeps on its own account (what plays and where, the saved
 // play list, window places), as against a setting the user changed.
 bool isKeptByTheProgram(const RegistryWaiting& waiting) {
@@ -61,14 +58,14 @@ void keepUnsavedSettings(std::chrono::milliseconds limit) {
                      kept.detail.c_str());
 }
 
-void watchSettingsStore() {
+void watchSettingsStore(std::chrono::milliseconds unsavedNoticeAfter) {
     setRegistryProblemListener([](const RegistryProblem& problem) {
         const std::string text = settingsStoreProblemText(problem);
         std::fprintf(stderr, "kelvo: %s\n", text.c_str());
         // Shown from the event loop, never inside the store call that met it.
         postToWindowThread([text] { showSettingsStoreMessage(text); });
     });
-    setRegistryWaitListener(kUnsavedNoticeAfter, [](const RegistryWaiting& waiting) {
+    setRegistryWaitListener(unsavedNoticeAfter, [](const RegistryWaiting& waiting) {
         static std::atomic<bool> told{false};
         if (isKeptByTheProgram(waiting) || told.exchange(true)) return;
         const std::string text = settingsUnsavedText(waiting.path);
