@@ -159,33 +159,22 @@ struct UserWay {
 
 const std::string kSetKey = kSet;
 
+// A check box of the settings page, clicked once the page is open.
+std::function<void()> settingsBox(const char* box) {
+    return [box] {
+        openSettingsPageByItsButton();
+        click(ctl<kit::CheckBox>(box));
+    };
+}
+
 const std::vector<UserWay>& userWays() {
     static const std::vector<UserWay> ways = {
-        {"a check box of the settings page",
-         [] {
-             openSettingsPageByItsButton();
-             click(ctl<kit::CheckBox>("选择框_播放页面_模糊背景"));
-         },
-         kSetKey + "\\playPage", "disabledBlur", "真"},
+        {"a check box of the settings page", settingsBox("选择框_播放页面_模糊背景"), kSetKey + "\\playPage", "disabledBlur",
+         "真"},
         // The box writes the setting, and the window it opens writes it again.
-        {"the desktop lyrics box",
-         [] {
-             openSettingsPageByItsButton();
-             click(ctl<kit::CheckBox>("选择框_桌面歌词"));
-         },
-         kSetKey, "showDesktopLyrics", "真"},
-        {"a desktop lyrics box",
-         [] {
-             openSettingsPageByItsButton();
-             click(ctl<kit::CheckBox>("选择框_桌面歌词_向左对齐"));
-         },
-         kSetKey + "\\Lyrics", "leftAlign", "真"},
-        {"an extension box",
-         [] {
-             openSettingsPageByItsButton();
-             click(ctl<kit::CheckBox>("选择框_桌面模块_音乐频谱"));
-         },
-         kSetKey + "\\Moudle", "showSpectrum", "假"},
+        {"the desktop lyrics box", settingsBox("选择框_桌面歌词"), kSetKey, "showDesktopLyrics", "真"},
+        {"a desktop lyrics box", settingsBox("选择框_桌面歌词_向左对齐"), kSetKey + "\\Lyrics", "leftAlign", "真"},
+        {"an extension box", settingsBox("选择框_桌面模块_音乐频谱"), kSetKey + "\\Moudle", "showSpectrum", "假"},
         {"the colour picker",
          [] {
              openSettingsPageByItsButton();
