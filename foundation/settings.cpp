@@ -65,10 +65,10 @@ SettingRead readSettingChecked(std::string_view name, std::string_view defaultVa
     return r;
 }
 
-void writeSetting(std::string_view name, std::string_view value) {
+void writeSetting(std::string_view name, std::string_view value, WriteOrigin origin) {
     std::string full = std::string(kSettingsBase) + std::string(name);
     SplitPath p = splitAtLastBackslash(full);
-    (void)registryWrite(p.key, p.value, RegistryValue::text(value));  // failures are silent by design
+    (void)registryWrite(p.key, p.value, RegistryValue::text(value), origin);  // failures are silent by design
     ++writes;
 }
 
@@ -78,8 +78,9 @@ std::string readRegistryText(std::string_view keyPath, std::string_view valueNam
     return readText(keyPath, valueName, defaultValue);
 }
 
-void writeRegistryText(std::string_view keyPath, std::string_view valueName, std::string_view value) {
-    (void)registryWrite(keyPath, valueName, RegistryValue::text(value));
+void writeRegistryText(std::string_view keyPath, std::string_view valueName, std::string_view value,
+                       WriteOrigin origin) {
+    (void)registryWrite(keyPath, valueName, RegistryValue::text(value), origin);
     ++writes;
 }
 

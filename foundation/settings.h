@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "foundation/text.h"
+#include "platform/registry.h"
 
 inline constexpr std::string_view kSettingsBase = "Software\\Kel_Soft\\Kel_Music\\Set\\";
 // The key that holds values outside the settings, such as PlayInfo.
@@ -22,8 +23,11 @@ inline constexpr std::string_view kFalseText = "假";
 // The setting's text, or the default when it is missing or not a text value.
 // A stored empty text gives "". An expandable text has its %VAR% references expanded.
 std::string readSetting(std::string_view name, std::string_view defaultValue = {});
-// Stores the text; creates missing keys; fails silently.
-void writeSetting(std::string_view name, std::string_view value);
+// Stores the text; creates missing keys; fails silently. A setting the user
+// changes in a window is written with WriteOrigin::User: the user hears of it
+// when another program's lock keeps it waiting, never of what the program
+// keeps on its own account.
+void writeSetting(std::string_view name, std::string_view value, WriteOrigin origin = WriteOrigin::Program);
 
 // readSetting for a caller that must tell a store it could not read from a
 // setting that is not set.
@@ -47,7 +51,8 @@ std::uint64_t settingsWriteCount();
 
 // The same rules for a value under any key path of the store.
 std::string readRegistryText(std::string_view keyPath, std::string_view valueName, std::string_view defaultValue = {});
-void writeRegistryText(std::string_view keyPath, std::string_view valueName, std::string_view value);
+void writeRegistryText(std::string_view keyPath, std::string_view valueName, std::string_view value,
+                       WriteOrigin origin = WriteOrigin::Program);
 
 // True exactly for the bytes of "真".
 bool isTrueText(std::string_view text);

@@ -407,7 +407,8 @@ RegistryRead registryRead(std::string_view keyPath, std::string_view valueName, 
     return readValue(keyPath, valueName, ms, ms);
 }
 
-bool registryWrite(std::string_view keyPath, std::string_view valueName, const RegistryValue& value) {
+bool registryWrite(std::string_view keyPath, std::string_view valueName, const RegistryValue& value,
+                   WriteOrigin origin) {
     std::string key = normaliseKey(keyPath);
     if (key.empty()) return false;
     const std::string path = registryFilePath();
@@ -416,7 +417,7 @@ bool registryWrite(std::string_view keyPath, std::string_view valueName, const R
                        wallClockMs()};
     // Behind writes still waiting, a write waits too: the order holds.
     if (writesPending(path)) {
-        queueChange(path, std::move(change));
+        queueChange(path, std::move(change), origin);
         return true;
     }
     Connection& c = threadConnection();
@@ -430,7 +431,7 @@ bool registryWrite(std::string_view keyPath, std::string_view valueName, const R
         if (rc == SQLITE_OK) return true;
     }
     if (isBusy(rc)) {
-        queueChange(path, std::move(change));
+        queueChange(path, std::move(change), origin);
         return true;
     }
     reportProblem(RegistryProblem::CannotWrite, path, error);

@@ -61,6 +61,12 @@ RegistryRead registryRead(std::string_view keyPath, std::string_view valueName);
 // program holds locked.
 RegistryRead registryRead(std::string_view keyPath, std::string_view valueName, std::chrono::milliseconds busyWait);
 
+// Who asks for a write: the program, for what it keeps on its own account
+// (what plays and where, the play list, window places, caches), or the user,
+// changing a setting in a window. Both are stored alike; only the wait
+// listener tells them apart.
+enum class WriteOrigin { Program, User };
+
 // Writes the value, creating the key and every missing key above it. False
 // when the store cannot be opened or written. A store that another program
 // keeps locked for more than a moment does not hold the caller: the write is
@@ -69,7 +75,8 @@ RegistryRead registryRead(std::string_view keyPath, std::string_view valueName, 
 // only over the value the store held when it was asked for: a value another
 // program writes meanwhile stays, and the write is given up with a line on
 // stderr.
-bool registryWrite(std::string_view keyPath, std::string_view valueName, const RegistryValue& value);
+bool registryWrite(std::string_view keyPath, std::string_view valueName, const RegistryValue& value,
+                   WriteOrigin origin = WriteOrigin::Program);
 
 // Waits up to the limit for queued writes to be made; true when none is left.
 bool registryWaitForPendingWrites(std::chrono::milliseconds limit);
@@ -85,8 +92,11 @@ struct PendingWritesKept {
 };
 PendingWritesKept registryKeepPendingWrites(std::chrono::milliseconds limit);
 
-// A queued write of this process that has waited `after` for another
-// program's lock is told once to the listener, on the writer's thread.
+// A change the user asked for (WriteOrigin::User) that has waited `after`
+// for another program's lock is told once to the listener, on the writer's
+// thread; what the program writes on its own account never is. A later write
+// of the program that takes the place of a waiting change of the user's
+// keeps it the user's, waiting since the user asked.
 struct RegistryWaiting {
     std::string path;  // the store
     std::string key;

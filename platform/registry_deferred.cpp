@@ -51,10 +51,13 @@ void tellSuperseded(const std::string& store, const StoreChange& change) {
 struct PendingWrite {
     std::string path;  // the store it belongs to
     StoreChange change;
-    // When the oldest change of this value still waiting was asked for.
-    std::chrono::steady_clock::time_point queuedAt;
     std::uint64_t journalId = 0;  // the journal it came from; 0: asked for by this program
-    bool told = false;            // to the wait listener
+    // The user asked for a change that waits in it (WriteOrigin::User), the
+    // oldest still waiting at userAskedAt: only such writes are told to the
+    // wait listener.
+    bool byUser = false;
+    std::chrono::steady_clock::time_point userAskedAt;
+    bool told = false;  // to the wait listener
 };
 
 struct DeferredWriter {
@@ -105,7 +108,7 @@ struct DeferredWriter {
         return std::any_of(queue.begin(), queue.end(), [&](const PendingWrite& w) { return w.path == path; });
     }
 
-    void add(const std::string& path, StoreChange change);
+    void add(const std::string& path, StoreChange change, WriteOrigin origin);
     void addJournal(const std::string& path, const Journal& journal);
 
     bool waitEmpty(std::chrono::milliseconds limit) {
@@ -149,9 +152,9 @@ void readBase(StoreChange& change) {
     if (rc == SQLITE_DONE) change.base = StoreChange::Base::Absent;
 }
 
-void DeferredWriter::add(const std::string& path, StoreChange change) {
+void DeferredWriter::add(const std::string& path, StoreChange change, WriteOrigin origin) {
     auto lock = hold();
-    PendingWrite write{path, std::move(change), std::chrono::steady_clock::now(), 0, false};
+    PendingWrite write{path, std::move(change), 0, origin == WriteOrigin::User, std::chrono::steady_clock::now(), false};
     auto last = std::find_if(queue.rbegin(), queue.rend(),
                              [&](const PendingWrite& w) { return matches(w, path, write.change.key, write.change.name); });
     if (last == queue.rend()) {
@@ -163,11 +166,15 @@ void DeferredWriter::add(const std::string& path, StoreChange change) {
         write.change.base = StoreChange::Base::Present;
         write.change.baseValue = last->change.value;
     } else {
-        // Not begun: this change takes its place, over the value that one was asked over.
+        // Not begun: this change takes its place, over the value that one
+        // was asked over. A change of the user's in it still waits.
         write.change.base = last->change.base;
         write.change.baseValue = last->change.baseValue;
-        write.queuedAt = last->queuedAt;
-        write.told = last->told;
+        if (last->byUser) {
+            write.byUser = true;
+            write.userAskedAt = last->userAskedAt;
+            write.told = last->told;
+        }
         queue.erase(std::next(last).base());
     }
     queue.push_back(std::move(write));
@@ -176,9 +183,8 @@ void DeferredWriter::add(const std::string& path, StoreChange change) {
 
 void DeferredWriter::addJournal(const std::string& path, const Journal& journal) {
     auto lock = hold();
-    const auto now = std::chrono::steady_clock::now();
     // Changes of an earlier run: never told as waiting changes of this one.
-    for (const StoreChange& change : journal.changes) queue.push_back({path, change, now, journal.id, true});
+    for (const StoreChange& change : journal.changes) queue.push_back({path, change, journal.id, false, {}, false});
     journals.emplace_back(path, journal.id);
     startThread();
 }
@@ -225,7 +231,7 @@ void DeferredWriter::tellLongWaits() {
         listener = waitListener;
         const auto now = std::chrono::steady_clock::now();
         for (PendingWrite& w : queue)
-            if (!w.told && now - w.queuedAt >= waitAfter) {
+            if (w.byUser && !w.told && now - w.userAskedAt >= waitAfter) {
                 w.told = true;
                 due.push_back({w.path, w.change.key, w.change.name});
             }
@@ -351,7 +357,9 @@ std::optional<StoredValue> pendingValue(const std::string& store, const std::str
 
 bool writesPending(const std::string& store) { return deferred().pendingFor(store); }
 
-void queueChange(const std::string& store, StoreChange change) { deferred().add(store, std::move(change)); }
+void queueChange(const std::string& store, StoreChange change, WriteOrigin origin) {
+    deferred().add(store, std::move(change), origin);
+}
 
 }  // namespace registry_store
 

@@ -87,6 +87,6 @@ std::optional<StoredValue> pendingValue(const std::string& store, const std::str
 // Whether any write to the store waits.
 bool writesPending(const std::string& store);
 // Queues a change that found the store busy, behind those waiting.
-void queueChange(const std::string& store, StoreChange change);
+void queueChange(const std::string& store, StoreChange change, WriteOrigin origin);
 
 }  // namespace registry_store

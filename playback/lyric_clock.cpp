@@ -126,7 +126,7 @@ void seekToLyricLine(int row) {
 
 void toggleTranslation() {
     const bool on = readSetting("getTranslation", kTrueText) == kTrueText;
-    writeSetting("getTranslation", on ? kFalseText : kTrueText);
+    writeSetting("getTranslation", on ? kFalseText : kTrueText, WriteOrigin::User);
     const std::string key = nowPlaying().currentSongKey();
     // The same lines come back with or without their translation; the
     // highlighted line and the list's place stay.

@@ -52,6 +52,6 @@ void sendLyricLineToExtension(const Bytes& line);
 void onLyricListWheel(int wheelValue);
 // A row was clicked (also the wheel's seek): the player moves to its time.
 void seekToLyricLine(int row);
-// The translation switch: flips the setting and loads the song information of
-// currentSongKey again in lyricReloadThread.
+// The translation button: flips the setting (the user's change) and loads
+// the song information of currentSongKey again in lyricReloadThread.
 void toggleTranslation();

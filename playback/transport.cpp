@@ -101,12 +101,12 @@ void resumeWithFade() {
 void toggleRepeatOne() {
     const bool on = !nowPlaying().repeatOne();
     nowPlaying().setRepeatOne(on);
-    writeSetting("rePlay", on ? kTrueText : kFalseText);
+    writeSetting("rePlay", on ? kTrueText : kFalseText, WriteOrigin::User);
 }
 
 void applyVolume(int percent) {
     audioPlayer.setVolume(percent);
-    writeSetting("soundDegree", std::to_string(percent));
+    writeSetting("soundDegree", std::to_string(percent), WriteOrigin::User);
     volumePercent = percent;
     nowPlaying().volumeApplied();
 }

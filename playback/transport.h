@@ -16,8 +16,10 @@ void playPreviousRow();
 void togglePlayPause();
 void pauseWithFade();
 void resumeWithFade();
+// The user's repeat button, key and tray button: `rePlay` is the user's change.
 void toggleRepeatOne();
-// The one way the volume changes: the player, `soundDegree` and volumePercent.
+// The one way the volume changes, always by the user: the player,
+// `soundDegree` (the user's change) and volumePercent.
 void applyVolume(int percent);
 
 // Stores the position of the song playing as `lastPlayPosition`, where the

@@ -139,11 +139,11 @@ void setLyricsButtonSelected(bool on) {
 // Opens or closes the window; the new state.
 bool flipDesktopLyrics() {
     if (desktopLyricsShown) {
-        writeSetting("showDesktopLyrics", kFalseText);
+        writeSetting("showDesktopLyrics", kFalseText, WriteOrigin::User);
         if (openWindow) openWindow->close();
         return false;
     }
-    writeSetting("showDesktopLyrics", kTrueText);
+    writeSetting("showDesktopLyrics", kTrueText, WriteOrigin::User);
     (new DesktopLyricsWindow())->load();
     return true;
 }
@@ -443,7 +443,7 @@ void DesktopLyricsWindow::onDesktopLyricsPauseClicked() {
 // The lyrics button and the settings box keep their state: their next click
 // opens the window again.
 void DesktopLyricsWindow::onDesktopLyricsCloseClicked() {
-    writeSetting("showDesktopLyrics", kFalseText);
+    writeSetting("showDesktopLyrics", kFalseText, WriteOrigin::User);
     close();
 }
 
@@ -455,12 +455,18 @@ bool onDesktopLyricsCheckbox() {
     return open;
 }
 
-void onDoubleLineToggled(bool checked) { writeSetting("Lyrics\\doubleLineLyrics", checked ? kTrueText : kFalseText); }
-void onLockLyricsToggled(bool checked) { writeSetting("Lyrics\\lockLyrics", checked ? kTrueText : kFalseText); }
-void onStillBackgroundToggled(bool checked) {
-    writeSetting("Lyrics\\stillBackground", checked ? kTrueText : kFalseText);
+void onDoubleLineToggled(bool checked) {
+    writeSetting("Lyrics\\doubleLineLyrics", checked ? kTrueText : kFalseText, WriteOrigin::User);
 }
-void onLeftAlignToggled(bool checked) { writeSetting("Lyrics\\leftAlign", checked ? kTrueText : kFalseText); }
+void onLockLyricsToggled(bool checked) {
+    writeSetting("Lyrics\\lockLyrics", checked ? kTrueText : kFalseText, WriteOrigin::User);
+}
+void onStillBackgroundToggled(bool checked) {
+    writeSetting("Lyrics\\stillBackground", checked ? kTrueText : kFalseText, WriteOrigin::User);
+}
+void onLeftAlignToggled(bool checked) {
+    writeSetting("Lyrics\\leftAlign", checked ? kTrueText : kFalseText, WriteOrigin::User);
+}
 
 void showDesktopLyricsAtStartup() {
     const bool open = isTrueText(readSetting("showDesktopLyrics", kFalseText));

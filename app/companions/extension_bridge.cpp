@@ -311,7 +311,9 @@ bool isProgramFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-void writeSwitch(std::string_view name, bool checked) { writeSetting(name, checked ? kTrueText : kFalseText); }
+void writeSwitch(std::string_view name, bool checked) {
+    writeSetting(name, checked ? kTrueText : kFalseText, WriteOrigin::User);
+}
 
 class NowPlayingToExtension : public NowPlayingListener {
 public:

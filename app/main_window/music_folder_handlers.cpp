@@ -58,7 +58,7 @@ void applyMusicDirectories() {
                           {.buttonSet = MessageButtons::Ok, .theme = MessageTheme::Dark});
         return;
     }
-    writeSetting("direct", crlf);
+    writeSetting("direct", crlf, WriteOrigin::User);
     musicDirectories = musicDirectoriesOf(readSetting("direct", ""));
     firstMusicDirectory = musicDirectories.empty() ? std::string() : musicDirectories.front();
     startMusicDirectoryScan(musicDirectories);

@@ -240,7 +240,7 @@ void onSaveApiClick() {
     if (!w) return;
     // Kept exactly as typed.
     apiBaseUrl = boxText(w, lw::编辑框_手机号2);
-    writeSetting("NeteaseAPI", apiBaseUrl);
+    writeSetting("NeteaseAPI", apiBaseUrl, WriteOrigin::User);
     w->pages()->setPage(LoginWindow::PhonePage);
 }
 

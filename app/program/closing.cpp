@@ -138,13 +138,14 @@ void onExitButtonClicked() {
 }
 
 void onClosePromptConfirmed() {
-    writeSetting("disableClosingPrompt", ctl<kit::CheckBox>(mw::选择框_不再显示退出提示)->isChecked() ? "真" : "假");
+    writeSetting("disableClosingPrompt", ctl<kit::CheckBox>(mw::选择框_不再显示退出提示)->isChecked() ? "真" : "假",
+                 WriteOrigin::User);
     if (ctl<kit::RadioButton>(mw::单选框_最小化)->isChecked()) {
-        writeSetting("ClosingPromptPreferences", "Min");
+        writeSetting("ClosingPromptPreferences", "Min", WriteOrigin::User);
         hideMainWindowToTray();
         return;
     }
-    writeSetting("ClosingPromptPreferences", "Close");
+    writeSetting("ClosingPromptPreferences", "Close", WriteOrigin::User);
     if (kit::TrayIcon* tray = mainWindow->trayIcon()) tray->hide();
     quitKelvo();
 }

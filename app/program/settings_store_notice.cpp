@@ -1,14 +1,12 @@
 #include "app/program/settings_store_notice.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 
 #include "app/common/globals.h"
 #include "app/common/message_dialog.h"
 #include "app/common/program_control.h"
 #include "app/main_window/main_window.h"
-#include "foundation/settings.h"
 #include "foundation/workers.h"
 
 std::string settingsStoreProblemText(const RegistryProblem& problem) {
@@ -36,21 +34,6 @@ void showSettingsStoreMessage(const std::string& text) {
     if (mainWindow) showMessageDialog(mainWindow, "Kelvo音乐", MessageIcon::Warning, text, {.buttonSet = MessageButtons::Ok});
 }
 
-namespace {
-
-// A change saved within this is no news; a lock held longer is.
-constexpr auto kUnsavedNoticeAfter = std::chrono::seconds(5);
-
-// What the program keeps on its own account (what plays and where, the saved
-// play list, window places), as against a setting the user changed.
-bool isKeptByTheProgram(const RegistryWaiting& waiting) {
-    const std::string& name = waiting.name;
-    return waiting.key == kProgramKey || name == "lastPlayPosition" || name == "basicPlayList" ||
-           name == "basicPlayListPoint" || name.starts_with("Window_");
-}
-
-}  // namespace
-
 void keepUnsavedSettings(std::chrono::milliseconds limit) {
     const PendingWritesKept kept = registryKeepPendingWrites(limit);
     if (kept.kept)
@@ -61,16 +44,17 @@ void keepUnsavedSettings(std::chrono::milliseconds limit) {
                      kept.detail.c_str());
 }
 
-void watchSettingsStore() {
+void watchSettingsStore(std::chrono::milliseconds unsavedNoticeAfter) {
     setRegistryProblemListener([](const RegistryProblem& problem) {
         const std::string text = settingsStoreProblemText(problem);
         std::fprintf(stderr, "kelvo: %s\n", text.c_str());
         // Shown from the event loop, never inside the store call that met it.
         postToWindowThread([text] { showSettingsStoreMessage(text); });
     });
-    setRegistryWaitListener(kUnsavedNoticeAfter, [](const RegistryWaiting& waiting) {
+    // Told only of changes the user made in a window (WriteOrigin::User).
+    setRegistryWaitListener(unsavedNoticeAfter, [](const RegistryWaiting& waiting) {
         static std::atomic<bool> told{false};
-        if (isKeptByTheProgram(waiting) || told.exchange(true)) return;
+        if (told.exchange(true)) return;
         const std::string text = settingsUnsavedText(waiting.path);
         std::fprintf(stderr, "kelvo: %s\n", text.c_str());
         postToWindowThread([text] { showSettingsStoreMessage(text); });

@@ -7,6 +7,7 @@
 
 #include "platform/registry.h"
 
+#include <chrono>
 #include <string>
 
 // The message for a problem (program text).
@@ -21,8 +22,12 @@ std::string settingsUnsavedText(const std::string& path);
 // Shows a message about the store over the main window and returns when it is closed.
 void showSettingsStoreMessage(const std::string& text);
 
+// A setting the user changed that is saved within this is no news; a lock
+// held longer is.
+inline constexpr std::chrono::milliseconds kUnsavedNoticeAfter{5000};
+
 // From start-up on, every problem of the store becomes a message on the
 // window thread (on stderr while there is no main window), once a run; so
-// does the first setting that still waits for another program's lock some
-// seconds after it was changed.
-void watchSettingsStore();
+// does the first setting the user changed in a window that still waits for
+// another program's lock unsavedNoticeAfter after the change.
+void watchSettingsStore(std::chrono::milliseconds unsavedNoticeAfter = kUnsavedNoticeAfter);

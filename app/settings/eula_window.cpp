@@ -30,7 +30,7 @@ void onEulaWindowCreated(kit::EditBox* text) { text->setText(agreementText()); }
 // The acceptance must be in the store before the restart reads it: a store
 // that cannot keep it would bring the agreement back at every start.
 void onEulaAccepted() {
-    writeSetting("eula", kAgreementVersion);
+    writeSetting("eula", kAgreementVersion, WriteOrigin::User);
     if (readSetting("eula", "0") != kAgreementVersion) {
         showMessageDialog(QApplication::activeModalWidget(), "Kelvo音乐", MessageIcon::Error,
                           "无法保存设置，下次启动时仍需同意用户许可。\n设置文件：" + registryFilePath(),

@@ -46,7 +46,7 @@ void connectCompanionSwitches(MainWindow* w) {
             if (s.handler)
                 s.handler(checked);
             else
-                writeSetting(s.setting, checked ? kTrueText : kFalseText);
+                writeSetting(s.setting, checked ? kTrueText : kFalseText, WriteOrigin::User);
         };
     }
     w->control<kit::Button>(mw::按钮_桌面歌词_字体色)->onClick = [w] { onDesktopLyricsColourClicked(w); };

@@ -155,7 +155,7 @@ void buildColourPicker(MainWindow* w) {
 
 // What a check box shows and writes: its state as "真" or "假".
 void writeBoxSetting(const char* box, std::string_view setting) {
-    writeSetting(setting, ctl<kit::CheckBox>(box)->isChecked() ? kTrueText : kFalseText);
+    writeSetting(setting, ctl<kit::CheckBox>(box)->isChecked() ? kTrueText : kFalseText, WriteOrigin::User);
 }
 
 void loadBox(const char* box, std::string_view setting, std::string_view defaultValue) {
@@ -299,7 +299,7 @@ void onColourPicked() {
     // Nothing to write before the picker was opened for a setting.
     if (colourTargetSetting.empty()) return;
     const std::string text = colourTextOf(ctl<kit::ColorPicker>(mw::选色板EX1)->color());
-    writeSetting(colourTargetSetting, text);
+    writeSetting(colourTargetSetting, text, WriteOrigin::User);
     if (colourTargetControl) colourTargetControl->setCaption(text);
     kit::setTop(ctl(mw::遮罩_取色板), -1600);
 }
@@ -316,7 +316,7 @@ void onPlayPageFontClicked() {
     bool confirmed = false;
     const FontValue chosen = CommonDialog::chooseFont(request, &confirmed);
     if (!confirmed || chosen.face.empty()) return;
-    writeSetting("playPage\\font", chosen.face);
+    writeSetting("playPage\\font", chosen.face, WriteOrigin::User);
     ctl<kit::Button>(mw::按钮_播放页面_字体)->setCaption(chosen.face);
 }
 
@@ -328,7 +328,8 @@ void readPlayInfoTest() {
 
 void writePlayInfoTest() {
     writeRegistryText(kProgramKey, "PlayInfo",
-                      playInfoText(ctl<kit::EditBox>(mw::编辑框_1)->text(), ctl<kit::EditBox>(mw::编辑框_2)->text()));
+                      playInfoText(ctl<kit::EditBox>(mw::编辑框_1)->text(), ctl<kit::EditBox>(mw::编辑框_2)->text()),
+                      WriteOrigin::User);
 }
 
 std::string updatePageAddress() {

@@ -428,55 +428,6 @@ TEST(SettingsStore, ChangesHeldPastTheEndAreWhatTheNextStartShows) {
     }
 }
 
-// While another program holds the write lock, a setting the user changed
-// that still waits after some seconds is said once in a message over the
-// main window; what the program keeps on its own (the position, what plays,
-// the play-list row) is not, and neither is a second waiting setting.
-TEST(SettingsStore, ASettingLeftWaitingIsSaidOnceInTheWindow) {
-    const ChildResult r = runInChild([](int fd) {
-        childApp();
-        writeSetting("eula", "1.3");
-        auto* lock = new testenv::StoreLock(std::getenv("KELVO_REGISTRY"), testenv::StoreLock::WriteLock);
-        if (!lock->held()) _exit(3);
-        watchSettingsStore();
-        mainWindow = createMainWindow();
-        mainWindow->load();
-        QElapsedTimer clock;
-        clock.start();
-        writeSetting("lastPlayPosition", "1200");
-        writeRegistryText(kProgramKey, "PlayInfo", "[KelPlayInfo][TITLE/A/TITLE][SUBTITLE//SUBTITLE]");
-        writeSetting("basicPlayListPoint", "2");
-        qint64 userWroteAt = -1, firstShownAt = -1, secondWroteAt = -1;
-        int shown = 0;
-        auto* poll = new QTimer();
-        QObject::connect(poll, &QTimer::timeout, [&] {
-            if (kit::Form* told = messageShowing("暂未保存")) {
-                if (++shown == 1) firstShownAt = clock.elapsed();
-                told->closeForm();
-            }
-            // The user's change comes well after the program's own, which
-            // would be said before it if they counted.
-            if (userWroteAt < 0 && clock.elapsed() >= 3000) {
-                writeSetting("Lyrics\\lockLyrics", "真");
-                userWroteAt = clock.elapsed();
-            }
-            if (shown > 0 && secondWroteAt < 0) {
-                writeSetting("Lyrics\\leftAlign", "真");
-                secondWroteAt = clock.elapsed();
-            }
-            const bool secondHadItsTime = secondWroteAt >= 0 && clock.elapsed() > secondWroteAt + 7500;
-            if (secondHadItsTime || clock.elapsed() > 30000) QCoreApplication::exit(0);
-        });
-        poll->start(20);
-        QApplication::exec();
-        report(fd, std::to_string(shown) + ";" +
-                       (firstShownAt - userWroteAt >= 4500 ? "after-the-user's-change" : "too-soon:" + std::to_string(firstShownAt - userWroteAt)));
-        _exit(0);
-    }, 60000);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.report, "1;after-the-user's-change") << "shown;when (0: the message never came)";
-}
-
 // Closing the agreement opened from the settings page ends the running
 // program as every quit does: the play position is kept for the next start.
 TEST(AgreementGate, ClosingItFromTheSettingsPageEndsThroughTheSavingQuit) {

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include <atomic>
 #include <condition_variable>
@@ -226,6 +229,76 @@ TEST(Registry, AValueTheLockHolderWritesStaysOverAWaitingWrite) {
     ASSERT_TRUE(registryWaitForPendingWrites(std::chrono::seconds(30)));
     EXPECT_EQ(registryRead("Software\\P", "a")->data, "theirs") << "the other program's later value was overwritten";
     EXPECT_EQ(registryRead("Software\\P", "b")->data, "mine");
+}
+
+// The names the wait listener is told, as they come.
+class WaitsTold {
+public:
+    explicit WaitsTold(std::chrono::milliseconds after) {
+        setRegistryWaitListener(after, [this](const RegistryWaiting& w) {
+            std::lock_guard lock(mutex_);
+            names_.push_back(w.name);
+            changed_.notify_all();
+        });
+    }
+    ~WaitsTold() { setRegistryWaitListener(std::chrono::milliseconds(0), nullptr); }
+    std::vector<std::string> names() {
+        std::lock_guard lock(mutex_);
+        return names_;
+    }
+    bool waitFor(const std::string& name) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::minutes(2),
+                                 [&] { return std::find(names_.begin(), names_.end(), name) != names_.end(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> names_;
+};
+
+// Another program holds the write lock. Of the writes that wait, the
+// listener is told those the user asked for, each once, and no other: a
+// write of the program that takes the place of a change of the user's not
+// yet made (a window opened by a check box writes the box's setting again)
+// leaves it the user's, and a change of the user's that takes the place of
+// the program's is the user's. All of them are made once the lock is free.
+TEST(Registry, OnlyTheUsersWaitingChangesAreTold) {
+    testenv::TempDir dir;
+    const std::string store = (dir / "registry.sqlite3").string();
+    setenv("KELVO_REGISTRY", store.c_str(), 1);
+    ASSERT_TRUE(registryWrite("Software\\P", "first", RegistryValue::text("0")));
+    constexpr auto P = WriteOrigin::Program, U = WriteOrigin::User;
+    const struct {
+        const char* name;
+        const char* value;
+        WriteOrigin origin;
+    } writes[] = {
+        {"first", "1", P},  // being made while the others wait behind it
+        {"NeteaseID", "{}", P},
+        {"basicPlayListPoint", "3", P},
+        {"userThenProgram", "on", U},
+        {"userThenProgram", "on", P},
+        {"programThenUser", "a", P},
+        {"programThenUser", "b", U},
+        {"Window_Mini_top", "10", P},
+        {"last", "x", U},
+    };
+    {
+        WaitsTold told(std::chrono::milliseconds(0));
+        testenv::StoreLock lock(store, testenv::StoreLock::WriteLock);
+        ASSERT_TRUE(lock.held());
+        for (const auto& w : writes) ASSERT_TRUE(registryWrite("Software\\P", w.name, RegistryValue::text(w.value), w.origin));
+        // Told in the order they wait: once "last" is, every write before it
+        // has been looked at.
+        ASSERT_TRUE(told.waitFor("last"));
+        EXPECT_EQ(told.names(), (std::vector<std::string>{"userThenProgram", "programThenUser", "last"}));
+    }
+    ASSERT_TRUE(registryWaitForPendingWrites(std::chrono::seconds(30)));
+    for (const auto& [name, value] :
+         {std::pair{"first", "1"}, {"NeteaseID", "{}"}, {"userThenProgram", "on"}, {"programThenUser", "b"}, {"last", "x"}})
+        EXPECT_EQ(registryRead("Software\\P", name)->data, value) << name;
 }
 
 // Another program keeps even readers out, so the store cannot be opened, for
