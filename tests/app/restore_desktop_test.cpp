@@ -17,7 +17,6 @@
 
 #include <QApplication>
 #include <QProcess>
-#include <QTest>
 #include <QTimer>
 
 #include <signal.h>
@@ -38,9 +37,6 @@
 #include "app/main_window/main_window_controls.h"
 #include "app/program/closing.h"
 #include "foundation/settings.h"
-#include "kit/button.h"
-#include "kit/form.h"
-#include "kit/label.h"
 #include "kit/timer.h"
 #include "playback/audio_player.h"
 #include "playback/now_playing.h"
@@ -52,6 +48,7 @@
 #include "tests/playback/audio_fixtures.h"
 #include "tests/support/closed_port.h"
 #include "tests/support/desktop_run.h"
+#include "tests/support/message_answers.h"
 #include "tests/support/test_env.h"
 #include "tests/support/walk_desktop.h"
 
@@ -105,8 +102,10 @@ const Case* caseNamed(const Case (&cases)[N], const std::string& name) {
 
 // ---- inside a run -----------------------------------------------------------
 
+using desktoprun::answerMessageDialogs;
 using desktoprun::check;
 using desktoprun::failures;
+using desktoprun::messageSeen;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
     return desktoprun::waitFor(done, limit);
@@ -126,8 +125,6 @@ void clickOn(QWidget* w) { clickAt(w->mapToGlobal(w->rect().center())); }
 
 // The engine clock's ticks since Kelvo started.
 int clockTicks = 0;
-
-void answerMessageDialogs();
 
 // Kelvo's start-up in this process, its engine clock's ticks counted, its
 // messages answered and its end on SIGTERM as the program has it.
@@ -163,7 +160,9 @@ std::string playerctl(const QStringList& args) {
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return "<failed>";
     return p.readAllStandardOutput().trimmed().toStdString();
 }
-int mediaKeysPositionMs() { return static_cast<int>(std::atof(playerctl({QStringLiteral("position")}).c_str()) * 1000); }
+int mediaKeysPositionMs() {
+    return static_cast<int>(std::atof(playerctl({QStringLiteral("position")}).c_str()) * 1000);
+}
 
 bool near(int value, int target, int by) { return value >= target - by && value <= target + by; }
 
@@ -178,9 +177,11 @@ int restRun(const RestCase& c, const std::string& sink, int argc, char** argv) {
     check(nowPlaying().currentSongKey() == "A", "A is the song shown: " + nowPlaying().currentSongKey());
 
     if (c.autoPlay) {
-        check(audioPlayer.getPosition() < 1000, "A starts from its start: " + std::to_string(audioPlayer.getPosition()));
-        check(waitFor([] { return audioPlayer.getState() == PlayerState::Playing && audioPlayer.getPosition() >= 1000; }),
-              "A plays on");
+        check(audioPlayer.getPosition() < 1000,
+              "A starts from its start: " + std::to_string(audioPlayer.getPosition()));
+        check(
+            waitFor([] { return audioPlayer.getState() == PlayerState::Playing && audioPlayer.getPosition() >= 1000; }),
+            "A plays on");
         check(playerctl({QStringLiteral("status")}) == "Playing", "the media keys' view says Playing");
         const std::size_t until = heard.frames() + kFramesPerSecond;
         waitFor([&] { return heard.frames() >= until; });
@@ -204,36 +205,22 @@ int restRun(const RestCase& c, const std::string& sink, int argc, char** argv) {
         played = played || audioPlayer.getState() == PlayerState::Playing || songsStarted() > 1;
         return heard.frames() >= until;
     });
-    check(!played && songsStarted() == 1, "nothing played while the monitor recorded 3 s more: " +
-                                               std::to_string(songsStarted()) + " songs started, the song shown \"" +
-                                               nowPlaying().currentSongKey() + "\"");
-    check(audioPlayer.getState() == PlayerState::Paused, "A rests paused: state " + std::to_string(audioPlayer.getState()));
+    check(!played && songsStarted() == 1,
+          "nothing played while the monitor recorded 3 s more: " + std::to_string(songsStarted()) +
+              " songs started, the song shown \"" + nowPlaying().currentSongKey() + "\"");
+    check(audioPlayer.getState() == PlayerState::Paused,
+          "A rests paused: state " + std::to_string(audioPlayer.getState()));
     check(near(audioPlayer.getPosition(), c.restsAtMs, 30),
           "A rests at " + std::to_string(c.restsAtMs) + " ms: " + std::to_string(audioPlayer.getPosition()));
     check(playerctl({QStringLiteral("status")}) == "Paused", "the media keys' view says Paused");
     check(playerctl({QStringLiteral("metadata"), QStringLiteral("title")}) == "A", "with A");
     check(near(mediaKeysPositionMs(), c.restsAtMs, 30), "at " + std::to_string(mediaKeysPositionMs()) + " ms");
     heard.stop();
-    check(heard.loudest() < 64, "the monitor heard nothing (loudest sample " + std::to_string(heard.loudest()) + " in " +
-                                    std::to_string(heard.frames()) + " frames)");
+    check(heard.loudest() < 64, "the monitor heard nothing (loudest sample " + std::to_string(heard.loudest()) +
+                                    " in " + std::to_string(heard.frames()) + " frames)");
     return failures;
 }
 
-// Every message dialog is answered as a user would; its texts are kept.
-std::vector<std::string> messages;
-void answerMessageDialogs() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* form = qobject_cast<kit::Form*>(w);
-        if (!form || form->objectName() != "MessageDialog" || !form->isVisible() || form->destroyedForm()) continue;
-        messages.push_back(form->control<kit::Label>("标签EX2")->text());
-        QTest::mouseClick(form->control<kit::Button>("按钮EX1"), Qt::LeftButton);
-    }
-}
-bool messageSeen(std::string_view text) {
-    for (const std::string& m : messages)
-        if (m == text) return true;
-    return false;
-}
 bool messageOpen() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == "MessageDialog" && w->isVisible()) return true;
@@ -254,9 +241,10 @@ void exitByTheTray() {
 
 int endRun(const EndCase& c, int argc, char** argv) {
     startKelvo(argc, argv);
-    const bool failed =
-        waitFor([] { return restoreEnded(1) && messageSeen(kPlayFailedMessage) && !playThread.running() && !messageOpen(); });
-    check(failed, "the restore tries the online row and says it failed (" + std::to_string(messages.size()) + " messages)");
+    const bool failed = waitFor(
+        [] { return restoreEnded(1) && messageSeen(kPlayFailedMessage) && !playThread.running() && !messageOpen(); });
+    check(failed, "the restore tries the online row and says it failed (" +
+                      std::to_string(desktoprun::answeredMessages.size()) + " messages)");
     check(audioPlayer.getPosition() == -1, "nothing is open");
     if (c.emptyListFirst) {
         clickOn(ctl(mw::音乐控件_播放列表));
@@ -296,7 +284,8 @@ protected:
     void savedList(const std::vector<std::pair<std::string, std::string>>& rows, const std::string& savedMs,
                    bool autoPlay) {
         std::string list;
-        for (const auto& [name, record] : rows) list += (list.empty() ? "" : "\r\n") + makePlayListEntry(name, "", record);
+        for (const auto& [name, record] : rows)
+            list += (list.empty() ? "" : "\r\n") + makePlayListEntry(name, "", record);
         writeSetting("basicPlayList", list);
         writeSetting("basicPlayListPoint", "0");
         const std::optional<TitleArtist> shown = shownTitleArtist(rows.front().second);
@@ -309,13 +298,14 @@ protected:
     int run(const std::string& name) {
         const fs::path logFile = testenv::isolatedRoot() / (name + "-run.log");
         std::string log;
-        const int rc = desktoprun::runWithLog({.argv = {"dbus-run-session", "--", fs::read_symlink("/proc/self/exe").string()},
-                                               .dropEnv = {"QT_QPA_PLATFORM=", "KELVO_RESTORE_RUN="},
-                                               .addEnv = {"KELVO_RESTORE_RUN=" + name, "KELVO_SERVICE_BASE=" + closed_.url()},
-                                               .logFile = logFile,
-                                               .limit = 240s,
-                                               .ownProcessGroup = true},
-                                              log);
+        const int rc =
+            desktoprun::runWithLog({.argv = {"dbus-run-session", "--", fs::read_symlink("/proc/self/exe").string()},
+                                    .dropEnv = {"QT_QPA_PLATFORM=", "KELVO_RESTORE_RUN="},
+                                    .addEnv = {"KELVO_RESTORE_RUN=" + name, "KELVO_SERVICE_BASE=" + closed_.url()},
+                                    .logFile = logFile,
+                                    .limit = 240s,
+                                    .ownProcessGroup = true},
+                                   log);
         std::cout << log;
         return rc;
     }
@@ -356,9 +346,11 @@ int main(int argc, char** argv) {
             walkdesktop::Afternoon afternoon;
             if (!afternoon.start()) {
                 check(false, "an X server, openbox, trayer and a sound server");
-            } else if (const RestCase* c = caseNamed(kRestCases, run.substr(run.find(':') + 1)); c && run.starts_with("rest:")) {
+            } else if (const RestCase* c = caseNamed(kRestCases, run.substr(run.find(':') + 1));
+                       c && run.starts_with("rest:")) {
                 result = restRun(*c, afternoon.sink(), argc, argv);
-            } else if (const EndCase* e = caseNamed(kEndCases, run.substr(run.find(':') + 1)); e && run.starts_with("end:")) {
+            } else if (const EndCase* e = caseNamed(kEndCases, run.substr(run.find(':') + 1));
+                       e && run.starts_with("end:")) {
                 result = endRun(*e, argc, argv);
             } else {
                 check(false, "a run named " + run);

@@ -62,7 +62,9 @@ protected:
         setPlaybackWindow(nullptr);
         setPlayListView(nullptr);
     }
-    static std::string local(const std::string& name) { return makeSongRecord("basic", (dir_->path() / name).string()); }
+    static std::string local(const std::string& name) {
+        return makeSongRecord("basic", (dir_->path() / name).string());
+    }
 
     // Ticks of the engine clock at its own pace (50 ms), with the window's
     // events between them.
@@ -148,10 +150,7 @@ TEST_F(SavedPosition, AnOnlineSongCuedPastItsEndDoesNotEndIntoTheNextRow) {
 
     // The whole song has come: its length is known and the cue lies at its end.
     ASSERT_TRUE(fakes::pumpUntil(
-        [] {
-            return audioPlayer.getLength() != INT_MAX && audioPlayer.getPosition() >= audioPlayer.getLength();
-        },
-        30s))
+        [] { return audioPlayer.getLength() != INT_MAX && audioPlayer.getPosition() >= audioPlayer.getLength(); }, 30s))
         << audioPlayer.getPosition() << " of " << audioPlayer.getLength();
 
     clockTicks(20);

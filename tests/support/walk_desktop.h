@@ -33,24 +33,30 @@ public:
     bool start(const std::string& screen = "1366x768x24") {
         if (!desktop_.start(screen)) return false;
         // Each helper ends with this process, however it ends.
-        trayer_ = testenv::startProgram({"setpriv", "--pdeathsig", "TERM", "--", "trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                         "--height", "24", "--SetDockType", "true", "--SetPartialStrut", "true",
-                                         "--expand", "false"});
+        trayer_ = testenv::startProgram({"setpriv", "--pdeathsig", "TERM", "--", "trayer", "--edge", "top", "--align",
+                                         "right", "--widthtype", "request", "--height", "24", "--SetDockType", "true",
+                                         "--SetPartialStrut", "true", "--expand", "false"});
         const std::string socket = (pulseDir_ / "native").string();
         setenv("PULSE_RUNTIME_PATH", pulseDir_.path().c_str(), 1);
         setenv("PULSE_STATE_PATH", pulseDir_.path().c_str(), 1);
         setenv("PULSE_CLIENTCONFIG", "/dev/null", 1);
-        pulse_ = testenv::startProgram({"setpriv", "--pdeathsig", "TERM", "--", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                        "--use-pid-file=no", "--disallow-exit", "-L",
+        pulse_ = testenv::startProgram({"setpriv", "--pdeathsig", "TERM", "--", "pulseaudio", "-n", "--daemonize=no",
+                                        "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit", "-L",
                                         "module-null-sink sink_name=" + sink(), "-L",
                                         "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"});
         setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
         setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         const bool sound = owndisplay::waitUntil(
-            [] { return testenv::waitProgram(testenv::startProgram({"pactl", "info"})); }, 20s);
+            [] {
+                return testenv::waitProgram(testenv::startProgram({"pactl", "info"}));
+            },
+            20s);
         const bool panel = owndisplay::waitUntil(
-            [] { return !owndisplay::output({"xdotool", "search", "--classname", "^panel$"}).empty(); }, 20s);
+            [] {
+                return !owndisplay::output({"xdotool", "search", "--classname", "^panel$"}).empty();
+            },
+            20s);
         return trayer_ > 0 && pulse_ > 0 && sound && panel;
     }
     // The helpers end before the X server (a member, ended after this).
@@ -91,8 +97,8 @@ inline QPoint trayIconPoint() {
 class MonitorRecording {
 public:
     MonitorRecording(const std::string& sink, std::filesystem::path file) : file_(std::move(file)) {
-        recorder_ = testenv::startProgram({"setpriv", "--pdeathsig", "TERM", "--", "parec", "-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=44100",
-                                           "--channels=2"},
+        recorder_ = testenv::startProgram({"setpriv", "--pdeathsig", "TERM", "--", "parec", "-d", sink + ".monitor",
+                                           "--raw", "--format=s16le", "--rate=44100", "--channels=2"},
                                           file_.string());
     }
     ~MonitorRecording() { stop(); }
