@@ -190,9 +190,8 @@ int restRun(const RestCase& c, const std::string& sink, int argc, char** argv) {
         return failures;
     }
 
-    // The clock looks at the song the restore opened; with nothing moving it
-    // then rests. Before, it found a song moved past its end there and played
-    // the next row.
+    // The clock looks at the song the restore opened (a song moved past its
+    // end would end there into the next row); with nothing moving it rests.
     const int ticksAtRestore = clockTicks;
     auto* clock = ctl<kit::Timer>(mw::音频引擎时钟);
     const bool looked =
