@@ -11,7 +11,8 @@
 //    and the null sink's monitor hears nothing. With autoplay on it plays.
 //  - FailedRestoreEnd: an online row restored while the service is away;
 //    SIGTERM, or 退出程序 in the tray popup, keeps the saved row and position
-//    for the next start; after the user emptied the list the end writes -1.
+//    for the next start; after the user emptied the list, or started another
+//    row, the end writes -1.
 
 #include <gtest/gtest.h>
 
@@ -72,25 +73,32 @@ const RestCase kRestCases[] = {
     {"autoplay", "2500", true, 0},
 };
 
-// The one row of a FailedRestoreEnd run: an online song, paused at 9.8 s when
-// the run before ended.
-const char* const kOnlineTitle = "回家的路";
-const char* const kOnlineArtist = "林间乐队";
+// The play list of a FailedRestoreEnd run: two online songs, the first paused
+// at 9.8 s when the run before ended.
 const char* const kSavedOnlineMs = "9805";
-std::string onlineRecord() { return makeSongRecord("netease", "", "186011", kOnlineTitle, kOnlineArtist); }
+const std::pair<const char*, const char*> kOnlineSongs[] = {{"回家的路", "林间乐队"}, {"旧时光", "林间乐队"}};
+std::string onlineRecord(int row) {
+    return makeSongRecord("netease", "", std::to_string(row == 0 ? 186011 : 186001), kOnlineSongs[row].first,
+                          kOnlineSongs[row].second);
+}
 
+// What the user does between the restore's failure and the end.
+enum class Meanwhile { Nothing, EmptyTheList, NextByTheMediaKeys };
 enum class End { Sigterm, TrayExit };
 struct EndCase {
     const char* name;
+    Meanwhile meanwhile;
     End end;
-    bool emptyListFirst;
     const char* savedMsAfter;
     const char* pointAfter;
 };
 const EndCase kEndCases[] = {
-    {"sigterm", End::Sigterm, false, kSavedOnlineMs, "0"},
-    {"tray-exit", End::TrayExit, false, kSavedOnlineMs, "0"},
-    {"emptied-then-sigterm", End::Sigterm, true, "-1", "-2"},
+    {"sigterm", Meanwhile::Nothing, End::Sigterm, kSavedOnlineMs, "0"},
+    {"tray-exit", Meanwhile::Nothing, End::TrayExit, kSavedOnlineMs, "0"},
+    {"emptied-then-sigterm", Meanwhile::EmptyTheList, End::Sigterm, "-1", "-2"},
+    // The next row tried, and refused a connection too: the saved position
+    // was not that row's.
+    {"next-then-sigterm", Meanwhile::NextByTheMediaKeys, End::Sigterm, "-1", "1"},
 };
 
 template <class Case, std::size_t N>
@@ -105,7 +113,6 @@ const Case* caseNamed(const Case (&cases)[N], const std::string& name) {
 using desktoprun::answerMessageDialogs;
 using desktoprun::check;
 using desktoprun::failures;
-using desktoprun::messageSeen;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
     return desktoprun::waitFor(done, limit);
@@ -238,24 +245,40 @@ void exitByTheTray() {
     if (TrayPopupWindow* popup = trayPopupWindow()) clickOn(popup->control<QWidget>(tray::超级按钮EX3));
 }
 
+// The failure message said once more than `before` times, the play worker
+// done and no message open.
+bool failureSaid(std::size_t before) {
+    std::size_t said = 0;
+    for (const std::string& m : desktoprun::answeredMessages) said += m == kPlayFailedMessage;
+    return said > before && !playThread.running() && !messageOpen();
+}
+
+void emptyThePlayList() {
+    clickOn(ctl(mw::音乐控件_播放列表));
+    check(waitFor([] { return ctl(mw::遮罩_播放列表)->isVisible(); }, 20s), "the play list slides in");
+    // Until the panel has come to rest a click may land beside its button,
+    // on the panel or off the window: it is clicked again.
+    const auto emptied = [] { return playListView()->rowCount() == 0; };
+    for (int attempt = 0; attempt < 10 && !emptied(); ++attempt) {
+        clickOn(ctl(mw::控制钮_关闭播放列表1));
+        waitFor(emptied, 2s);
+    }
+    check(emptied(), "its clear button empties it");
+}
+
 int endRun(const EndCase& c, int argc, char** argv) {
     startKelvo(argc, argv);
-    const bool failed = waitFor(
-        [] { return restoreEnded(1) && messageSeen(kPlayFailedMessage) && !playThread.running() && !messageOpen(); });
+    const bool failed = waitFor([] { return restoreEnded(2) && failureSaid(0); });
     check(failed, "the restore tries the online row and says it failed (" +
-                      std::to_string(desktoprun::answeredMessages.size()) + " messages)");
+                      std::to_string(desktoprun::answeredMessages.size()) + " messages answered)");
     check(audioPlayer.getPosition() == -1, "nothing is open");
-    if (c.emptyListFirst) {
-        clickOn(ctl(mw::音乐控件_播放列表));
-        check(waitFor([] { return ctl(mw::遮罩_播放列表)->isVisible(); }, 20s), "the play list slides in");
-        // Until the panel has come to rest a click may land beside its
-        // button, on the panel or off the window: it is clicked again.
-        const auto emptied = [] { return playListView()->rowCount() == 0; };
-        for (int attempt = 0; attempt < 10 && !emptied(); ++attempt) {
-            clickOn(ctl(mw::控制钮_关闭播放列表1));
-            waitFor(emptied, 2s);
-        }
-        check(emptied(), "its clear button empties it");
+    switch (c.meanwhile) {
+    case Meanwhile::Nothing: break;
+    case Meanwhile::EmptyTheList: emptyThePlayList(); break;
+    case Meanwhile::NextByTheMediaKeys:
+        check(playerctl({QStringLiteral("next")}).empty(), "the media keys' next");
+        check(waitFor([] { return songsStarted() == 2 && failureSaid(1); }), "tries the next row, which fails too");
+        break;
     }
     if (failures) return failures;
     // The end ends this process.
@@ -322,15 +345,17 @@ TEST_F(RestoreDesktop, RestoredRowRestsPausedAndSilentAtThePositionWithinTheSong
     }
 }
 
-TEST_F(RestoreDesktop, FailedRestoreEndKeepsTheSavedRowAndPositionUnlessTheUserEmptiedTheList) {
+TEST_F(RestoreDesktop, FailedRestoreEndKeepsTheSavedRowAndPositionUnlessTheUserChangedThem) {
     for (const EndCase& c : kEndCases) {
         SCOPED_TRACE(c.name);
-        savedList({{kOnlineTitle, onlineRecord()}}, kSavedOnlineMs, false);
-        const std::string shown = readRegistryText(kProgramKey, "PlayInfo");
+        savedList({{kOnlineSongs[0].first, onlineRecord(0)}, {kOnlineSongs[1].first, onlineRecord(1)}},
+                  kSavedOnlineMs, false);
+        const int shownLast = c.meanwhile == Meanwhile::NextByTheMediaKeys ? 1 : 0;
         EXPECT_EQ(run(std::string("end:") + c.name), 0) << "ended by Kelvo's own end";
         EXPECT_EQ(readSetting("lastPlayPosition", "absent"), c.savedMsAfter);
         EXPECT_EQ(readSetting("basicPlayListPoint", "absent"), c.pointAfter);
-        EXPECT_EQ(readRegistryText(kProgramKey, "PlayInfo"), shown);
+        EXPECT_EQ(readRegistryText(kProgramKey, "PlayInfo"),
+                  playInfoText(kOnlineSongs[shownLast].first, kOnlineSongs[shownLast].second));
     }
 }
 
