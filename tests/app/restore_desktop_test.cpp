@@ -130,8 +130,18 @@ void clickAt(QPoint global, int button = 1) {
 }
 void clickOn(QWidget* w) { clickAt(w->mapToGlobal(w->rect().center())); }
 
-// The engine clock's ticks since Kelvo started.
-int clockTicks = 0;
+// Both kinds of run restore a list of two rows.
+constexpr int kRestoredRows = 2;
+
+// The restore has shown its rows and started the saved row.
+bool restoreEnded() {
+    PlayListView* list = playListView();
+    return list && list->rowCount() == kRestoredRows && !playListRestoreRunning() && songsStarted() >= 1;
+}
+
+// The engine clock's ticks since the restore ended, counted as they come
+// (a tick may come before a wait for the restore sees it end).
+int clockTicksAfterRestore = 0;
 
 // Kelvo's start-up in this process, its engine clock's ticks counted, its
 // messages answered and its end on SIGTERM as the program has it.
@@ -139,18 +149,12 @@ void startKelvo(int argc, char** argv) {
     desktoprun::startKelvo(argc, argv, [] {
         installTerminationSignals();
         QTimer* clock = ctl<kit::Timer>(mw::音频引擎时钟)->findChild<QTimer*>();
-        QObject::connect(clock, &QTimer::timeout, [] { ++clockTicks; });
+        QObject::connect(clock, &QTimer::timeout, [] { clockTicksAfterRestore += restoreEnded(); });
         // Also while a message's own loop runs.
         auto* answer = new QTimer(qApp);
         QObject::connect(answer, &QTimer::timeout, answerMessageDialogs);
         answer->start(100);
     });
-}
-
-// The restore has shown its rows and started the saved row.
-bool restoreEnded(int rows) {
-    PlayListView* list = playListView();
-    return list && list->rowCount() == rows && !playListRestoreRunning() && songsStarted() >= 1;
 }
 
 // What the media keys' view says (playerctl, the run's events handled while
@@ -179,7 +183,7 @@ int restRun(const RestCase& c, const std::string& sink, int argc, char** argv) {
     walkdesktop::MonitorRecording heard(sink, testenv::isolatedRoot() / (std::string("heard-") + c.name + ".raw"));
     check(waitFor([&] { return heard.frames() >= kFramesPerSecond / 10; }, 20s), "the null sink's monitor records");
     startKelvo(argc, argv);
-    check(waitFor([] { return restoreEnded(2); }), "the restore shows A and B and opens A");
+    check(waitFor([] { return restoreEnded(); }), "the restore shows A and B and opens A");
     if (failures) return failures;
     check(nowPlaying().currentSongKey() == "A", "A is the song shown: " + nowPlaying().currentSongKey());
 
@@ -199,11 +203,11 @@ int restRun(const RestCase& c, const std::string& sink, int argc, char** argv) {
 
     // The clock looks at the song the restore opened (a song moved past its
     // end would end there into the next row); with nothing moving it rests.
-    const int ticksAtRestore = clockTicks;
     auto* clock = ctl<kit::Timer>(mw::音频引擎时钟);
     const bool looked =
-        waitFor([&] { return (clockTicks > ticksAtRestore && clock->interval() == 0) || songsStarted() > 1; });
-    check(looked, "the engine clock looked at A (" + std::to_string(clockTicks - ticksAtRestore) + " ticks) and rests");
+        waitFor([&] { return (clockTicksAfterRestore > 0 && clock->interval() == 0) || songsStarted() > 1; });
+    check(looked,
+          "the engine clock looked at A (" + std::to_string(clockTicksAfterRestore) + " ticks): it rests or moved on");
     // Three more seconds of the monitor's recording: nothing starts.
     bool played = false;
     const std::size_t until = heard.frames() + 3 * kFramesPerSecond;
@@ -268,7 +272,7 @@ void emptyThePlayList() {
 
 int endRun(const EndCase& c, int argc, char** argv) {
     startKelvo(argc, argv);
-    const bool failed = waitFor([] { return restoreEnded(2) && failureSaid(0); });
+    const bool failed = waitFor([] { return restoreEnded() && failureSaid(0); });
     check(failed, "the restore tries the online row and says it failed (" +
                       std::to_string(desktoprun::answeredMessages.size()) + " messages answered)");
     check(audioPlayer.getPosition() == -1, "nothing is open");
@@ -348,8 +352,8 @@ TEST_F(RestoreDesktop, RestoredRowRestsPausedAndSilentAtThePositionWithinTheSong
 TEST_F(RestoreDesktop, FailedRestoreEndKeepsTheSavedRowAndPositionUnlessTheUserChangedThem) {
     for (const EndCase& c : kEndCases) {
         SCOPED_TRACE(c.name);
-        savedList({{kOnlineSongs[0].first, onlineRecord(0)}, {kOnlineSongs[1].first, onlineRecord(1)}},
-                  kSavedOnlineMs, false);
+        savedList({{kOnlineSongs[0].first, onlineRecord(0)}, {kOnlineSongs[1].first, onlineRecord(1)}}, kSavedOnlineMs,
+                  false);
         const int shownLast = c.meanwhile == Meanwhile::NextByTheMediaKeys ? 1 : 0;
         EXPECT_EQ(run(std::string("end:") + c.name), 0) << "ended by Kelvo's own end";
         EXPECT_EQ(readSetting("lastPlayPosition", "absent"), c.savedMsAfter);
