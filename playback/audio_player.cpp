@@ -106,6 +106,7 @@ void AudioPlayer::adoptStream(engine::Handle handle, const std::string& path) {
         displaced = stream_;
         stream_ = handle;
         openFilePath_ = handle ? path : std::string();
+        cued_ = 0;
     }
     ++motionCount_;
     if (displaced) engine::streamFree(displaced);
@@ -141,6 +142,7 @@ int AudioPlayer::freeStream() {
         std::lock_guard lock(mutex_);
         h = std::exchange(stream_, 0);
         openFilePath_.clear();
+        cued_ = 0;
     }
     if (!h) return 0;
     return engine::streamFree(h) ? 1 : 0;
@@ -159,6 +161,10 @@ std::string AudioPlayer::openFilePath() const {
 int AudioPlayer::play(bool restart) {
     engine::Handle h = stream();
     if (!h || !engine::channelPlay(h, restart)) return 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (cued_ == h) cued_ = 0;
+    }
     notifyMotion();
     return 1;
 }
@@ -170,7 +176,33 @@ int AudioPlayer::pause() {
 
 int AudioPlayer::stop() {
     engine::Handle h = stream();
-    return h && engine::channelStop(h) ? 1 : 0;
+    if (!h) return 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (cued_ == h) cued_ = 0;
+    }
+    return engine::channelStop(h) ? 1 : 0;
+}
+
+int AudioPlayer::cue(int milliseconds) {
+    engine::Handle h = stream();
+    if (!h || !engine::channelStop(h)) return 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (stream_ != h) return 0;  // another open came between
+        cued_ = h;
+    }
+    // A position past the end (one kept from an earlier song) would leave
+    // the song at its end; a stream whose length is not known yet takes it.
+    const int length = getLength();
+    const int at = milliseconds > 0 && milliseconds < length ? milliseconds : 0;
+    if (at != getPosition()) setPosition(at);
+    return 1;
+}
+
+bool AudioPlayer::cued() const {
+    std::lock_guard lock(mutex_);
+    return cued_ != 0 && cued_ == stream_;
 }
 
 int AudioPlayer::setMasterVolume(int percent) {
@@ -221,7 +253,10 @@ void AudioPlayer::notifyMotion() {
 int AudioPlayer::getState() {
     engine::Handle h = stream();
     if (!h) return PlayerState::NoStream;
-    return static_cast<int>(engine::channelIsActive(h));
+    const int state = static_cast<int>(engine::channelIsActive(h));
+    // A cued stream has not started; to the views it rests paused.
+    if (state == PlayerState::Stopped && cued()) return PlayerState::Paused;
+    return state;
 }
 
 int AudioPlayer::setVolume(int percent) {

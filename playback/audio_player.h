@@ -42,6 +42,12 @@ public:
     int pause();
     int stop();
     int setPosition(int milliseconds);
+    // Puts the open stream at `milliseconds`, or at its start when that does
+    // not lie within the song, without starting it: it makes no sound and
+    // reports Paused until a play starts it from there. 0 without a stream.
+    int cue(int milliseconds);
+    // Whether the open stream was cued and not started since.
+    bool cued() const;
 
     // 0 outside 0..100.
     int setMasterVolume(int percent);
@@ -89,6 +95,7 @@ private:
     mutable std::mutex mutex_;
     engine::Handle stream_ = 0;  // protected by mutex_
     std::string openFilePath_;   // protected by mutex_
+    engine::Handle cued_ = 0;    // protected by mutex_: the stream cued and not started since
     bool lastFreeResult_ = false;
     std::function<void()> motionListener_;  // protected by mutex_
     std::atomic<std::uint64_t> motionCount_{0};

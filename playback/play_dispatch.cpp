@@ -57,11 +57,12 @@ void setClock(int ms) {
     if (PlaybackWindow* window = playbackWindow()) window->setEngineClockInterval(ms);
 }
 
-// Pauses the song just opened and moves it to the saved position, when armed.
-void applyResumeIfArmed() {
-    if (!resumeOnNextPlay.exchange(false)) return;
-    audioPlayer.pause();
-    audioPlayer.setPosition(std::atoi(readSetting("lastPlayPosition", "0").c_str()));
+// Starts the song just opened; when the saved position is armed, it is
+// cued there paused instead, never heard before the user plays it. True when
+// a stream is open and started or cued.
+bool startOrResume() {
+    if (!resumeOnNextPlay.exchange(false)) return audioPlayer.play() != 0;
+    return audioPlayer.cue(std::atoi(readSetting("lastPlayPosition", "0").c_str())) != 0;
 }
 
 bool isHttpAddress(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
@@ -134,10 +135,9 @@ void playLocalFile(const std::string& path) {
         audioPlayer.openFile(path);
         // The new stream starts at the user's volume, not at full volume.
         audioPlayer.setVolume(volumePercent.load());
-        played = audioPlayer.play() != 0;
+        played = startOrResume();
     }
     if (!played) showPlayFailedMessage();
-    applyResumeIfArmed();
 }
 
 void playOnlineStream(const WorkerContext& worker, const std::string& url, const std::string& id,
@@ -154,8 +154,7 @@ void playOnlineStream(const WorkerContext& worker, const std::string& url, const
         audioPlayer.openUrl(address, save);
         if (worker.stopRequested()) return;
         audioPlayer.setVolume(volumePercent.load());
-        played = audioPlayer.play() != 0;
-        applyResumeIfArmed();
+        played = startOrResume();
     }
     if (!played) worker.post(showPlayFailedMessage);
     const std::string key = "[ID]" + id;

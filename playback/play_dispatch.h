@@ -22,8 +22,9 @@ inline constexpr std::string_view kPlayFailedMessage = "音频播放失败，请
 // Shows kPlayFailedMessage as an error in the playback window. Window thread.
 void showPlayFailedMessage();
 
-// Arms the saved position (`lastPlayPosition`) for the next song started;
-// read and cleared by whichever start consumes it, possibly on the worker.
+// Arms the saved position (`lastPlayPosition`) for the next song started,
+// which is then cued there paused rather than played; read and cleared by
+// whichever start consumes it, possibly on the worker.
 extern std::atomic<bool> resumeOnNextPlay;
 // The user's volume 0..100, applied to every new stream before it plays.
 extern std::atomic<int> volumePercent;

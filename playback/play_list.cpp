@@ -36,6 +36,13 @@ struct RestoreState {
 };
 RestoreState restore;
 
+// From the restore's start until another song starts or the point is
+// forgotten, the saved position still belongs to the row the restore starts
+// (window thread): an end that finds nothing open, that row not opened (the
+// service away, its file gone) or not reached yet, keeps the position.
+bool restoreHoldsPosition = false;
+int songsStartedByRestore = 0;  // songsStarted() once the restore started its row
+
 // Rows copied from other lists that are not in the play list yet, in order
 // (window thread). A clear ends the copy by a new generation.
 struct CopyState {
@@ -130,6 +137,7 @@ void renumberFrom(PlayListView* view, int row) {
 
 void forgetPlayingRow() {
     playingRow = -1;
+    restoreHoldsPosition = false;
     writeSetting("basicPlayListPoint", std::to_string(kNoPlayListPoint));
 }
 
@@ -372,6 +380,8 @@ void playWithoutRow(std::string_view record) {
 
 bool playListRestoreRunning() { return restore.running; }
 
+bool restoreHoldsSavedPosition() { return restoreHoldsPosition && songsStarted() == songsStartedByRestore; }
+
 namespace {
 
 // A saved local file that is gone, or never was a file (a kernel file that
@@ -407,6 +417,7 @@ void startSavedRow() {
     selectPlayingRow(point);
     const bool autoPlay = isTrueText(readSetting("play/autoPlay", "假"));
     if (savedRowCanStart(row)) playRow(point, !autoPlay);
+    songsStartedByRestore = songsStarted();
 }
 
 }  // namespace
@@ -422,6 +433,8 @@ void loadSavedPlayList(const WorkerContext& worker) {
             view->deleteRow(-1);
         }
         restore.running = true;
+        restoreHoldsPosition = true;
+        songsStartedByRestore = songsStarted();
         generation = ++restore.generation;
         restore.cursor = 0;
         restore.pending = countCrLfLines(saved);
@@ -452,7 +465,10 @@ void loadSavedPlayList(const WorkerContext& worker) {
         restore.pending = 0;
         // Only when nothing was started meanwhile (a command-line file, the
         // pipe, the user) does the saved row start.
-        if (current && hadLines && songsStarted() == 0) startSavedRow();
+        if (current && hadLines && songsStarted() == 0)
+            startSavedRow();
+        else if (!hadLines)
+            restoreHoldsPosition = false;
         if (PlayListView* view = playListView()) view->setUpdatesLocked(false);
         nowPlaying().setLoading("");
     });

@@ -81,3 +81,7 @@ void playWithoutRow(std::string_view record);
 // The start-up restore (worker body).
 void loadSavedPlayList(const WorkerContext& worker);
 bool playListRestoreRunning();
+// Whether the saved position (`lastPlayPosition`) still waits for the row
+// the restore starts: from the restore's start until another song starts
+// or the point is forgotten (the list emptied, the row deleted).
+bool restoreHoldsSavedPosition();

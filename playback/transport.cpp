@@ -50,7 +50,9 @@ void onEngineClock() {
     const int length = audioPlayer.getLength();
     // A stream opened or moved between the reads is looked at again next tick.
     const bool oneRun = audioPlayer.motionCount() == run;
-    if (now >= length && length != -2 && oneRun && endActedOn != run) {
+    // A song cued at its end (a saved position it only reached once known
+    // whole) has not been played to it: it waits for the user's play.
+    if (now >= length && length != -2 && oneRun && endActedOn != run && !audioPlayer.cued()) {
         endActedOn = run;
         if (model.repeatOne()) {
             songInfoThread(repeatInfoThread, model.currentSongKey());
@@ -111,7 +113,13 @@ void applyVolume(int percent) {
     nowPlaying().volumeApplied();
 }
 
-void saveLastPlayPosition() { writeSetting("lastPlayPosition", std::to_string(audioPlayer.getPosition())); }
+void saveLastPlayPosition() {
+    const int position = audioPlayer.getPosition();
+    // Nothing open because the restored row did not open: the position is
+    // still that row's, for the next start.
+    if (position < 0 && restoreHoldsSavedPosition()) return;
+    writeSetting("lastPlayPosition", std::to_string(position));
+}
 
 void onProgressSliderChanged(int value) { audioPlayer.setPosition(value); }
 

@@ -23,7 +23,8 @@ void toggleRepeatOne();
 void applyVolume(int percent);
 
 // Stores the position of the song playing as `lastPlayPosition`, where the
-// next start's restore resumes it.
+// next start's restore resumes it; -1 with nothing open, unless the saved
+// position still waits for the restored row (restoreHoldsSavedPosition).
 void saveLastPlayPosition();
 
 // A press at x of a slider `width` px wide whose maximum is `maximum` (the

@@ -61,6 +61,7 @@
 #include "tests/support/own_display.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/walk_desktop.h"
 
 namespace {
 
@@ -94,44 +95,8 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 }
 
 // The afternoon's desktop of one walk: an X server with openbox, trayer on the
-// top edge, and a PulseAudio server with a null sink on a socket of the walk's
-// own that Kelvo's sound goes to.
-class Afternoon {
-public:
-    bool start() {
-        if (!desktop_.start("1366x768x24")) return false;
-        trayer_ = testenv::startProgram({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                         "--height", "24", "--SetDockType", "true", "--SetPartialStrut", "true",
-                                         "--expand", "false"});
-        const std::string socket = (pulseDir_ / "native").string();
-        setenv("PULSE_RUNTIME_PATH", pulseDir_.path().c_str(), 1);
-        setenv("PULSE_STATE_PATH", pulseDir_.path().c_str(), 1);
-        setenv("PULSE_CLIENTCONFIG", "/dev/null", 1);
-        pulse_ = testenv::startProgram({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                        "--use-pid-file=no", "--disallow-exit", "-L",
-                                        "module-null-sink sink_name=afternoon", "-L",
-                                        "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"});
-        setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        const bool sound = owndisplay::waitUntil(
-            [] { return testenv::waitProgram(testenv::startProgram({"pactl", "info"})); }, 20s);
-        const bool panel = owndisplay::waitUntil(
-            [] { return !owndisplay::output({"xdotool", "search", "--classname", "^panel$"}).empty(); }, 20s);
-        return trayer_ > 0 && pulse_ > 0 && sound && panel;
-    }
-    // The helpers end before the X server (a member, ended after this).
-    ~Afternoon() {
-        owndisplay::endProcess(trayer_);
-        owndisplay::endProcess(pulse_);
-    }
-
-private:
-    owndisplay::Desktop desktop_;
-    testenv::TempDir pulseDir_;
-    pid_t trayer_ = 0;
-    pid_t pulse_ = 0;
-};
+// top edge, and a PulseAudio server with a null sink that Kelvo's sound goes to.
+using walkdesktop::Afternoon;
 
 // Waits for `done`, then reports it with what the message shows after the wait.
 void checkSoon(const std::function<bool()>& done, const std::function<std::string()>& what,
@@ -317,22 +282,7 @@ int keysWalk() {
 
 // ---- the mini window ---------------------------------------------------------
 
-QPoint trayIconPoint() {
-    const std::string text =
-        owndisplay::output({"xdotool", "search", "--classname", "^panel$", "getwindowgeometry", "--shell"});
-    int x = 0, y = 0, w = 0, h = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        std::sscanf(line.c_str(), "X=%d", &x);
-        std::sscanf(line.c_str(), "Y=%d", &y);
-        std::sscanf(line.c_str(), "WIDTH=%d", &w);
-        std::sscanf(line.c_str(), "HEIGHT=%d", &h);
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return w >= 20 ? QPoint(x + w / 2, y + h / 2) : QPoint(-1, -1);
-}
+using walkdesktop::trayIconPoint;
 
 // Next through the tray popup: a right click on the icon, then its next button.
 bool nextByTheTray(const std::string& title) {

@@ -47,6 +47,7 @@
 #include "server/api_server.h"
 #include "tests/support/demo_server.h"
 #include "tests/support/desktop_run.h"
+#include "tests/support/message_answers.h"
 #include "tests/support/own_display.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
@@ -72,22 +73,8 @@ T* control(const char* name) {
 
 std::string labelText() { return control<kit::Label>(mw::标签_登录状态)->text(); }
 
-// Every message dialog is answered as a user would; its texts are kept.
-std::vector<std::string> messages;
-void answerMessageDialogs() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* form = qobject_cast<kit::Form*>(w);
-        if (!form || form->objectName() != "MessageDialog" || !form->isVisible() || form->destroyedForm()) continue;
-        messages.push_back(form->control<kit::Label>("标签EX2")->text());
-        QTest::mouseClick(form->control<kit::Button>("按钮EX1"), Qt::LeftButton);
-    }
-}
-
-bool messageSeen(const std::string& part) {
-    for (const std::string& m : messages)
-        if (m.find(part) != std::string::npos) return true;
-    return false;
-}
+using desktoprun::answerMessageDialogs;
+using desktoprun::messageSeen;
 
 // What Perchlet's labels show: title, artist, lyric line, spectrum shown.
 std::vector<std::string> perchletLabels(const std::string& window) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <mutex>
 
 #include "foundation/settings.h"
@@ -393,6 +394,116 @@ TEST_F(SlowStreamTest, PlayAllWithARefusedFirstTrackLeavesNoPointIntoTheNewList)
         EXPECT_EQ(playingRow, -1);
         EXPECT_FALSE(resumeOnNextPlay);
     }
+}
+
+// The saved position given to the first song of a start (resumeOnNextPlay):
+// the song is cued there, paused and silent, at its start when the position
+// does not lie within it, and the engine clock never takes a song cued at its
+// end for a song played to its end. Row 0 of the play list is that song, row
+// 1 the next one, which the end of row 0 would play.
+class SavedPosition : public DispatchTest {
+protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        list.rows = {{"1", "Long", "Singer", local("Singer - Long.wav")}, {"2", "Short", "", local("Short.wav")}};
+        list.sel = 0;
+    }
+    // Ticks of the engine clock at its own pace (50 ms), with the window's
+    // events between them.
+    static void clockTicks(int count) {
+        for (int i = 0; i < count; ++i) {
+            onEngineClock();
+            fakes::pumpUntil([] { return false; }, 50ms);
+        }
+    }
+    static constexpr int kPaused = PlayerState::Paused;
+    static constexpr int kPlaying = PlayerState::Playing;
+};
+
+// An 8 s song and saved positions in it and out of it: a position past its
+// end, kept from an earlier song, would end it at once into the next row.
+TEST_F(SavedPosition, ALocalSongRestsPausedAtThePositionWithinItElseAtItsStart) {
+    const struct {
+        const char* what;
+        const char* saved;
+        int restsAtMs;
+    } cases[] = {
+        {"within the song (unchanged)", "2500", 2500},
+        {"an earlier song's, past the end", "20000", 0},
+        {"exactly the length", "8000", 0},
+        {"none (an end with nothing open)", "-1", 0},
+        {"the start", "0", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        list.sel = 0;
+        writeSetting("lastPlayPosition", c.saved);
+        resumeOnNextPlay = true;
+        playSongRecord(list.rows[0].record);
+        EXPECT_FALSE(resumeOnNextPlay) << "one-shot";
+        EXPECT_EQ(audioPlayer.getState(), kPaused);
+        EXPECT_NEAR(audioPlayer.getPosition(), c.restsAtMs, 30);
+
+        clockTicks(20);
+        EXPECT_EQ(nowPlaying().currentSongKey(), "Singer - Long") << "the next row did not start";
+        EXPECT_EQ(list.sel, 0);
+        EXPECT_EQ(audioPlayer.getState(), kPaused);
+        EXPECT_EQ(nowPlaying().playerState(), kPaused) << "the views see it paused";
+        EXPECT_NEAR(audioPlayer.getPosition(), c.restsAtMs, 30);
+
+        // Moved by the user, it rests there; the user's play starts it from there.
+        EXPECT_EQ(audioPlayer.setPosition(1000), 1);
+        clockTicks(2);
+        EXPECT_EQ(audioPlayer.getState(), kPaused);
+        EXPECT_NEAR(audioPlayer.getPosition(), 1000, 30);
+        togglePlayPause();
+        EXPECT_EQ(audioPlayer.getState(), kPlaying);
+        ASSERT_TRUE(fakes::pumpUntil([] { return audioPlayer.getPosition() > 1200; }));
+        EXPECT_LT(audioPlayer.getPosition(), 7900);
+        audioPlayer.stop();
+    }
+}
+
+// An online song whose length is not known until it has arrived whole (an
+// MP3 without its frame-count header, sent without Content-Length) takes any
+// saved position; one past its end leaves it at its end once it has all
+// come. The clock does not play the next row for it.
+TEST_F(SavedPosition, AnOnlineSongCuedPastItsEndDoesNotEndIntoTheNextRow) {
+    fixtures::HttpServer server;
+    fixtures::HttpServer::Route live;
+    live.body = fixtures::readAll(fixtures::tone("noxing.mp3", 3.0));
+    live.contentLength = false;
+    live.fastBytes = live.body.size() / 3;
+    live.chunkBytes = 4000;
+    live.chunkDelayMs = 20;
+    server.route("/live.mp3", live);
+
+    writeSetting("lastPlayPosition", "20000");
+    resumeOnNextPlay = true;
+    startOnlinePlayback(server.url("/live.mp3"), "186011", "Live", "Singer");
+    ASSERT_TRUE(fakes::pumpUntil([this] { return !playThread.running() && window.clockMs == 50; }, 30s));
+    EXPECT_EQ(window.messages, std::vector<std::string>{});
+    EXPECT_FALSE(resumeOnNextPlay);
+    EXPECT_EQ(audioPlayer.getState(), kPaused);
+    const std::string key = nowPlaying().currentSongKey();
+
+    // The whole song has come: its length is known and the cue lies at its end.
+    ASSERT_TRUE(fakes::pumpUntil(
+        [] { return audioPlayer.getLength() != INT_MAX && audioPlayer.getPosition() >= audioPlayer.getLength(); }, 30s))
+        << audioPlayer.getPosition() << " of " << audioPlayer.getLength();
+
+    clockTicks(20);
+    EXPECT_EQ(window.shown.size(), 1u) << "no other song started";
+    EXPECT_EQ(list.sel, 0);
+    EXPECT_EQ(audioPlayer.openFilePath(), "") << "the next row was not opened";
+    EXPECT_EQ(nowPlaying().currentSongKey(), key);
+    EXPECT_EQ(audioPlayer.getState(), kPaused);
+
+    // The user's play starts it over, as for any song at its end.
+    togglePlayPause();
+    EXPECT_EQ(audioPlayer.getState(), kPlaying);
+    ASSERT_TRUE(fakes::pumpUntil([] { return audioPlayer.getPosition() > 200; }));
+    EXPECT_LT(audioPlayer.getPosition(), 2500);
 }
 
 }  // namespace

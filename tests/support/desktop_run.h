@@ -58,14 +58,16 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
 
 // Kelvo's start-up in this process, up to its main window on the screen and
 // the steps that follow its first frame (the last of them makes the taskbar
-// buttons).
-inline void startKelvo(int argc, char** argv) {
+// buttons). beforeStart runs once the main window and its controls are made,
+// before the start-up sequence.
+inline void startKelvo(int argc, char** argv, const std::function<void()>& beforeStart = {}) {
     static QApplication* app = new QApplication(argc, argv);
     (void)app;
     QApplication::setQuitOnLastWindowClosed(false);
     initGlobals();
     initOsVersionModule();
     mainWindow = createMainWindow();
+    if (beforeStart) beforeStart();
     mainWindow->onCreated = onMainWindowCreated;
     mainWindow->load();
     waitFor([] { return mainWindow->isVisible() && taskbarThumbnails; }, std::chrono::seconds(30));
