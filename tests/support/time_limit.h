@@ -14,6 +14,8 @@ namespace testenv {
 // of them; and it stays below CTest's limit of a test program (120 s unless
 // the program sets more), so that a real hang fails with the test's message.
 inline constexpr std::chrono::seconds kHangLimit{90};
+// The same in milliseconds, for waits that count them in an int.
+inline constexpr int kHangLimitMs = static_cast<int>(std::chrono::milliseconds(kHangLimit).count());
 
 // Runs call on a thread of its own and gives its result, or nothing when it
 // has not returned within the time-out. The thread is then left behind, so
