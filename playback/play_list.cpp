@@ -23,6 +23,8 @@ int playingRow = -1;
 
 namespace {
 
+int rowBound = kMaxPlayListRows;  // window thread; setPlayListRowBound
+
 inline constexpr int kRestoreRowPauseMs = 25;
 
 // The restore in progress (window thread). View rows [0, cursor) are lines
@@ -167,7 +169,7 @@ void keepPointOnItsRow(int changedLine, int count, int lines) {
 
 // Rows of the saved list and of the copies under way, against the bound.
 int roomLeft(int savedLines) {
-    return kMaxPlayListRows - savedLines - static_cast<int>(copying.waiting.size());
+    return rowBound - savedLines - static_cast<int>(copying.waiting.size());
 }
 
 }  // namespace
@@ -239,7 +241,7 @@ bool copySlice(std::uint64_t generation) {
     std::string& saved = copying.text;
     const int lines = countCrLfLines(saved);
     const int take = std::min({kRowsPerSlice, static_cast<int>(copying.waiting.size()),
-                               std::max(kMaxPlayListRows - lines, 0)});
+                               std::max(rowBound - lines, 0)});
     if (take > 0) {
         keepPointOnItsRow(lines, take, lines);
         PlayListView* view = playListView();
@@ -263,7 +265,7 @@ bool copySlice(std::uint64_t generation) {
         if (lock) view->setUpdatesLocked(false);
     }
     // Rows that single additions left no room for are not added either.
-    if (take == 0 || lines + take >= kMaxPlayListRows) copying.waiting.clear();
+    if (take == 0 || lines + take >= rowBound) copying.waiting.clear();
     // The first slice is stored at once: row 0, which the play-all buttons
     // play, is then saved with the point that names it.
     if (!copying.waiting.empty()) {
@@ -298,6 +300,8 @@ bool addRowsToPlayList(std::vector<PlayListSourceRow> rows, bool clearFirst) {
 }
 
 int playListRowsWaiting() { return static_cast<int>(copying.waiting.size()); }
+
+void setPlayListRowBound(int rows) { rowBound = std::clamp(rows, 0, kMaxPlayListRows); }
 
 void selectPlayingRow(int row) {
     playingRow = row;

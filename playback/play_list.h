@@ -29,6 +29,10 @@ class WorkerContext;
 // service gives (a playlist's), so that 播放全部 always takes a whole list.
 inline constexpr int kMaxPlayListRows = static_cast<int>(kMaxListRows);
 inline constexpr std::string_view kPlayListFullMessage = "播放列表最多可容纳10000首歌曲，其余歌曲未添加";
+// The bound the list keeps is kMaxPlayListRows, unless a test set a smaller
+// one (rows clamped to [0, kMaxPlayListRows]) to show what happens at the
+// bound without filling 10000 rows.
+void setPlayListRowBound(int rows);
 
 // The saved point of a song that has no row; any negative point but -1 (the
 // last row) restores nothing.

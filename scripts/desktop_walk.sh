@@ -25,7 +25,7 @@ start_walk_desktop() {
     trayer --edge top --align right --widthtype request --height 24 --SetDockType true --SetPartialStrut true \
         --expand false >"$work/trayer.log" 2>&1 &
     pids+=($!)
-    wait_until 20 has_panel || fail "trayer did not start: $(cat "$work/trayer.log")"
+    wait_until "$hang_limit" has_panel || fail "trayer did not start: $(cat "$work/trayer.log")"
     mkdir -p "$work/pulse"
     HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" XDG_CONFIG_HOME="$work/pulse" PULSE_STATE_PATH="$work/pulse" \
         pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
@@ -33,7 +33,7 @@ start_walk_desktop() {
         -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" >"$work/pulse.log" 2>&1 &
     pids+=($!)
     export PULSE_SERVER="unix:$work/pulse/native"
-    wait_until 20 pactl info >/dev/null 2>&1 || fail "pulseaudio did not start: $(cat "$work/pulse.log")"
+    wait_until "$hang_limit" pactl info >/dev/null 2>&1 || fail "pulseaudio did not start: $(cat "$work/pulse.log")"
 }
 tray_panel() { xdotool search --classname '^panel$' 2>/dev/null | head -1; }
 has_panel() { [[ -n "$(tray_panel)" ]]; }
@@ -141,7 +141,7 @@ phone_login() {
     # until the click in the first field has given it.
     login_focused() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$login" ]]; }
     xdotool mousemove $((X + 180)) $((Y + 40 + 78 + 20)) click 1
-    wait_until 20 login_focused || fail "the login window did not take the focus ($(xdotool getwindowfocus 2>&1))"
+    wait_until "$hang_limit" login_focused || fail "the login window did not take the focus ($(xdotool getwindowfocus 2>&1))"
     xdotool key ctrl+a
     xdotool type --delay 30 "$1"
     xdotool mousemove $((X + 180)) $((Y + 40 + 130 + 20)) click 1
@@ -149,9 +149,9 @@ phone_login() {
     xdotool type --delay 30 "$2"
     xdotool mousemove $((X + 180)) $((Y + 40 + 190 + 20)) click 1
     # The greeting over the login window.
-    wait_until 30 has_message_over_main || fail "no greeting after the login"
+    wait_until "$hang_limit" has_message_over_main || fail "no greeting after the login"
     confirm_message_over_main
-    wait_until 30 login_gone || fail "the login window stayed open"
+    wait_until "$hang_limit" login_gone || fail "the login window stayed open"
 }
 
 # Logs in by the QR code of the login window (the demo server's code confirms
@@ -162,6 +162,6 @@ qr_login() {
     xdotool mousemove $((X + 126 + 22)) $((Y + 40 + 306 + 22)) click 1
     wait_until 60 has_message || fail "no greeting after the QR login"
     confirm_message
-    wait_until 20 no_message || fail "the greeting did not close"
-    wait_until 30 login_gone || fail "the login window stayed open"
+    wait_until "$hang_limit" no_message || fail "the greeting did not close"
+    wait_until "$hang_limit" login_gone || fail "the login window stayed open"
 }

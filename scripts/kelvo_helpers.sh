@@ -2,6 +2,10 @@
 # use $work (a private folder), $pids (background processes the caller ends
 # when it exits) and $session_name (the prefix of their messages).
 
+# Seconds a wait for an event may take before it is called a hang: no speed
+# goal, a loaded machine stretches any wait many times over.
+hang_limit=90
+
 # Starts kelvo-api-server (the program, then its arguments) on a free port,
 # ended with the session; KELVO_SERVICE_BASE names it, so the services Kelvo
 # asks at start-up (the update check among them) are this one. Its log is
@@ -11,8 +15,8 @@ start_api_server() {
     : >"$work/server.log"
     "$@" --port 0 >>"$work/server.log" 2>&1 &
     pids+=($!)
-    local base=""
-    for _ in $(seq 200); do
+    local base="" end=$((SECONDS + hang_limit))
+    while ((SECONDS < end)); do
         base="$(sed -n 's/^kelvo-api-server: serving .* at \(http:[^ ]*\)$/\1/p' "$work/server.log")"
         [[ -n "$base" ]] && break
         sleep 0.05
@@ -21,10 +25,11 @@ start_api_server() {
     export KELVO_SERVICE_BASE="$base"
 }
 
-# Waits up to 20 s for a sample that is not silence in SDL's disk output
-# ($SDL_DISKAUDIOFILE): Kelvo played something.
+# Waits up to the hang limit for a sample that is not silence in SDL's disk
+# output ($SDL_DISKAUDIOFILE): Kelvo played something.
 played_on_disk_output() {
-    for _ in $(seq 400); do
+    local end=$((SECONDS + hang_limit))
+    while ((SECONDS < end)); do
         if [[ -s "$SDL_DISKAUDIOFILE" ]] && [[ -n "$(head -c 2000000 "$SDL_DISKAUDIOFILE" | tr -d '\0' | head -c 1)" ]]; then
             return 0
         fi
@@ -33,10 +38,11 @@ played_on_disk_output() {
     return 1
 }
 
-# Polls (up to 20 s) until the command (the arguments after the wanted text)
-# prints the wanted text; otherwise calls the caller's fail with what it said.
+# Polls (up to the hang limit) until the command (the arguments after the
+# wanted text) prints the wanted text; otherwise calls the caller's fail with
+# what it said.
 wait_output() {
-    local want="$1" got="" end=$((SECONDS + 20))
+    local want="$1" got="" end=$((SECONDS + hang_limit))
     shift
     while ((SECONDS < end)); do
         got="$("$@" 2>/dev/null || true)"

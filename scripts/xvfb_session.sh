@@ -41,11 +41,12 @@ fresh_user() {
 source "$(dirname "${BASH_SOURCE[0]}")/kelvo_helpers.sh"
 
 # openbox, waited for until it has published its desktops (it is up then);
-# false with its log on stderr when it did not start within 20 s.
+# false with its log on stderr when it did not start within the hang limit.
 start_openbox() {
     openbox --sm-disable >"$work/openbox.log" 2>&1 &
     pids+=($!)
-    for _ in $(seq 400); do xdotool get_num_desktops >/dev/null 2>&1 && return 0; sleep 0.05; done
+    local end=$((SECONDS + hang_limit))
+    while ((SECONDS < end)); do xdotool get_num_desktops >/dev/null 2>&1 && return 0; sleep 0.05; done
     xdotool get_num_desktops >/dev/null 2>&1 && return 0
     echo "$session_name: openbox did not start: $(cat "$work/openbox.log")" >&2
     return 1
@@ -58,10 +59,11 @@ position_ms() {
     awk -v s="$s" 'BEGIN { printf "%d", s * 1000 }'
 }
 
-# The id of the visible window named exactly NAME, waited for up to 20 s.
+# The id of the visible window named exactly NAME, waited for up to the hang
+# limit.
 wait_window() {
-    local id
-    for _ in $(seq 400); do
+    local id end=$((SECONDS + hang_limit))
+    while ((SECONDS < end)); do
         id="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)"
         if [[ -n "$id" ]]; then echo "$id"; return 0; fi
         sleep 0.05
@@ -99,10 +101,10 @@ accept_agreement() {
 # button until its message shows (every click after the gear's lands on the
 # settings page); the user confirms the message with Enter.
 bind_audio_files() {
-    local main="$1" dialog="" WINDOW X Y WIDTH HEIGHT SCREEN
+    local main="$1" dialog="" WINDOW X Y WIDTH HEIGHT SCREEN end=$((SECONDS + hang_limit))
     eval "$(xdotool getwindowgeometry --shell "$main")"
     xdotool mousemove $((X + WIDTH - 174)) $((Y + 30)) click 1
-    for _ in $(seq 40); do
+    while ((SECONDS < end)); do
         xdotool mousemove $((X + 225 + 148 + 60)) $((Y + 110 + 16 + 16)) click 1
         for _ in $(seq 20); do
             dialog="$(xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -vx "$main" | head -1 || true)"
@@ -113,7 +115,8 @@ bind_audio_files() {
     [[ -n "$dialog" ]] || { echo "$session_name: \"一键绑定\" showed no message"; return 1; }
     xdotool windowfocus --sync "$dialog"
     xdotool key Return
-    for _ in $(seq 400); do
+    end=$((SECONDS + hang_limit))
+    while ((SECONDS < end)); do
         xdotool search --onlyvisible --name '^Kelvo音乐$' 2>/dev/null | grep -qx "$dialog" || return 0
         sleep 0.05
     done

@@ -45,12 +45,13 @@
 #include "server/api_server.h"
 #include "tests/online/raw_peer.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool pumpUntil(const std::function<bool()>& done, int limitMs = 20000) {
+bool pumpUntil(const std::function<bool()>& done, int limitMs = testenv::kHangLimitMs) {
     QElapsedTimer t;
     t.start();
     while (!done()) {

@@ -32,6 +32,7 @@
 #include "playback/song_record.h"
 #include "tests/online/raw_peer.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 extern char** environ;
 
@@ -41,7 +42,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& done, milliseconds limit = 10s) {
+bool waitFor(const std::function<bool()>& done, milliseconds limit = testenv::kHangLimit) {
     auto end = steady_clock::now() + limit;
     while (!done()) {
         if (steady_clock::now() > end) return false;
@@ -226,7 +227,7 @@ TEST_F(CommandPipe, LateSilentAndEndlessClientsNeitherLoseMessagesNorStallTheWin
         sendRaw(socket, "[LAST]");
         std::this_thread::sleep_for(3s);
     });
-    const bool done = waitFor([&] { return log.size() == 3; }, 20s);
+    const bool done = waitFor([&] { return log.size() == 3; }, testenv::kHangLimit);
     heartbeat.stop();
     clients.join();
     ASSERT_TRUE(done) << log.size();

@@ -57,6 +57,7 @@
 #include "tests/support/desktop_run.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ std::string lrc(bool translation) {
 using desktoprun::check;
 using desktoprun::failures;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = testenv::kHangLimit) {
     return desktoprun::waitFor(done, limit);
 }
 
@@ -201,18 +202,19 @@ int firstRun(const fs::path& folder, const fs::path& shots) {
     const int seekedTo = audioPlayer.getPosition();
     const int target = lineAt(seekedTo) + 1;
     check(target >= 6 && target < kLineCount, "the seek lands before a late line: " + std::to_string(seekedTo) + " ms");
-    ok = waitFor([&] { return showsTheLineBeingSung(&shown) && shown >= target; }, 8s);
+    ok = waitFor([&] { return showsTheLineBeingSung(&shown) && shown >= target; }, testenv::kHangLimit);
     check(ok, "the window follows the seek: " + line(1)->text() + " / " + line(2)->text());
     togglePlayPause();
 
     // Translucent over the desktop: beside the text the desktop shows through.
     const QPoint clear = w->geometry().topLeft() + QPoint(8, w->height() - 4);
-    check(waitFor([&] { return near(screenImage().pixelColor(clear), Desktop::colourAt(clear, desktop.size())); }, 10s),
+    check(waitFor([&] { return near(screenImage().pixelColor(clear), Desktop::colourAt(clear, desktop.size())); },
+                  testenv::kHangLimit),
           "the compositor shows the desktop through the window");
 
     // A move over it shows its buttons over a dark background.
     QCursor::setPos(w->geometry().center());
-    check(waitFor([&] { return w->controlsShown(); }, 5s), "a move over the window shows its buttons");
+    check(waitFor([&] { return w->controlsShown(); }, testenv::kHangLimit), "a move over the window shows its buttons");
     waitFor([] { return false; }, 300ms);
     const QImage picture = screenImage();
     fs::create_directories(shots);
@@ -221,34 +223,38 @@ int firstRun(const fs::path& folder, const fs::path& shots) {
     int flashes = 0;
     const QMetaObject::Connection counting =
         QObject::connect(w->flashTimer(), &QTimer::timeout, w, [&flashes] { ++flashes; });
-    check(waitFor([&] { return flashes >= 2; }, 5s) && w->controlsShown(), "the buttons stay under the resting pointer");
+    check(waitFor([&] { return flashes >= 2; }, testenv::kHangLimit) && w->controlsShown(),
+          "the buttons stay under the resting pointer");
     QObject::disconnect(counting);
     QCursor::setPos(w->geometry().bottomRight() + QPoint(60, 60));
-    check(waitFor([&] { return !w->controlsShown(); }, 5s), "and go once it leaves");
+    check(waitFor([&] { return !w->controlsShown(); }, testenv::kHangLimit), "and go once it leaves");
 
     // Locked: the next move hides the buttons and clicks reach the desktop.
     onLockLyricsToggled(true);
     QCursor::setPos(w->geometry().center() + QPoint(30, 0));
-    check(waitFor([&] { return w->passesMouseThrough(); }, 5s), "locked, the window lets the mouse through");
+    check(waitFor([&] { return w->passesMouseThrough(); }, testenv::kHangLimit),
+          "locked, the window lets the mouse through");
     check(!w->controlsShown(), "and shows no buttons");
     syncWithTheXServer();
     const QPoint spot = w->geometry().topLeft() + QPoint(10, 10);
     const int before = desktop.presses;
     check(runProgram({"xdotool", "mousemove", "--sync", std::to_string(spot.x()), std::to_string(spot.y()), "click", "1"}),
           "xdotool clicks on the window");
-    check(waitFor([&] { return desktop.presses > before; }, 5s), "the click went through to the desktop");
+    check(waitFor([&] { return desktop.presses > before; }, testenv::kHangLimit),
+          "the click went through to the desktop");
     check(!w->controlsShown() && w->geometry().topLeft() == QPoint(20, 16), "the locked window neither shows buttons nor moves");
 
     // Unlocked: the next move over it frees it again.
     onLockLyricsToggled(false);
     QCursor::setPos(w->geometry().center() + QPoint(-40, 0));
-    check(waitFor([&] { return !w->passesMouseThrough() && w->controlsShown(); }, 5s), "after unlocking a move shows the buttons");
+    check(waitFor([&] { return !w->passesMouseThrough() && w->controlsShown(); }, testenv::kHangLimit),
+          "after unlocking a move shows the buttons");
 
     // Moved and resized through the window manager.
     const std::string id = std::to_string(w->winId());
     check(runProgram({"xdotool", "windowsize", "--sync", id, "640", "110"}), "xdotool resizes the window");
     check(runProgram({"xdotool", "windowmove", "--sync", id, "260", "40"}), "xdotool moves the window");
-    ok = waitFor([&] { return w->geometry() == QRect(260, 40, 640, 110); }, 5s);
+    ok = waitFor([&] { return w->geometry() == QRect(260, 40, 640, 110); }, testenv::kHangLimit);
     check(ok, "the window is where it was put: " + std::to_string(w->x()) + "," + std::to_string(w->y()) + " " +
               std::to_string(w->width()) + "x" + std::to_string(w->height()));
     // Its font follows the height, as large as the text can be above the second line.
@@ -264,7 +270,7 @@ int secondRun() {
           "the desktop lyrics open again at start");
     if (failures) return failures;
     DesktopLyricsWindow* w = desktopLyricsWindow();
-    const bool ok = waitFor([&] { return w->geometry() == QRect(260, 40, 640, 110); }, 5s);
+    const bool ok = waitFor([&] { return w->geometry() == QRect(260, 40, 640, 110); }, testenv::kHangLimit);
     check(ok, "at the same place and size: " + std::to_string(w->x()) + "," + std::to_string(w->y()) + " " +
               std::to_string(w->width()) + "x" + std::to_string(w->height()));
     check(mainWindow->control<kit::Button>("音乐控件_歌词")->selected(), "the lyrics button is on");

@@ -23,6 +23,7 @@
 #include "kit/timer.h"
 #include "tests/app/main_window_fixture.h"
 #include "tests/support/ink_runs.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ TEST_F(DesktopLyrics, SettingsApplyOnTheNextSyncTick) {
         onLeftAlignToggled(c.leftAlign);
         writeSetting("Lyrics\\fontColor", c.colour);
         // Within 100 ms, by the window's own timer.
-        ASSERT_TRUE(kittest::pumpUntil([&] { return line(w, 2)->isHidden() != c.doubleLine; }, 2000));
+        ASSERT_TRUE(kittest::pumpUntil([&] { return line(w, 2)->isHidden() != c.doubleLine; }, testenv::kHangLimitMs));
         for (int n : {1, 2}) {
             EXPECT_EQ(line(w, n)->color(), c.argb) << n;
             EXPECT_EQ(bool(line(w, n)->alignment() & Qt::AlignLeft), c.leftAlign) << n;
@@ -237,7 +238,7 @@ TEST_F(DesktopLyrics, ManyMovesRestartOneFlash) {
     QElapsedTimer sinceLastMove;
     w->onDesktopLyricsMouseMove();
     sinceLastMove.start();
-    ASSERT_TRUE(kittest::pumpUntil([&] { return !w->controlsShown(); }, 5000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !w->controlsShown(); }, testenv::kHangLimitMs));
     EXPECT_GE(sinceLastMove.elapsed(), kDesktopLyricsFlashMs * 9 / 10);
 
     // With the background always shown the flash's end hides nothing.
@@ -263,7 +264,8 @@ TEST_F(DesktopLyrics, ThePointerRestingOnTheWindowKeepsItsButtons) {
     EXPECT_TRUE(w->control<QWidget>(dlw::歌词_下一首)->isVisible());
 
     QCursor::setPos(w->frameGeometry().bottomRight() + QPoint(80, 80));
-    EXPECT_TRUE(kittest::pumpUntil([&] { return !w->controlsShown(); }, 5000)) << "gone once the pointer left";
+    EXPECT_TRUE(kittest::pumpUntil([&] { return !w->controlsShown(); }, testenv::kHangLimitMs))
+        << "gone once the pointer left";
 }
 
 // Locked: the next move hides the controls and the window lets the mouse
@@ -294,7 +296,7 @@ TEST_F(DesktopLyrics, LockPassesTheMouseThroughAndAMoveAfterUnlockFreesIt) {
 
     onLockLyricsToggled(false);
     QCursor::setPos(w->geometry().center());
-    ASSERT_TRUE(kittest::pumpUntil([&] { return !w->passesMouseThrough(); }, 2000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !w->passesMouseThrough(); }, testenv::kHangLimitMs));
     EXPECT_FALSE(w->windowHandle()->flags() & Qt::WindowTransparentForInput);
     EXPECT_EQ(w->interactionFlags(), 7);
     EXPECT_TRUE(w->controlsShown());

@@ -38,6 +38,7 @@
 #include "tests/support/memory_peak.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 extern char** environ;
 
@@ -49,7 +50,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDrawExtensionName = "--draw-extension-name";
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = testenv::kHangLimit) {
     const auto end = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() > end) return false;
@@ -472,7 +473,7 @@ TEST_F(ExtensionBridge, AnEndedPerchletIsReapedNotLeftAZombie) {
     ASSERT_TRUE(pumpUntil([&] { return (pid = processWithArgument(program.string() + " KelMusicPerchlet_")) != 0; }))
         << "the program was not started with its arguments";
     onExtensionSwitchToggled(false);
-    EXPECT_TRUE(pumpUntil([&] { return !processExists(pid); }, 20s))
+    EXPECT_TRUE(pumpUntil([&] { return !processExists(pid); }, testenv::kHangLimit))
         << "the ended program is still in the process table, state " << processState(pid);
 }
 
@@ -569,7 +570,8 @@ TEST_F(ExtensionBridge, APeerThatStopsReadingCostsNothingAndThenGetsTheNewest) {
     }
     sendTrackInfoToExtension("最后的歌", "最后的歌手");
     sendLyricLineToExtension(lyricLine("最后一行"));
-    EXPECT_LT(slowest, 1s) << "a send waited for the peer";
+    // A send that waited for this peer would never return: the bound only ends a hang.
+    EXPECT_LT(slowest, testenv::kHangLimit / 3) << "a send waited for the peer";
     EXPECT_LT(testenv::statusKb("VmHWM") - rssBefore, 16 * 1024) << "kB more at the peak";
 
     const double cpuBefore = processCpuSeconds();

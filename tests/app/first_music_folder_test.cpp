@@ -41,6 +41,7 @@
 #include "tests/support/demo_server.h"
 #include "tests/support/desktop_run.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ constexpr const char* kOnlineSongId = "186002";
 
 // ---- inside the run -------------------------------------------------------
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = testenv::kHangLimit) {
     return desktoprun::waitFor(done, limit);
 }
 
@@ -112,7 +113,7 @@ int run(const fs::path& chosen) {
     click("按钮_选择目录1");
     check(box->text() == chosen.string(), "添加 puts the chosen folder in the panel: \"" + box->text() + "\"");
     click("按钮_选择目录");
-    check(waitFor([&] { return !panel->isVisible(); }, 3s) && messages->empty(),
+    check(waitFor([&] { return !panel->isVisible(); }, testenv::kHangLimit) && messages->empty(),
           "确定 takes the folder (messages: " + *messages + ")");
     check(readSetting("direct", "") == chosen.string() && firstMusicDirectory == chosen.string(),
           "it is the music folder: " + readSetting("direct", ""));

@@ -86,7 +86,7 @@ held_at="$(now_ms)"
 "$build/app/kelvo" "$song" >>"$work/kelvo.log" 2>&1 || fail "the second copy failed"
 wait_output "Morning Light" playerctl -p kelvo metadata title
 wait_output Playing playerctl -p kelvo status
-end=$((SECONDS + 30))
+end=$((SECONDS + hang_limit))
 while ((SECONDS < end)) && (( $(position_ms) < 3000 )); do sleep 0.1; done
 (( $(position_ms) >= 3000 )) || fail "the song did not play on (at $(position_ms) ms)"
 
@@ -115,7 +115,7 @@ if wait_window "Morning Light - Kelvo音乐" >/dev/null 2>&1; then
     wait_output "Morning Light" playerctl -p kelvo metadata title
     wait_output Paused playerctl -p kelvo status
     restored=0
-    end=$((SECONDS + 20))
+    end=$((SECONDS + hang_limit))
     while ((SECONDS < end)); do
         restored="$(position_ms)"
         (( restored >= left_at_quit )) && break

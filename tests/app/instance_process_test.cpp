@@ -26,6 +26,7 @@
 #include "tests/online/update_server.h"
 #include "tests/playback/audio_fixtures.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ protected:
 
 TEST_F(TwoCopies, SecondEndsWithZeroAndTheFirstKeepsRunning) {
     Kelvo first = Kelvo::start();
-    ASSERT_TRUE(waitUntil([&] { return lockHolder() == first.pid; }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return lockHolder() == first.pid; }, testenv::kHangLimit))
         << "the first copy never took the lock; it " << (first.running() ? "still runs" : "ended");
     // The second copy ends by itself, at once; the bound only keeps a hang
     // from holding the suite (a loaded machine takes seconds to load Qt).
@@ -137,11 +138,12 @@ TEST_F(TwoCopies, SecondEndsWithZeroAndTheFirstKeepsRunning) {
 
 TEST_F(TwoCopies, AKilledFirstCopyLeavesNoLock) {
     Kelvo first = Kelvo::start();
-    ASSERT_TRUE(waitUntil([&] { return lockHolder() == first.pid; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return lockHolder() == first.pid; }, testenv::kHangLimit));
     first.kill9();
     EXPECT_FALSE(lockHeld());
     Kelvo next = Kelvo::start();
-    ASSERT_TRUE(waitUntil([&] { return lockHolder() == next.pid; }, 10s)) << "a new copy starts as the first";
+    ASSERT_TRUE(waitUntil([&] { return lockHolder() == next.pid; }, testenv::kHangLimit))
+        << "a new copy starts as the first";
     EXPECT_EQ(next.waitExit(500ms), -1) << "and keeps running";
 }
 
@@ -160,22 +162,22 @@ TEST_F(TwoCopies, ASecondCopyWithAFileMakesTheRunningCopyPlayIt) {
     ASSERT_TRUE(audiofix::makeTone(dir / "Kelvo Tester - Piped Tone.flac", 3.0));
     const std::string output = (dir / "out.raw").string();
     Kelvo first = Kelvo::start({}, {}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", output}});
-    ASSERT_TRUE(waitUntil([&] { return lockHolder() == first.pid; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return lockHolder() == first.pid; }, testenv::kHangLimit));
     // Its pipe opens once the window is up; the second copy waits only 2 s.
     const std::string socket = localSocketPath(runtimeDir().path, "Kel_Music|8ACC4838-470A-791D-5C22-D39EFE7A3426");
-    ASSERT_TRUE(waitUntil([&] { return access(socket.c_str(), F_OK) == 0; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return access(socket.c_str(), F_OK) == 0; }, testenv::kHangLimit));
 
     Kelvo second = Kelvo::start({"Kelvo Tester - Piped Tone.flac"}, dir.path().string());
     EXPECT_EQ(second.waitExit(10s), 0);
     EXPECT_TRUE(waitUntil([] {
         return readRegistryText(kProgramKey, "PlayInfo") ==
                "[KelPlayInfo][TITLE/Piped Tone/TITLE][SUBTITLE/Kelvo Tester/SUBTITLE]";
-    }, 15s)) << readRegistryText(kProgramKey, "PlayInfo");
+    }, testenv::kHangLimit)) << readRegistryText(kProgramKey, "PlayInfo");
     auto heard = [&] {
         std::string samples = testenv::readFile(output);
         return samples.find_first_not_of('\0') != std::string::npos;
     };
-    EXPECT_TRUE(waitUntil(heard, 15s)) << "no sound in " << output;
+    EXPECT_TRUE(waitUntil(heard, testenv::kHangLimit)) << "no sound in " << output;
     EXPECT_TRUE(first.running());
 }
 
@@ -237,7 +239,7 @@ TEST_P(EndedBySignal, EndsWithZeroAndKeepsThePlayPosition) {
         const std::size_t first = samples.find_first_not_of('\0');
         return first != std::string::npos && samples.size() - first > 44100 * 8;
     };
-    ASSERT_TRUE(waitUntil(playedASecond, 20s)) << "no sound in " << output;
+    ASSERT_TRUE(waitUntil(playedASecond, testenv::kHangLimit)) << "no sound in " << output;
     ASSERT_EQ(::kill(k.pid, GetParam()), 0);
     EXPECT_EQ(k.waitExit(10s), 0);
     EXPECT_GT(std::atoi(readSetting("lastPlayPosition", "-7").c_str()), 0) << readSetting("lastPlayPosition", "");

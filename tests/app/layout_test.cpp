@@ -16,6 +16,7 @@
 #include "kit/tween.h"
 #include "playback/now_playing.h"
 #include "tests/app/main_window_fixture.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST_P(LayoutFigures, EveryControlTakesItsWorkedRectangle) {
     showEveryOverlay();
     resizeTo(f.asked.width(), f.asked.height());
     ASSERT_EQ(mainWindow->size(), f.window);
-    ASSERT_TRUE(kittest::pumpUntil([&] { return ctl("列表_歌词")->y() == f.lyricListTop; }, 3000))
+    ASSERT_TRUE(kittest::pumpUntil([&] { return ctl("列表_歌词")->y() == f.lyricListTop; }, testenv::kHangLimitMs))
         << "lyric list top " << ctl("列表_歌词")->y();
     for (const auto& [name, want] : f.rects) EXPECT_EQ(geo(name), want) << name;
 }

@@ -43,6 +43,7 @@
 #include "tests/support/desktop_run.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -55,7 +56,7 @@ using namespace std::chrono_literals;
 using desktoprun::check;
 using desktoprun::failures;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = testenv::kHangLimit) {
     return desktoprun::waitFor(done, limit);
 }
 

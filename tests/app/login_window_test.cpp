@@ -46,13 +46,16 @@
 #include "tests/online/heartbeat.h"
 #include "tests/online/raw_peer.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& done, int limitMs = 20000) { return kittest::pumpUntil(done, limitMs); }
+bool waitFor(const std::function<bool()>& done, int limitMs = testenv::kHangLimitMs) {
+    return kittest::pumpUntil(done, limitMs);
+}
 
 void idle(int ms) { waitFor([] { return false; }, ms); }
 

@@ -13,6 +13,7 @@
 #include "playback/now_playing.h"
 #include "tests/app/lyric_app_fixture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST_F(LyricBinding, TheClockTicksWhereALineIsDueAndRestsBetween) {
     };
     for (const auto& s : steps) {
         positionMs = s.positionMs;
-        EXPECT_TRUE(kittest::pumpUntil([&] { return clock->interval() == s.intervalMs; }, 10000))
+        EXPECT_TRUE(kittest::pumpUntil([&] { return clock->interval() == s.intervalMs; }, testenv::kHangLimitMs))
             << s.positionMs << " ms: " << clock->interval();
         EXPECT_EQ(nowPlaying().currentLyricIndex(), s.lyricIndex) << s.positionMs;
         EXPECT_TRUE(clock->running());
@@ -162,15 +163,16 @@ TEST_F(LyricBinding, AfterAResizeTheHighlightedLineStaysWhereTheClockPutsIt) {
     writeSetting("LyricsUseAnimation", kFalseText);
     showLyrics(utf16(thirtyLines("line ")), {}, LyricEncoding::Utf16Le);
     positionMs = 1000 + 20 * 2000;
-    ASSERT_TRUE(kittest::pumpUntil([&] { return list->currentRow() == 20 && nowPlaying().currentLyricIndex() == 21; }, 10000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return list->currentRow() == 20 && nowPlaying().currentLyricIndex() == 21; },
+                                   testenv::kHangLimitMs));
     // How far the highlighted row's top stands above the frame's middle.
     auto fromMiddle = [&] { return frame->height() / 2 - (list->y() + 20 * list->rowPitch()); };
     const int placed = fromMiddle();
     for (QSize size : {QSize(1400, 900), QSize(972, 580)}) {
         mainWindow->resize(size);
         // The layout scrolls the list again with its tween.
-        EXPECT_TRUE(kittest::pumpUntil([&] { return fromMiddle() == placed; }, 10000)) << size.width() << "x" << size.height()
-                                                                          << ": " << fromMiddle() << " px, not " << placed;
+        EXPECT_TRUE(kittest::pumpUntil([&] { return fromMiddle() == placed; }, testenv::kHangLimitMs))
+            << size.width() << "x" << size.height() << ": " << fromMiddle() << " px, not " << placed;
     }
     writeSetting("LyricsUseAnimation", kTrueText);
 }
@@ -195,7 +197,7 @@ TEST_F(LyricBinding, TranslationSwitchKeepsTheHighlightedLineAndThePlace) {
     showSongLyrics("[ID]7", utf16(thirtyLines("line ")), utf16(thirtyLines("译 ")));
 
     positionMs = 1000 + 10 * 2000;
-    ASSERT_TRUE(kittest::pumpUntil([&] { return nowPlaying().currentLyricIndex() == 11; }, 10000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return nowPlaying().currentLyricIndex() == 11; }, testenv::kHangLimitMs));
     positionMs += 500;  // between two lines: only a match moves the highlight
     pumpFor(50);
     const int top = list->y();
@@ -204,7 +206,8 @@ TEST_F(LyricBinding, TranslationSwitchKeepsTheHighlightedLineAndThePlace) {
     auto* button = mainWindow->control<kit::Button>("音乐控件_翻译");
     for (const char* translation : {"", "译 10"}) {
         button->click();
-        ASSERT_TRUE(kittest::pumpUntil([&] { return list->rowCount() == 31 && list->row(10).translation == translation; }, 10000))
+        ASSERT_TRUE(kittest::pumpUntil(
+            [&] { return list->rowCount() == 31 && list->row(10).translation == translation; }, testenv::kHangLimitMs))
             << "translation \"" << translation << "\"";
         pumpFor(50);
         EXPECT_EQ(list->currentRow(), 10) << "translation \"" << translation << "\"";

@@ -29,8 +29,8 @@ source "$(dirname "$0")/../../scripts/desktop_walk.sh"
 unset SESSION_MANAGER
 
 # Every wait is for what the X server or the window manager reports, bounded
-# by a minute for a loaded machine.
-limit=60
+# by the hang limit for a loaded machine.
+limit=$hang_limit
 step="start"
 fail() {
     echo "mini desktop: FAIL at step \"$step\": $*"

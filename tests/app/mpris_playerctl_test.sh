@@ -63,7 +63,7 @@ flip() {
     before="$(status_signals)"
     playerctl -p kelvo "$command"
     wait_output "$want" playerctl -p kelvo status
-    local end=$((SECONDS + 20))
+    local end=$((SECONDS + hang_limit))
     while ((SECONDS < end)) && [[ "$(status_signals)" -lt $((before + 1)) ]]; do sleep 0.05; done
     [[ "$(status_signals)" -ge $((before + 1)) ]] || fail "$command to $want sent no PlaybackStatus"
     tail -n 20 "$work/monitor.log" | grep -A1 'string "PlaybackStatus"' | tail -1 | grep -qF "\"$want\"" \
@@ -108,7 +108,7 @@ playerctl -p kelvo metadata title >/dev/null
 # (not always the playing one): each next changes the song, and previous
 # returns to the one before the last next.
 wait_other_title() {
-    local was="$1" now="" end=$((SECONDS + 20))
+    local was="$1" now="" end=$((SECONDS + hang_limit))
     while ((SECONDS < end)); do
         now="$(playerctl -p kelvo metadata title 2>/dev/null || true)"
         [[ -n "$now" && "$now" != "$was" ]] && { echo "$now"; return 0; }

@@ -55,6 +55,7 @@
 #include "tests/playback/audio_fixtures.h"
 #include "tests/support/desktop_run.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -73,7 +74,7 @@ using desktoprun::check;
 using desktoprun::failures;
 
 // Lets the window thread run until the condition holds.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = testenv::kHangLimit) {
     return desktoprun::waitFor(done, limit);
 }
 
@@ -203,7 +204,8 @@ int firstRun(const fs::path& folder) {
     check(audioPlayer.getPosition() == p1, "a paused song stays where it is");
     click("音乐控件_暂停");
     check(audioPlayer.getState() == 1, "resume plays again");
-    check(waitFor([] { return audioPlayer.getVolume() == 100; }, 2s), "the fade-in comes back to the volume");
+    check(waitFor([] { return audioPlayer.getVolume() == 100; }, testenv::kHangLimit),
+          "the fade-in comes back to the volume");
 
     // Seek by the progress slider: half way.
     auto* progress = ctl<kit::Slider>("进度条_音频进度");
@@ -224,14 +226,16 @@ int firstRun(const fs::path& folder) {
     click("音乐控件_单曲循环");
     check(nowPlaying().repeatOne() && readSetting("rePlay", "") == "真", "repeat-one is on and saved");
     pressSliderAt(progress, 0.93);
-    bool wrapped = waitFor([] { return audioPlayer.getPosition() < 1500 && audioPlayer.getState() == 1; }, 5s);
+    bool wrapped =
+        waitFor([] { return audioPlayer.getPosition() < 1500 && audioPlayer.getState() == 1; }, testenv::kHangLimit);
     check(wrapped && nowPlaying().currentSongKey() == stemOf("wav"), "repeat-one starts the same song again");
     click("音乐控件_单曲循环");
     check(!nowPlaying().repeatOne(), "repeat-one is off");
 
     // Without repeat-one the end of the track plays the next row.
     pressSliderAt(progress, 0.93);
-    check(waitFor([] { return nowPlaying().currentSongKey() == stemOf("mp3"); }, 5s) && playList->selection() == 1,
+    check(waitFor([] { return nowPlaying().currentSongKey() == stemOf("mp3"); }, testenv::kHangLimit) &&
+              playList->selection() == 1,
           "the end of the track plays the next row");
     check(waitFor([] { return audioPlayer.getState() == 1 && audioPlayer.getPosition() > 600; }), "the next row plays");
 

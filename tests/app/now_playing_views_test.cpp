@@ -26,6 +26,7 @@
 #include "tests/app/main_window_fixture.h"
 #include "tests/playback/audio_fixtures.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -118,30 +119,30 @@ TEST_F(NowPlayingViews, BothFollowASongFromStartToEnd) {
     EXPECT_EQ(label("标签_音频总长度"), "00:02");
 
     // The lyrics arrive from the song-information worker.
-    ASSERT_TRUE(kittest::pumpUntil([&] { return second.lyricLineCount == 3; }, 10000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return second.lyricLineCount == 3; }, testenv::kHangLimitMs));
     EXPECT_EQ(list->rowCount(), 4);
-    ASSERT_TRUE(kittest::pumpUntil([&] { return second.playing; }, 10000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return second.playing; }, testenv::kHangLimitMs));
 
     // Pause, then a click on the second line: both show the seek, and the
     // lyric clock highlights the line where the paused player now stands.
     togglePlayPause();
-    ASSERT_TRUE(kittest::pumpUntil([&] { return !second.playing; }, 10000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !second.playing; }, testenv::kHangLimitMs));
     seekToLyricLine(1);
     EXPECT_EQ(second.selection, 1);
     EXPECT_EQ(list->currentRow(), 1);
-    ASSERT_TRUE(kittest::pumpUntil([&] { return nowPlaying().currentLyricIndex() == 2; }, 10000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return nowPlaying().currentLyricIndex() == 2; }, testenv::kHangLimitMs));
     ASSERT_FALSE(second.linesShown.empty());
     EXPECT_EQ(second.linesShown.back(), "two");
     EXPECT_EQ(list->currentRow(), 1);
     ASSERT_TRUE(list->row(1).font.has_value());
     EXPECT_EQ(list->row(1).font->pixelSize(), 26);
-    ASSERT_TRUE(kittest::pumpUntil([&] { return second.positionMs == 1000; }, 10000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return second.positionMs == 1000; }, testenv::kHangLimitMs));
     EXPECT_EQ(label("标签_音频进度"), "00:01");
 
     // Resumed, the song plays to its end: both stop at its length.
     togglePlayPause();
-    ASSERT_TRUE(kittest::pumpUntil([&] { return second.playing; }, 10000));
-    ASSERT_TRUE(kittest::pumpUntil([&] { return !second.playing; }, 15000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return second.playing; }, testenv::kHangLimitMs));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !second.playing; }, testenv::kHangLimitMs));
     EXPECT_EQ(second.positionMs, 2000);
     EXPECT_EQ(label("标签_音频进度"), "00:02");
     EXPECT_EQ(second.playingSeen, (std::vector<bool>{true, false, true, false}));
@@ -160,22 +161,23 @@ TEST_F(NowPlayingViews, TheClocksRestWhileThePlayerDoesNotPlay) {
     auto bothRest = [&] { return !clock->running() && !engineClock->running(); };
 
     playSongRecord(makeSongRecord("basic", (dir_->path() / "Singer - Song.wav").string()));
-    ASSERT_TRUE(kittest::pumpUntil([&] { return second.lyricLineCount == 3 && second.playing; }, 10000));
+    ASSERT_TRUE(
+        kittest::pumpUntil([&] { return second.lyricLineCount == 3 && second.playing; }, testenv::kHangLimitMs));
     EXPECT_TRUE(clock->running());
     EXPECT_TRUE(engineClock->running());
 
     togglePlayPause();
-    ASSERT_TRUE(kittest::pumpUntil(bothRest, 10000));
+    ASSERT_TRUE(kittest::pumpUntil(bothRest, testenv::kHangLimitMs));
     EXPECT_FALSE(second.playing);
 
     // A seek from another thread (as the media keys' or a worker's) wakes the
     // clocks on the window thread; the line is highlighted, the position
     // shown, and both rest again.
     std::thread([] { audioPlayer.setPosition(1500); }).join();
-    ASSERT_TRUE(kittest::pumpUntil([&] { return nowPlaying().currentLyricIndex() == 3; }, 10000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return nowPlaying().currentLyricIndex() == 3; }, testenv::kHangLimitMs));
     EXPECT_EQ(second.linesShown.back(), "three");
-    ASSERT_TRUE(kittest::pumpUntil([&] { return second.positionMs == 1500; }, 10000));
-    ASSERT_TRUE(kittest::pumpUntil(bothRest, 10000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return second.positionMs == 1500; }, testenv::kHangLimitMs));
+    ASSERT_TRUE(kittest::pumpUntil(bothRest, testenv::kHangLimitMs));
 
     // A drag seeks and holds the engine clock until the release.
     onProgressSliderDrag(100, 400, 2000);
@@ -183,14 +185,14 @@ TEST_F(NowPlayingViews, TheClocksRestWhileThePlayerDoesNotPlay) {
     EXPECT_FALSE(engineClock->running());
     onProgressSliderReleased();
     EXPECT_TRUE(engineClock->running());
-    ASSERT_TRUE(kittest::pumpUntil([&] { return !engineClock->running(); }, 10000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !engineClock->running(); }, testenv::kHangLimitMs));
 
     // The song ends while playing: the clocks rest after the end too.
     togglePlayPause();
     EXPECT_TRUE(clock->running());
     EXPECT_TRUE(engineClock->running());
-    ASSERT_TRUE(kittest::pumpUntil([&] { return !second.playing; }, 15000));
-    ASSERT_TRUE(kittest::pumpUntil(bothRest, 10000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !second.playing; }, testenv::kHangLimitMs));
+    ASSERT_TRUE(kittest::pumpUntil(bothRest, testenv::kHangLimitMs));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "online/song_info.h"
 #include "tests/app/main_window_fixture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -234,12 +235,12 @@ TEST_F(MainWindowTest, SearchTypeToggles) {
 
 TEST_F(MainWindowTest, MaximisedWindowGetsItsOwnFrame) {
     toggleMaximize();
-    ASSERT_TRUE(kittest::pumpUntil([] { return mainWindow->isMaximized(); }, 2000));
+    ASSERT_TRUE(kittest::pumpUntil([] { return mainWindow->isMaximized(); }, testenv::kHangLimitMs));
     onMainWindowMoved();
     EXPECT_EQ(mainWindow->frame()->skin().cornerRadius, 0);
     EXPECT_EQ(mainWindow->frame()->skin().border, 0u);
     toggleMaximize();
-    ASSERT_TRUE(kittest::pumpUntil([] { return !mainWindow->isMaximized(); }, 2000));
+    ASSERT_TRUE(kittest::pumpUntil([] { return !mainWindow->isMaximized(); }, testenv::kHangLimitMs));
     onMainWindowMoved();
     EXPECT_EQ(mainWindow->frame()->skin().cornerRadius, 15);
     EXPECT_EQ(mainWindow->frame()->skin().border, 0x33F8F9FAu);

@@ -76,7 +76,7 @@ recorded_at_least() { (($(recorded_frames "$1") >= $2)); }
 stays_stopped() {
     local seconds="$1" title="$2" heard="$work/heard-$3.raw" end status now peak
     start_hearing "$heard"
-    wait_until 10 recorded_at_least "$heard" 4410 || fail "the monitor records nothing ($(cat "$work/parec.log"))"
+    wait_until "$hang_limit" recorded_at_least "$heard" 4410 || fail "the monitor records nothing ($(cat "$work/parec.log"))"
     end=$((SECONDS + seconds))
     while ((SECONDS < end)); do
         status="$(status_now)"
@@ -99,36 +99,36 @@ step="first start and the agreement"
 pids+=($!)
 main="$(accept_agreement)" || fail "the agreement and the main window did not come"
 kelvo_pid="$(xdotool getwindowpid "$main")"
-wait_until 20 painted || fail "the main window did not draw its side bar ($(pixel 100 400))"
+wait_until "$hang_limit" painted || fail "the main window did not draw its side bar ($(pixel 100 400))"
 passed
 
 step="热歌榜 → 播放全部: 旧时光 plays"
 click_side_list 0
-wait_until 20 playlist_page || fail "热歌榜 did not open the playlist page ($(pixel $((212 + 138 + 6)) $((60 + 98 + 13))))"
+wait_until "$hang_limit" playlist_page || fail "热歌榜 did not open the playlist page ($(pixel $((212 + 138 + 6)) $((60 + 98 + 13))))"
 # The chart's rows fill on a worker: 播放全部 is pressed again until its first row plays.
-end=$((SECONDS + 30))
+end=$((SECONDS + hang_limit))
 while ((SECONDS < end)) && ! title_is 旧时光; do
     click_at $((212 + 138 + 48)) $((60 + 98 + 13))
     xdotool mousemove 5 700
     wait_until 3 title_is 旧时光 || true
 done
 title_is 旧时光 || fail "播放全部 did not play the chart's first row: the title is \"$(title_now)\""
-wait_until 20 status_is Playing || fail "旧时光 is \"$(status_now)\""
+wait_until "$hang_limit" status_is Playing || fail "旧时光 is \"$(status_now)\""
 passed
 
 step="double-click 回家的路 in the play list: it plays and is heard"
 click_at 928 535
 xdotool mousemove 5 700
-wait_until 20 play_list_shown || fail "the play-list button did not open the play list"
-wait_until 20 play_list_row_drawn 7 || fail "the play list does not show the chart's eight rows"
+wait_until "$hang_limit" play_list_shown || fail "the play-list button did not open the play list"
+wait_until "$hang_limit" play_list_row_drawn 7 || fail "the play list does not show the chart's eight rows"
 where
 xdotool mousemove $((X + 651 + 6 + 100)) $((Y + 119 + 22 + 45 * 5)) click --repeat 2 --delay 60 1
 xdotool mousemove 5 700
-wait_until 20 title_is 回家的路 || fail "the double-click on row 5 did not play 回家的路: \"$(title_now)\""
-wait_until 20 status_is Playing || fail "回家的路 is \"$(status_now)\""
+wait_until "$hang_limit" title_is 回家的路 || fail "the double-click on row 5 did not play 回家的路: \"$(title_now)\""
+wait_until "$hang_limit" status_is Playing || fail "回家的路 is \"$(status_now)\""
 # The monitor hears a song that plays: its silence later means something.
 start_hearing "$work/heard-playing.raw"
-wait_until 10 recorded_at_least "$work/heard-playing.raw" 44100 || fail "the monitor records nothing"
+wait_until "$hang_limit" recorded_at_least "$work/heard-playing.raw" 44100 || fail "the monitor records nothing"
 stop_hearing
 peak="$(loudest "$work/heard-playing.raw")"
 ((peak >= 1000)) || fail "the monitor does not hear 回家的路 (loudest sample $peak)"
@@ -136,45 +136,45 @@ echo "stays stopped: the monitor hears the song playing (loudest sample $peak)"
 passed
 
 step="回家的路 ends, 会员专享曲 is refused, 确定"
-wait_until 40 has_message_over_main || fail "no refusal at the end of 回家的路 (\"$(title_now)\" $(status_now) at $(position_ms) ms)"
+wait_until "$hang_limit" has_message_over_main || fail "no refusal at the end of 回家的路 (\"$(title_now)\" $(status_now) at $(position_ms) ms)"
 confirm_message_over_main
-wait_until 20 no_message || fail "确定 did not close the message"
+wait_until "$hang_limit" no_message || fail "确定 did not close the message"
 xdotool mousemove 5 700
-wait_until 10 status_is Stopped || fail "\"$(title_now)\" is $(status_now) after the refusal"
+wait_until "$hang_limit" status_is Stopped || fail "\"$(title_now)\" is $(status_now) after the refusal"
 stays_stopped 3 回家的路 refusal
 passed
 
 step="phone login"
 phone_login 13800000001 kelvo-demo-1
-wait_until 20 no_message || fail "the greeting stayed"
+wait_until "$hang_limit" no_message || fail "the greeting stayed"
 xdotool mousemove 5 700
 status_is Stopped || fail "\"$(title_now)\" is $(status_now) after the login"
 passed
 
 step="我的歌单: still stopped"
 click_side_list 3
-wait_until 20 not_playlist_page || fail "我的歌单 did not leave the playlist page"
+wait_until "$hang_limit" not_playlist_page || fail "我的歌单 did not leave the playlist page"
 stays_stopped 3 回家的路 my-playlists
 passed
 
 step="我喜欢的音乐: the list opens, nothing plays"
 click_side_list 4
-wait_until 20 playlist_page || fail "我喜欢的音乐 did not open the playlist page"
+wait_until "$hang_limit" playlist_page || fail "我喜欢的音乐 did not open the playlist page"
 stays_stopped 5 回家的路 liked-songs
 passed
 
 step="飙升榜: the chart opens, nothing plays"
 click_side_list 3
-wait_until 20 not_playlist_page || fail "我的歌单 did not leave the playlist page"
+wait_until "$hang_limit" not_playlist_page || fail "我的歌单 did not leave the playlist page"
 click_side_list 2
-wait_until 20 playlist_page || fail "飙升榜 did not open the playlist page"
+wait_until "$hang_limit" playlist_page || fail "飙升榜 did not open the playlist page"
 stays_stopped 3 回家的路 chart
 passed
 
 step="the play button plays 回家的路 again"
 click_at $((9 + 286 + 182 + 20)) $((499 + 3 + 20))
 xdotool mousemove 5 700
-wait_until 20 status_is Playing || fail "the play button left \"$(title_now)\" $(status_now)"
+wait_until "$hang_limit" status_is Playing || fail "the play button left \"$(title_now)\" $(status_now)"
 title_is 回家的路 || fail "the play button played \"$(title_now)\""
 passed
 

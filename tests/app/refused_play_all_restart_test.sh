@@ -63,10 +63,10 @@ local_page() { [[ "$(pixel 180 155)" == "#3D8BFF" ]]; }
 start_kelvo() {
     "$build/app/kelvo" >>"$work/kelvo.log" 2>&1 &
     pids+=($!)
-    wait_until 30 has_main || fail "no main window"
+    wait_until "$hang_limit" has_main || fail "no main window"
     main="$(main_window)"
     kelvo_pid="$(xdotool getwindowpid "$main")"
-    wait_until 20 painted || fail "the main window did not draw its side bar ($(pixel 100 400))"
+    wait_until "$hang_limit" painted || fail "the main window did not draw its side bar ($(pixel 100 400))"
     xdotool mousemove 5 700
     panel_open=0
 }
@@ -75,7 +75,7 @@ open_play_list() {
     ((panel_open)) && return 0
     click_at 928 535
     xdotool mousemove 5 700
-    wait_until 20 play_list_shown || fail "the play-list button did not open the play list"
+    wait_until "$hang_limit" play_list_shown || fail "the play-list button did not open the play list"
     panel_open=1
 }
 
@@ -83,13 +83,13 @@ open_play_list() {
 # runs on its worker, so the first rows may not be there yet.
 play_local() {
     local song="${local_songs[$1]}" end
-    end=$((SECONDS + 30))
+    end=$((SECONDS + hang_limit))
     while ((SECONDS < end)) && ! title_is "$song"; do
         double_click_at $((212 + 13 + 200)) $((60 + 50 + 32 + 22 + 45 * $1))
         wait_until 2 title_is "$song" || true
     done
     title_is "$song" || fail "$song did not start: the title is \"$(title_now)\""
-    wait_until 20 status_is Playing || fail "$song is \"$(status_now)\", not Playing"
+    wait_until "$hang_limit" status_is Playing || fail "$song is \"$(status_now)\", not Playing"
 }
 
 # From the tray icon's popup: 退出程序.
@@ -98,11 +98,11 @@ quit_from_tray() {
     eval "$(xdotool getwindowgeometry --shell "$(tray_panel)")"
     xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
     popup_shown() { [[ -n "$(kelvo_windows 300x196)" ]]; }
-    wait_until 20 popup_shown || fail "the tray icon's right click opened no popup"
+    wait_until "$hang_limit" popup_shown || fail "the tray icon's right click opened no popup"
     popup="$(kelvo_windows 300x196 | head -1)"
     eval "$(xdotool getwindowgeometry --shell "$popup")"
     xdotool mousemove $((X + 200 + 45)) $((Y + 154 + 15)) click 1
-    wait_until 30 bash -c "! kill -0 $kelvo_pid 2>/dev/null" || fail "退出程序 did not end Kelvo"
+    wait_until "$hang_limit" bash -c "! kill -0 $kelvo_pid 2>/dev/null" || fail "退出程序 did not end Kelvo"
 }
 
 # The saved point names the row of SONG in the saved list, or no row.
@@ -132,9 +132,9 @@ restored_song_or_nothing() {
         ((refused)) || miss "a message at start-up, with \"$(title_now)\" shown"
         refused=1
         confirm_message
-        wait_until 20 no_message || fail "the message did not go"
+        wait_until "$hang_limit" no_message || fail "the message did not go"
     }
-    end=$((SECONDS + 30))
+    end=$((SECONDS + hang_limit))
     while ((SECONDS < end)) && ! ((panel_open)); do
         answer_message
         click_at 928 535
@@ -142,7 +142,7 @@ restored_song_or_nothing() {
         wait_until 3 play_list_shown && panel_open=1
     done
     ((panel_open)) || fail "the play-list button did not open the play list"
-    wait_until 30 play_list_row_drawn $((rows - 1)) || miss "the restore did not bring back $rows rows"
+    wait_until "$hang_limit" play_list_row_drawn $((rows - 1)) || miss "the restore did not bring back $rows rows"
     end=$((SECONDS + 4))
     while ((SECONDS < end)); do
         answer_message
@@ -172,18 +172,18 @@ restored_song_or_nothing() {
 play_all_of_new_songs_chart() {
     local song="$1" end
     click_at $((1 + 10 + 90)) $((1 + 208 + 36 + 18))
-    end=$((SECONDS + 30))
+    end=$((SECONDS + hang_limit))
     while ((SECONDS < end)) && ! has_message; do
         click_at $((212 + 138 + 48)) $((60 + 98 + 13))
         wait_until 3 has_message || true
     done
     has_message || fail "播放全部 brought no refusal of 会员专享曲"
     confirm_message
-    wait_until 20 no_message || fail "确定 did not close the message"
+    wait_until "$hang_limit" no_message || fail "确定 did not close the message"
     xdotool mousemove 5 700
     title_is "$song" || fail "the title is \"$(title_now)\", not $song, after the refusal"
     status_is Playing || fail "$song is \"$(status_now)\" after the refusal"
-    wait_until 20 play_list_row_drawn 5 || fail "the play list does not show the chart's six rows"
+    wait_until "$hang_limit" play_list_row_drawn 5 || fail "the play list does not show the chart's six rows"
 }
 
 # Plays the local songs into rows 0..ROW (the last one playing), from an empty
@@ -196,7 +196,7 @@ play_local_into_row() {
     xdotool mousemove 5 700
     click_at 100 154
     xdotool mousemove 5 700
-    wait_until 20 local_page || fail "the side bar's 本地音乐 did not open the local page"
+    wait_until "$hang_limit" local_page || fail "the side bar's 本地音乐 did not open the local page"
     for ((i = 0; i <= row; i++)); do play_local $((i % 2)); done
 }
 
@@ -206,7 +206,7 @@ step="first start, QR login"
 pids+=($!)
 main="$(accept_agreement)" || fail "the agreement and the main window did not come"
 kelvo_pid="$(xdotool getwindowpid "$main")"
-wait_until 20 painted || fail "the main window did not draw its side bar ($(pixel 100 400))"
+wait_until "$hang_limit" painted || fail "the main window did not draw its side bar ($(pixel 100 400))"
 panel_open=0
 qr_login
 [[ "$(setting Set play/autoPlay)" != 真 ]] || fail "启动后自动播放 is on for a new user"
@@ -229,16 +229,16 @@ for row in 0 2 7 deleted; do
         # 夜曲 from row 0 of the play list, then that row deleted.
         where
         xdotool mousemove $((X + 651 + 6 + 100)) $((Y + 119 + 22)) click --repeat 2 --delay 60 1
-        wait_until 20 title_is 夜曲 || fail "a double-click on the play list's row 0 did not play 夜曲"
+        wait_until "$hang_limit" title_is 夜曲 || fail "a double-click on the play list's row 0 did not play 夜曲"
         xdotool key Delete
         gone() { ! play_list_row_drawn 1; }
-        wait_until 20 gone || fail "Delete did not take the playing row out of the play list"
+        wait_until "$hang_limit" gone || fail "Delete did not take the playing row out of the play list"
         xdotool mousemove 5 700
         title_is 夜曲 && status_is Playing || fail "夜曲 stopped with its row"
         played=夜曲
         restored_rows=1
     fi
-    wait_until 30 position_at_least 2000 || fail "$played does not move on (at $(position_ms) ms)"
+    wait_until "$hang_limit" position_at_least 2000 || fail "$played does not move on (at $(position_ms) ms)"
     left_at="$(position_ms)"
     quit_from_tray
     why="$(point_names_song_or_nothing "$played")" || miss "the saved point: $why"

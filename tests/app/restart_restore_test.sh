@@ -44,7 +44,7 @@ kelvo_pid="$(xdotool getwindowpid "$main")"
 eval "$(xdotool getwindowgeometry --shell "$main")"
 xdotool mousemove $((X + 212 + 16 + 75)) $((Y + 60 + 214 + 22)) click 1
 title_is() { [[ "$(playerctl -p kelvo metadata title 2>/dev/null || true)" == "$1" ]]; }
-end=$((SECONDS + 20))
+end=$((SECONDS + hang_limit))
 while ((SECONDS < end)) && ! title_is Alpha; do
     xdotool mousemove $((X + 212 + 13 + 200)) $((Y + 60 + 50 + 32 + 22)) click --repeat 2 --delay 60 1
     for _ in $(seq 40); do title_is Alpha && break; sleep 0.05; done
@@ -55,7 +55,7 @@ wait_output Playing playerctl -p kelvo status
 "$build/app/kelvo" "$uri_b" >>"$work/second.log" 2>&1 || fail "the second copy failed for B"
 wait_output "Morning Light" playerctl -p kelvo metadata title
 wait_output Playing playerctl -p kelvo status
-end=$((SECONDS + 30))
+end=$((SECONDS + hang_limit))
 while ((SECONDS < end)) && (( $(position_ms) < 3000 )); do sleep 0.1; done
 (( $(position_ms) >= 3000 )) || fail "B did not play on (at $(position_ms) ms)"
 
@@ -82,7 +82,7 @@ wait_window "Morning Light - Kelvo音乐" >/dev/null || fail "the restored song 
 wait_output "Morning Light" playerctl -p kelvo metadata title
 wait_output Paused playerctl -p kelvo status
 restored=0
-end=$((SECONDS + 20))
+end=$((SECONDS + hang_limit))
 while ((SECONDS < end)); do
     restored="$(position_ms)"
     (( restored >= left_at_quit )) && break

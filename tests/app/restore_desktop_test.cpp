@@ -52,6 +52,7 @@
 #include "tests/support/desktop_run.h"
 #include "tests/support/message_answers.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 #include "tests/support/walk_desktop.h"
 
 namespace {
@@ -115,7 +116,7 @@ using desktoprun::answerMessageDialogs;
 using desktoprun::check;
 using desktoprun::failures;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = testenv::kHangLimit) {
     return desktoprun::waitFor(done, limit);
 }
 
@@ -164,7 +165,7 @@ std::string playerctl(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("playerctl"), QStringList{QStringLiteral("-p"), QStringLiteral("kelvo")} + args);
     if (!p.waitForStarted(10000)) return "<not started>";
-    if (!waitFor([&] { return p.state() == QProcess::NotRunning; }, 30s)) {
+    if (!waitFor([&] { return p.state() == QProcess::NotRunning; })) {
         p.kill();
         p.waitForFinished();
         return "<timed out>";
@@ -182,7 +183,7 @@ constexpr std::size_t kFramesPerSecond = 44100;
 
 int restRun(const RestCase& c, const std::string& sink, int argc, char** argv) {
     walkdesktop::MonitorRecording heard(sink, testenv::isolatedRoot() / (std::string("heard-") + c.name + ".raw"));
-    check(waitFor([&] { return heard.frames() >= kFramesPerSecond / 10; }, 20s), "the null sink's monitor records");
+    check(waitFor([&] { return heard.frames() >= kFramesPerSecond / 10; }), "the null sink's monitor records");
     startKelvo(argc, argv);
     check(waitFor([] { return restoreEnded(); }), "the restore shows A and B and opens A");
     if (failures) return failures;
@@ -260,7 +261,7 @@ bool failureSaid(std::size_t before) {
 
 void emptyThePlayList() {
     clickOn(ctl(mw::音乐控件_播放列表));
-    check(waitFor([] { return ctl(mw::遮罩_播放列表)->isVisible(); }, 20s), "the play list slides in");
+    check(waitFor([] { return ctl(mw::遮罩_播放列表)->isVisible(); }), "the play list slides in");
     // Until the panel has come to rest a click may land beside its button,
     // on the panel or off the window: it is clicked again.
     const auto emptied = [] { return playListView()->rowCount() == 0; };
@@ -291,7 +292,7 @@ int endRun(const EndCase& c, int argc, char** argv) {
         kill(getpid(), SIGTERM);
     else
         exitByTheTray();
-    waitFor([] { return false; }, 60s);
+    waitFor([] { return false; });
     check(false, "Kelvo did not end");
     return failures;
 }

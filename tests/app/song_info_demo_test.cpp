@@ -38,6 +38,7 @@
 #include "server/api_server.h"
 #include "tests/app/lyric_helpers.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -179,8 +180,8 @@ protected:
     void playAndLoad(const std::string& record) {
         const int before = loadsFinished_.load();
         playSongRecord(record);
-        ASSERT_TRUE(pumpUntil([&] { return loadsFinished_.load() > before; }, 20000));
-        ASSERT_TRUE(pumpUntil([] { return audioPlayer.getState() == 1; }, 10000));
+        ASSERT_TRUE(pumpUntil([&] { return loadsFinished_.load() > before; }, testenv::kHangLimitMs));
+        ASSERT_TRUE(pumpUntil([] { return audioPlayer.getState() == 1; }, testenv::kHangLimitMs));
     }
     std::string onlineRecord() { return makeSongRecord("netease", "", std::to_string(kSong), song().name, "Demo"); }
 
@@ -248,11 +249,11 @@ TEST_F(DemoSongInfo, SeekMovesTheHighlightAtOnce) {
     EXPECT_EQ(list()->currentRow(), last);
     QElapsedTimer t;
     t.start();
-    ASSERT_TRUE(pumpUntil([&] { return nowPlaying().currentLyricIndex() == last + 1; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return nowPlaying().currentLyricIndex() == last + 1; }, testenv::kHangLimitMs));
     std::printf("highlight after a seek: %lld ms\n", static_cast<long long>(t.elapsed()));
     // And back: the highlight follows the position again.
     seekToLyricLine(1);
-    ASSERT_TRUE(pumpUntil([&] { return nowPlaying().currentLyricIndex() == 2; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return nowPlaying().currentLyricIndex() == 2; }, testenv::kHangLimitMs));
     EXPECT_EQ(list()->currentRow(), 1);
 }
 
@@ -267,10 +268,10 @@ TEST_F(DemoSongInfo, TranslationToggleAddsAndRemovesTheSecondLine) {
     auto* button = mainWindow->control<kit::Button>("音乐控件_翻译");
     button->click();
     EXPECT_EQ(readSetting("getTranslation", ""), kFalseText);
-    ASSERT_TRUE(pumpUntil([&] { return list()->rowCount() > 1 && !hasTranslation(); }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return list()->rowCount() > 1 && !hasTranslation(); }, testenv::kHangLimitMs));
     button->click();
     EXPECT_EQ(readSetting("getTranslation", ""), kTrueText);
-    ASSERT_TRUE(pumpUntil([&] { return hasTranslation(); }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return hasTranslation(); }, testenv::kHangLimitMs));
 }
 
 TEST_F(DemoSongInfo, SecondPlayReadsTheCachesAndRequestsNoLyricsOrCover) {

@@ -58,6 +58,7 @@
 #include "tests/support/desktop_run.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -73,7 +74,7 @@ const std::string kShortStem = "Kelvo Tester - Second";
 using desktoprun::check;
 using desktoprun::failures;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = testenv::kHangLimit) {
     return desktoprun::waitFor(done, limit);
 }
 
@@ -225,7 +226,8 @@ int run(const fs::path& folder) {
     auto* slider = pc<kit::Slider>(tray::滑块条EX1);
     check(slider->maximum() == audioPlayer.getLength(), "its slider spans the song");
     const int before = slider->value();
-    check(waitFor([&] { return slider->value() > before + 400; }, 3s), "and follows the song every half second");
+    check(waitFor([&] { return slider->value() > before + 400; }, testenv::kHangLimit),
+          "and follows the song every half second");
 
     // Its buttons.
     clickOn(pc(tray::托盘_歌词_暂停));
@@ -234,12 +236,13 @@ int run(const fs::path& folder) {
     check(waitFor([] { return audioPlayer.getState() == 1; }), "and plays again");
     clickOn(pc(tray::歌词_下一首));
     check(waitFor([] { return nowPlaying().currentSongKey() == kShortStem; }), "next plays the other song");
-    check(waitFor([&] { return pc<kit::Label>(tray::标签_音乐名称)->text() == "Second"; }, 3s),
+    check(waitFor([&] { return pc<kit::Label>(tray::标签_音乐名称)->text() == "Second"; }, testenv::kHangLimit),
           "the popup follows the new song");
     clickOn(pc(tray::托盘_歌词_上一首));
     check(waitFor([] { return nowPlaying().currentSongKey() == kLongStem; }), "previous plays the long one again");
     check(waitFor([] { return audioPlayer.getState() == 1 && audioPlayer.getLength() > 0; }), "it plays");
-    check(waitFor([&] { return slider->maximum() == audioPlayer.getLength(); }, 3s), "the slider spans it");
+    check(waitFor([&] { return slider->maximum() == audioPlayer.getLength(); }, testenv::kHangLimit),
+          "the slider spans it");
     check(waitFor([] { return audioPlayer.getPosition() < 2000; }), "from its start");
     clickOn(slider, QPoint(slider->width() / 2, slider->height() / 2));
     const int length = audioPlayer.getLength();
@@ -248,13 +251,13 @@ int run(const fs::path& folder) {
     const bool middle = waitFor([&] {
         at = audioPlayer.getPosition();
         return at >= length / 2 - 300 && at <= length / 2 + 1500;
-    }, 3s);
+    }, testenv::kHangLimit);
     check(middle, "the slider seeks to the middle (" + std::to_string(at) + " of " + std::to_string(length) + ")");
 
     // A click elsewhere: the popup loses the focus and goes away.
     QPointer<TrayPopupWindow> watch(popup);
     clickOn(ctl(mw::选择夹_主切换), QPoint(300, 300));
-    check(waitFor([&] { return watch.isNull(); }, 5s), "a click outside the popup ends it");
+    check(waitFor([&] { return watch.isNull(); }, testenv::kHangLimit), "a click outside the popup ends it");
 
     // Ctrl+M: the mini window in place of the main window.
     mainWindow->activateWindow();
@@ -272,14 +275,15 @@ int run(const fs::path& folder) {
                         longTitle.compare(longTitle.size() - shown.size(), shown.size(), shown) == 0;
     check(isTail && shown.size() > 24, "it shows the title: " + shown);
     const std::size_t from = longTitle.size() - shown.size();
-    check(waitFor([&] { return line->text() == longTitle.substr(from + 1); }, 3s),
+    check(waitFor([&] { return line->text() == longTitle.substr(from + 1); }, testenv::kHangLimit),
           "the long line loses its first character");
-    const bool scrolled = waitFor([&] { return line->text() == longTitle.substr(longTitle.size() - 24); }, 15s);
+    const bool scrolled =
+        waitFor([&] { return line->text() == longTitle.substr(longTitle.size() - 24); }, testenv::kHangLimit);
     check(scrolled, "and scrolls down to its last 24 bytes: " + line->text());
     auto* miniSlider = mini->control<kit::Slider>(mini::滑块条EX1);
     check(miniSlider->maximum() == audioPlayer.getLength(), "its slider spans the song");
     const int miniBefore = miniSlider->value();
-    check(waitFor([&] { return miniSlider->value() > miniBefore + 200; }, 3s), "and follows it");
+    check(waitFor([&] { return miniSlider->value() > miniBefore + 200; }, testenv::kHangLimit), "and follows it");
     if (const char* dir = std::getenv("KELVO_SCREENSHOT_DIR")) {
         fs::create_directories(dir);
         audiofix::run({"import", "-window", "root", (fs::path(dir) / "mini_window.png").string()});

@@ -26,6 +26,7 @@
 #include "kit/tray_icon.h"
 #include "playback/transport.h"
 #include "tests/app/main_window_fixture.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -188,7 +189,8 @@ TEST_F(TrayPopup, HoldingTheSliderStopsTheMirrorUntilTheRelease) {
     EXPECT_EQ(slider->value(), held);
     QTest::mouseRelease(slider, Qt::LeftButton, {}, middle);
     EXPECT_EQ(timer->interval(), 500);
-    EXPECT_TRUE(kittest::pumpUntil([&] { return pc<kit::Label>(tray::标签_音乐名称)->text() == "Other"; }, 3000))
+    EXPECT_TRUE(kittest::pumpUntil([&] { return pc<kit::Label>(tray::标签_音乐名称)->text() == "Other"; },
+                                   testenv::kHangLimitMs))
         << "the next sync after the release shows the song";
     EXPECT_EQ(slider->maximum(), 90000);
     EXPECT_EQ(slider->value(), 7000);
@@ -204,10 +206,10 @@ TEST_F(TrayPopup, ButtonsActOnTheMainWindowAndTheModel) {
 
     // The desktop lyrics switch opens the window and closes it again.
     QTest::mouseClick(pc(tray::托盘_音乐控件_歌词), Qt::LeftButton);
-    EXPECT_TRUE(kittest::pumpUntil([] { return desktopLyricsShown == 1; }, 10000));
+    EXPECT_TRUE(kittest::pumpUntil([] { return desktopLyricsShown == 1; }, testenv::kHangLimitMs));
     EXPECT_EQ(readSetting("showDesktopLyrics", ""), "真");
     QTest::mouseClick(pc(tray::托盘_音乐控件_歌词), Qt::LeftButton);
-    EXPECT_TRUE(kittest::pumpUntil([] { return desktopLyricsShown == 0; }, 10000));
+    EXPECT_TRUE(kittest::pumpUntil([] { return desktopLyricsShown == 0; }, testenv::kHangLimitMs));
     EXPECT_EQ(readSetting("showDesktopLyrics", ""), "假");
 
     mainWindow->hide();

@@ -32,6 +32,7 @@
 #include "tests/online/raw_peer.h"
 #include "tests/online/update_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -151,7 +152,8 @@ TEST_F(UpdateWindowTest, NewVersionDownloadsChecksAndStartsTheInstallerThenKelvo
     ASSERT_TRUE(std::regex_match(progressText, m, std::regex(R"([0-9.]+(KB|MB)/S ([0-9]+)%)"))) << progressText;
     EXPECT_EQ(std::stoi(m[2]), barValue) << "the bar shows the label's percent";
     EXPECT_EQ(ended_, 1);
-    EXPECT_TRUE(kittest::pumpUntil([&] { return fs::exists(mark_); }, 20000)) << "the demo installer ran";
+    EXPECT_TRUE(kittest::pumpUntil([&] { return fs::exists(mark_); }, testenv::kHangLimitMs))
+        << "the demo installer ran";
 }
 
 TEST_F(UpdateWindowTest, TheSameVersionIsSilentAtStartAndANoticeWhenAsked) {
@@ -410,8 +412,9 @@ TEST_F(UpdateWindowTest, ClosingTheWindowStopsAStalledDownload) {
                        gone()}),
                   "")
             << c.name;
-        EXPECT_TRUE(kittest::pumpUntil([&] { return hostGaveUp.load(); }, 10000)) << c.name << ": the download went on";
-        EXPECT_TRUE(kittest::pumpUntil([] { return runningDownloadTasks() == 0; }, 10000)) << c.name;
+        EXPECT_TRUE(kittest::pumpUntil([&] { return hostGaveUp.load(); }, testenv::kHangLimitMs))
+            << c.name << ": the download went on";
+        EXPECT_TRUE(kittest::pumpUntil([] { return runningDownloadTasks() == 0; }, testenv::kHangLimitMs)) << c.name;
     }
 }
 

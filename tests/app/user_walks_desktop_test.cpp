@@ -61,6 +61,7 @@
 #include "tests/support/own_display.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 #include "tests/support/walk_desktop.h"
 
 namespace {
@@ -90,7 +91,7 @@ const std::string kWideSong = "林小雨 - " + kWideTitle;
 using desktoprun::check;
 using desktoprun::failures;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = testenv::kHangLimit) {
     return desktoprun::waitFor(done, limit);
 }
 
@@ -222,16 +223,16 @@ int keysWalk() {
     check(waitFor(typingInSearchBox) && boxText().empty(), "a click on the search box types there");
     clickItem(sideBar, 0);
     check(waitFor([&] { return tab->page() == 0; }), "发现音乐 shows the home page");
-    check(waitFor([] { return !typingInSearchBox() && boxText() == "搜索音乐"; }, 5s),
+    check(waitFor([] { return !typingInSearchBox() && boxText() == "搜索音乐"; }, testenv::kHangLimit),
           "the click on the side bar took the keyboard from the search box, which shows its placeholder again");
 
     // The play page by the cover; Space pauses and plays.
     clickOn(ctl(mw::按钮_歌曲图像));
     check(waitFor(playPageOpen), "the cover opens the play page");
     key("space");
-    check(waitFor(paused, 10s), "Space on the play page pauses");
+    check(waitFor(paused, testenv::kHangLimit), "Space on the play page pauses");
     key("space");
-    check(waitFor(playing, 10s), "Space again plays");
+    check(waitFor(playing, testenv::kHangLimit), "Space again plays");
     clickOn(ctl(mw::按钮_关闭页面));
     check(waitFor([&] { return !page->isVisible(); }), "the play page closes");
     check(boxText() == "搜索音乐", "the search box holds no space: \"" + boxText() + "\"");
@@ -248,9 +249,9 @@ int keysWalk() {
     clickOn(ctl(mw::在线控件_评论));
     check(waitFor([&] { return !page->isVisible() && tab->page() == 5; }), "评论 closes the play page onto the comments");
     key("space");
-    check(waitFor(paused, 10s), "Space after 评论 pauses");
+    check(waitFor(paused, testenv::kHangLimit), "Space after 评论 pauses");
     key("space");
-    check(waitFor(playing, 10s), "Space again plays");
+    check(waitFor(playing, testenv::kHangLimit), "Space again plays");
     check(!typingInSearchBox() && boxText() == "搜索音乐", "the search box was not typed in: \"" + boxText() + "\"");
 
     // Typed into, the box keeps its Space and its Ctrl+arrows.
@@ -270,12 +271,13 @@ int keysWalk() {
     // heading) leaves the box: the keys are the window's again (had the Space
     // typed above paused, this one would play).
     clickOn(tab->currentWidget(), QPoint(tab->width() - 60, 25));
-    check(waitFor([] { return !typingInSearchBox(); }, 5s), "a click on the page takes the keyboard from the box");
+    check(waitFor([] { return !typingInSearchBox(); }, testenv::kHangLimit),
+          "a click on the page takes the keyboard from the box");
     key("ctrl+Right");
     check(waitFor([&] { return nowPlaying().currentSongKey() != song; }), "Ctrl+Right plays the next song");
     check(waitFor(playing), "which plays");
     key("space");
-    check(waitFor(paused, 10s), "Space pauses it");
+    check(waitFor(paused, testenv::kHangLimit), "Space pauses it");
     check(boxText() == "a b", "the box keeps what was typed: \"" + boxText() + "\"");
     return failures;
 }
@@ -417,12 +419,13 @@ int longTextsWalk() {
           "its line is the title, or the title less what the marquee has moved on");
     const std::string id = std::to_string(lyrics->winId());
     xdotool({"windowsize", id, "700", "120"});
-    check(waitFor([&] { return lyrics->height() == 120; }, 10s), "the window takes the height");
+    check(waitFor([&] { return lyrics->height() == 120; }, testenv::kHangLimit), "the window takes the height");
     const double advance = QFontMetricsF(line->font()).horizontalAdvance(QString::fromUtf8("田"));
     const int width = static_cast<int>(3 + 16.5 * advance);
     xdotool({"windowsize", id, std::to_string(width), "120"});
     xdotool({"windowmove", id, "40", "300"});
-    check(waitFor([&] { return lyrics->geometry() == QRect(40, 300, width, 120); }, 10s), "the window takes its place");
+    check(waitFor([&] { return lyrics->geometry() == QRect(40, 300, width, 120); }, testenv::kHangLimit),
+          "the window takes its place");
     const QImage screen = screenImage(lyrics);
     check(QFontMetricsF(line->font()).horizontalAdvance(line->qtext()) > width, "the line is still wider than the window");
     const QPoint at = line->mapToGlobal(QPoint(0, 0));

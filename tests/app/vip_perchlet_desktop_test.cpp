@@ -51,6 +51,7 @@
 #include "tests/support/own_display.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ using namespace std::chrono_literals;
 using desktoprun::check;
 using desktoprun::failures;
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = testenv::kHangLimit) {
     return desktoprun::waitFor(done, limit);
 }
 
@@ -168,7 +169,7 @@ int run(int argc, char** argv, owndisplay::Desktop& desktop) {
             return shown.size() == 4 && shown[0] == "会员专享曲" && shown[1] == "云音乐精选" &&
                    std::find(lines.begin(), lines.end(), shown[2]) != lines.end();
         },
-        20s);
+        testenv::kHangLimit);
     check(told, "Perchlet shows the song, its artist and its line without waiting for the next song: " +
                     (shown.size() >= 3 ? shown[0] + " | " + shown[1] + " | " + shown[2] : std::string("nothing")));
     const pid_t perchlet = owndisplay::windowPid(window);
@@ -176,8 +177,9 @@ int run(int argc, char** argv, owndisplay::Desktop& desktop) {
 
     QTest::mouseClick(box, Qt::LeftButton);
     check(!box->isChecked() && readSetting("Moudle\\switch", "") == "假", "the switch is off");
-    check(waitFor([&] { return perchlet > 0 && !fs::exists("/proc/" + std::to_string(perchlet)); }, 20s),
-          "Perchlet ended and was reaped, not left a zombie");
+    check(
+        waitFor([&] { return perchlet > 0 && !fs::exists("/proc/" + std::to_string(perchlet)); }, testenv::kHangLimit),
+        "Perchlet ended and was reaped, not left a zombie");
 
     // On the play page a click on the first line, by the pointer through the
     // window manager, goes back to its time.
@@ -188,7 +190,8 @@ int run(int argc, char** argv, owndisplay::Desktop& desktop) {
           "the play page shows the lines, past the first");
     const QPoint row0 = list->mapToGlobal(QPoint(40, kLyricRowPitch / 2));
     owndisplay::output({"xdotool", "mousemove", std::to_string(row0.x()), std::to_string(row0.y()), "click", "1"});
-    const bool back = waitFor([] { return audioPlayer.getPosition() >= 0 && audioPlayer.getPosition() < 3000; }, 10s);
+    const bool back =
+        waitFor([] { return audioPlayer.getPosition() >= 0 && audioPlayer.getPosition() < 3000; }, testenv::kHangLimit);
     check(back, "a click on the first line went back to it: " + std::to_string(audioPlayer.getPosition()) + " ms");
     return failures;
 }

@@ -14,6 +14,7 @@
 #include "tests/engine/wait.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -65,7 +66,7 @@ public:
     SoundServer& operator=(const SoundServer&) = delete;
 
     bool ready() const {
-        return pid_ > 0 && fixtures::waitUntil([&] { return fs::exists(socket_); }, 20s);
+        return pid_ > 0 && fixtures::waitUntil([&] { return fs::exists(socket_); }, testenv::kHangLimit);
     }
 
 private:
@@ -109,11 +110,11 @@ TEST(EngineHeardPosition, SeekPauseAndEndThroughTheSoundServer) {
     engine::Handle h = engine::streamCreateFile(fixtures::tone("wav", 1.5).string());
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(engine::channelPlay(h));
-    ASSERT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > 200; }, 20s));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > 200; }, testenv::kHangLimit));
 
     ASSERT_TRUE(engine::channelSetPosition(h, engine::channelSeconds2Bytes(h, 0.9)));
     EXPECT_NEAR(ms(engine::channelGetPosition(h)), 900.0, 1.0);
-    ASSERT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > 950; }, 20s));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > 950; }, testenv::kHangLimit));
 
     ASSERT_TRUE(engine::channelPause(h));
     const double atPause = ms(engine::channelGetPosition(h));
@@ -123,18 +124,19 @@ TEST(EngineHeardPosition, SeekPauseAndEndThroughTheSoundServer) {
             const std::int64_t now = engine::channelGetPosition(h);
             return std::exchange(pausedAt, now) == now;
         },
-        20s));
+        testenv::kHangLimit));
     // The frames the server still held when the pause came are heard, and the
     // position follows them; it stands where they end. Between the server's
     // reports the position is an estimate, and a server starved of the CPU
     // plays behind it, so it may stand a few milliseconds short of the last
     // estimate. (How far the held frames carry it is measured in bench/heard.)
     EXPECT_GT(ms(pausedAt), atPause - 20.0);
-    EXPECT_LT(ms(pausedAt), 1400.0);
+    EXPECT_LT(ms(pausedAt), atPause + 450.0);
     EXPECT_EQ(engine::channelIsActive(h), engine::ChannelState::kPaused);
 
     ASSERT_TRUE(engine::channelPlay(h));
-    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 20s));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; },
+                                    testenv::kHangLimit));
     EXPECT_EQ(engine::channelGetPosition(h), engine::channelGetLength(h));
     EXPECT_NEAR(ms(engine::channelGetLength(h)), 1500.0, 50.0);
     EXPECT_TRUE(engine::free());

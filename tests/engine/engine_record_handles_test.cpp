@@ -17,6 +17,7 @@
 #include "tests/engine/fixtures.h"
 #include "tests/engine/wait.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 using namespace std::chrono_literals;
 
@@ -41,7 +42,7 @@ TEST(RecordingBesideStreams, HandlesNeverMeetAndFreeEndsTheRecording) {
     ASSERT_NE(recording, 0u) << int(engine::errorGetCode());
     EXPECT_EQ(engine::errorGetCode(), engine::ErrorCode::kOk);
     EXPECT_NE(recording, stream);
-    EXPECT_TRUE(fixtures::waitUntil([&] { return peakBin.load() == 51; }, 10s)) << peakBin.load();
+    EXPECT_TRUE(fixtures::waitUntil([&] { return peakBin.load() == 51; }, testenv::kHangLimit)) << peakBin.load();
 
     // Neither handle is taken for the other, and each failure is reported by
     // errorGetCode, whichever part of the engine made it.

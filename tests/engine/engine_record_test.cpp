@@ -16,6 +16,7 @@
 #include "tests/engine/fixtures.h"
 #include "tests/engine/wait.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 using namespace std::chrono_literals;
 
@@ -75,7 +76,7 @@ TEST(Recording, SpectrumOfARecordedSinePeaksAtItsBand) {
         return peaks.size() < 12;
     });
     ASSERT_NE(recording, 0u) << int(engine::errorGetCode());
-    ASSERT_TRUE(fixtures::waitUntil([&] { std::lock_guard l(mutex); return peaks.size() >= 12; }, 10s));
+    ASSERT_TRUE(fixtures::waitUntil([&] { std::lock_guard l(mutex); return peaks.size() >= 12; }, testenv::kHangLimit));
     EXPECT_TRUE(engine::recordFree());
     std::lock_guard lock(mutex);
     EXPECT_EQ(blockBytes % (2 * sizeof(float)), 0u);

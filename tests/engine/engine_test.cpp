@@ -76,9 +76,11 @@ TEST_P(FormatTest, OpensSeeksAndPlaysToTheEnd) {
     ASSERT_TRUE(engine::channelSetPosition(h, engine::channelSeconds2Bytes(h, 0.25)));
     EXPECT_NEAR(ms(engine::channelGetPosition(h)), 250.0, 1.0);
     ASSERT_TRUE(engine::channelPlay(h));
-    EXPECT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kPlaying; }, 2s));
-    EXPECT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > 400; }, 2s));
-    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 5s));
+    EXPECT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kPlaying; },
+                                    testenv::kHangLimit));
+    EXPECT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > 400; }, testenv::kHangLimit));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; },
+                                    testenv::kHangLimit));
     std::int64_t length = engine::channelGetLength(h);
     EXPECT_EQ(engine::channelGetPosition(h), length);
     EXPECT_NEAR(ms(length), 1500.0, 50.0);
@@ -129,7 +131,8 @@ TEST_F(EngineTest, PlayAfterTheEndStartsOverAndStopResumesWhereItWas) {
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(engine::channelSetPosition(h, engine::channelSeconds2Bytes(h, 0.8)));
     ASSERT_TRUE(engine::channelPlay(h));
-    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 3s));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; },
+                                    testenv::kHangLimit));
     EXPECT_EQ(engine::channelGetPosition(h), engine::channelGetLength(h));
 
     // A seek after the end moves the position but does not start playing.
@@ -138,7 +141,8 @@ TEST_F(EngineTest, PlayAfterTheEndStartsOverAndStopResumesWhereItWas) {
     EXPECT_EQ(engine::channelIsActive(h), engine::ChannelState::kStopped);
     EXPECT_NEAR(ms(engine::channelGetPosition(h)), 500.0, 1.0);
     ASSERT_TRUE(engine::channelSetPosition(h, engine::channelGetLength(h)));
-    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelGetPosition(h) == engine::channelGetLength(h); }, 2s));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelGetPosition(h) == engine::channelGetLength(h); },
+                                    testenv::kHangLimit));
 
     // Right after a play the position has moved on by no more than the time
     // since the call (a loaded machine may take long to read it).
@@ -146,7 +150,7 @@ TEST_F(EngineTest, PlayAfterTheEndStartsOverAndStopResumesWhereItWas) {
     ASSERT_TRUE(engine::channelPlay(h));  // no restart flag: an ended stream starts over
     auto [startedAt, since] = positionAndTime(h, clock);
     EXPECT_LE(startedAt, since + 30.0);
-    EXPECT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > 150; }, 10s));
+    EXPECT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > 150; }, testenv::kHangLimit));
 
     ASSERT_TRUE(engine::channelStop(h));
     // Stopped, the position holds still.
@@ -156,7 +160,7 @@ TEST_F(EngineTest, PlayAfterTheEndStartsOverAndStopResumesWhereItWas) {
         std::this_thread::sleep_for(50ms);
         stoppedAt = ms(engine::channelGetPosition(h));
         return std::abs(stoppedAt - before) < 0.5;
-    }, 10s));
+    }, testenv::kHangLimit));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(engine::channelIsActive(h), engine::ChannelState::kStopped);
     EXPECT_NEAR(ms(engine::channelGetPosition(h)), stoppedAt, 0.5);
@@ -165,7 +169,8 @@ TEST_F(EngineTest, PlayAfterTheEndStartsOverAndStopResumesWhereItWas) {
     auto [resumedAt, sinceResume] = positionAndTime(h, clock);
     EXPECT_GE(resumedAt, stoppedAt - 30.0);
     EXPECT_LE(resumedAt, stoppedAt + sinceResume + 30.0);
-    EXPECT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > stoppedAt + 100; }, 10s));
+    EXPECT_TRUE(fixtures::waitUntil([&] { return ms(engine::channelGetPosition(h)) > stoppedAt + 100; },
+                                    testenv::kHangLimit));
 
     ASSERT_TRUE(engine::channelPause(h));
     EXPECT_EQ(engine::channelIsActive(h), engine::ChannelState::kPaused);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "tests/engine/fixtures.h"
 #include "tests/engine/wait.h"
 #include "tests/support/closed_port.h"
+#include "tests/support/time_limit.h"
 
 using namespace std::chrono_literals;
 
@@ -84,11 +86,11 @@ TEST_P(UrlPlayTest, PlaysToTheEndAndHandsOverEveryByte) {
             if (s == engine::ChannelState::kStalled) stalled = true;
             return s == engine::ChannelState::kStopped;
         },
-        20s));
+        testenv::kHangLimit));
     EXPECT_EQ(stalled, c.expectStall);
     EXPECT_EQ(engine::channelGetPosition(h), engine::channelGetLength(h));
     EXPECT_NEAR(engine::channelBytes2Seconds(h, engine::channelGetLength(h)), 4.0, 0.05);
-    ASSERT_TRUE(fixtures::waitUntil([&] { return got.ends() == 1; }, 5s));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return got.ends() == 1; }, testenv::kHangLimit));
     std::lock_guard lock(got.mutex);
     EXPECT_EQ(got.bytes.size(), body.size());
     EXPECT_TRUE(got.bytes == body);
@@ -137,6 +139,8 @@ TEST_F(UrlTest, FreeingAStreamEndsItsDownloadBeforeReturning) {
     slow.fastBytes = 16000;
     slow.chunkBytes = 1000;
     slow.chunkDelayMs = 20;
+    std::promise<void> end;  // never kept: the download is under way at the free, however late that comes
+    slow.end = end.get_future().share();
     server_.route("/slow", slow);
     Received got;
     engine::Handle h = engine::streamCreateUrl(server_.url("/slow"), got.proc());
@@ -166,7 +170,8 @@ TEST_F(UrlTest, SeekingAheadOfTheDownloadWaitsForTheData) {
     ASSERT_NE(h, 0u);
     ASSERT_TRUE(engine::channelSetPosition(h, engine::channelSeconds2Bytes(h, 2.5)));
     ASSERT_TRUE(engine::channelPlay(h));
-    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; }, 10s));
+    ASSERT_TRUE(fixtures::waitUntil([&] { return engine::channelIsActive(h) == engine::ChannelState::kStopped; },
+                                    testenv::kHangLimit));
     EXPECT_NEAR(engine::channelBytes2Seconds(h, engine::channelGetPosition(h)), 3.0, 0.05);
 }
 
@@ -248,7 +253,7 @@ TEST_F(UrlTest, AStreamThatNeverEndsStaysOutOfMemory) {
         if (buffer) received += length;
     });
     ASSERT_NE(h, 0u) << int(engine::errorGetCode());
-    EXPECT_TRUE(fixtures::waitUntil([&] { return received >= kStreamBytes; }, 60s)) << received;
+    EXPECT_TRUE(fixtures::waitUntil([&] { return received >= kStreamBytes; }, testenv::kHangLimit)) << received;
     std::int64_t grown = residentKb() - before;
     EXPECT_TRUE(engine::streamFree(h));
     EXPECT_LT(grown, 64 * 1024) << "kB more resident after " << (kStreamBytes >> 20) << " MB streamed";

@@ -263,6 +263,7 @@ void HttpServer::serve(int fd) {
     if (ok && fast < r.body.size()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(r.pauseMs));
         for (std::size_t off = fast; ok && off < r.body.size(); off += r.chunkBytes) {
+            if (off + r.chunkBytes >= r.body.size() && r.end.valid()) r.end.wait();
             ok = sendAll(fd, r.body.data() + off, std::min(r.chunkBytes, r.body.size() - off));
             if (r.chunkDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.chunkDelayMs));
         }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,11 @@ public:
         int pauseMs = 0;                   // before the throttled part
         std::size_t chunkBytes = 4096;     // throttled part: chunk size ...
         int chunkDelayMs = 0;              // ... and delay between chunks
+        // When set, the throttled part's last chunk waits until it is ready: a
+        // test holds a stream's end back until it has looked, keeping the
+        // promise unkept till then (a promise dropped, when a test fails or
+        // ends, releases it too).
+        std::shared_future<void> end{};
     };
 
     HttpServer();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundation/workers.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ protected:
     }
     void TearDown() override { stopAndJoinAllWorkers(); }
 
-    // Runs the window thread's queue until the condition holds or time runs out.
-    static bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
+    // Runs the window thread's queue until the condition holds or the wait hangs.
+    static bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = testenv::kHangLimit) {
         QElapsedTimer t;
         t.start();
         while (!cond()) {
@@ -53,7 +54,7 @@ TEST_F(Workers, EffectsRunOnTheWindowThread) {
     });
     ASSERT_TRUE(pumpUntil([&] { return value == 42; }));
     EXPECT_TRUE(onWindow);
-    EXPECT_TRUE(waitForWorker(h, 2000ms));
+    EXPECT_TRUE(waitForWorker(h, testenv::kHangLimit));
 }
 
 TEST_F(Workers, StoppedWorkerWithQueuedEffectsChangesNothing) {
@@ -62,13 +63,15 @@ TEST_F(Workers, StoppedWorkerWithQueuedEffectsChangesNothing) {
     auto h = startThread([&](const WorkerContext& ctx) {
         for (int i = 0; i < 100; ++i) ctx.post([&] { ++applied; });
         queued = true;
-        // Keep going after the stop request as a careless worker would.
-        ctx.sleepFor(50ms);
+        // Still running when it is stopped, however late that comes (a worker
+        // that had ended is one killThread leaves alone); then it keeps going
+        // after the stop request as a careless worker would.
+        ctx.sleepFor(testenv::kHangLimit);
         for (int i = 0; i < 100; ++i) ctx.post([&] { ++applied; });
     });
     while (!queued) std::this_thread::sleep_for(1ms);
     killThread(h);  // on the window thread, before the queue ran
-    EXPECT_TRUE(waitForWorker(h, 2000ms));
+    EXPECT_TRUE(waitForWorker(h, testenv::kHangLimit));
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(applied, 0);
@@ -81,15 +84,15 @@ TEST_F(Workers, StopWakesASleepingWorkerWithoutWaitingForIt) {
     // that waited for it would return only after the worker gave up waiting.
     auto killReturned = std::make_shared<std::promise<void>>();
     auto h = startThread([&, returned = killReturned->get_future().share()](const WorkerContext& ctx) {
-        bool slept = ctx.sleepFor(10s);
+        bool slept = ctx.sleepFor(testenv::kHangLimit);
         sawStop = !slept && ctx.stopRequested();
-        returned.wait_for(30s);
+        returned.wait_for(testenv::kHangLimit);
         ended = true;
     });
     killThread(h);
     EXPECT_FALSE(ended) << "killThread waited for the worker";
     killReturned->set_value();
-    EXPECT_TRUE(waitForWorker(h, 30000ms));
+    EXPECT_TRUE(waitForWorker(h, testenv::kHangLimit));
     EXPECT_TRUE(sawStop);
 }
 
@@ -105,7 +108,7 @@ TEST_F(Workers, StopHandlerWakesAWorkerBlockedOnADescriptor) {
         woke = ::poll(&p, 1, 60000) == 1 && ctx.stopRequested();
     });
     killThread(h);
-    EXPECT_TRUE(waitForWorker(h, 5000ms));
+    EXPECT_TRUE(waitForWorker(h, testenv::kHangLimit));
     EXPECT_TRUE(woke);
 
     std::atomic<int> calls{0};
@@ -114,7 +117,7 @@ TEST_F(Workers, StopHandlerWakesAWorkerBlockedOnADescriptor) {
         ctx.onStop([&] { ++calls; });
     });
     killThread(late);
-    EXPECT_TRUE(waitForWorker(late, 5000ms));
+    EXPECT_TRUE(waitForWorker(late, testenv::kHangLimit));
     EXPECT_EQ(calls.load(), 1);
     ::close(fds[0]);
     ::close(fds[1]);
@@ -129,7 +132,8 @@ TEST_F(Workers, SlotStopsThePreviousWorkerOfItsKind) {
             ctx.post([&shown, id] { shown.push_back(id); });
         };
     };
-    auto first = slot.start(slowWorker(1, 300ms));
+    // The first is still asleep when the second stops it, however busy the machine.
+    auto first = slot.start(slowWorker(1, testenv::kHangLimit));
     auto second = slot.start(slowWorker(2, 10ms));
     EXPECT_EQ(slot.generation(), 2u);
     EXPECT_TRUE(workerStopped(first));
@@ -145,15 +149,19 @@ TEST_F(Workers, RunOnWindowWaitsAndGivesUpWhenStopped) {
         if (ctx.runOnWindow([&] { v = 7; })) result = v;
     });
     ASSERT_TRUE(pumpUntil([&] { return result.load() == 7; }));
-    waitForWorker(h, 2000ms);
+    waitForWorker(h, testenv::kHangLimit);
 
     // A worker waiting on a window thread that never serves it is released by the stop.
     std::atomic<bool> gaveUp{false};
+    std::atomic<bool> asking{false};
     bool ran = false;
-    auto waiting = startThread([&](const WorkerContext& ctx) { gaveUp = !ctx.runOnWindow([&] { ran = true; }); });
-    std::this_thread::sleep_for(50ms);
+    auto waiting = startThread([&](const WorkerContext& ctx) {
+        asking = true;
+        gaveUp = !ctx.runOnWindow([&] { ran = true; });
+    });
+    while (!asking) std::this_thread::sleep_for(1ms);
     killThread(waiting);
-    EXPECT_TRUE(waitForWorker(waiting, 2000ms));
+    EXPECT_TRUE(waitForWorker(waiting, testenv::kHangLimit));
     EXPECT_TRUE(gaveUp);
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
@@ -161,23 +169,21 @@ TEST_F(Workers, RunOnWindowWaitsAndGivesUpWhenStopped) {
 
 TEST_F(Workers, ExitJoinsEveryWorker) {
     std::atomic<int> ended{0};
+    std::atomic<int> woken{0};
     for (int i = 0; i < 5; ++i)
         startThread([&](const WorkerContext& ctx) {
-            ctx.sleepFor(30s);
+            if (!ctx.sleepFor(testenv::kHangLimit)) ++woken;
             ++ended;
         });
-    QElapsedTimer t;
-    t.start();
     stopAndJoinAllWorkers();
     EXPECT_EQ(ended.load(), 5);
-    // The stop wakes them: far less than their 30 s of sleep.
-    EXPECT_LT(t.elapsed(), 15000);
+    EXPECT_EQ(woken.load(), 5) << "the stop wakes them, rather than their sleep ending";
 }
 
 TEST_F(Workers, KillingAnEndedOrEmptyHandleDoesNothing) {
     killThread(nullptr);
     auto h = startThread([](const WorkerContext&) {});
-    ASSERT_TRUE(waitForWorker(h, 2000ms));
+    ASSERT_TRUE(waitForWorker(h, testenv::kHangLimit));
     killThread(h);
     EXPECT_FALSE(workerStopped(h));
 }

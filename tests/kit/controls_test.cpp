@@ -22,6 +22,7 @@
 #include "kit/lyric_list.h"
 #include "tests/kit/kit_test_app.h"
 #include "tests/support/ink_runs.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -133,7 +134,9 @@ TEST(Slider, RepaintsOnlyWhenTheFillEndsInAnotherPixel) {
         bar->installEventFilter(&barPaints);
         sentinel->installEventFilter(&sentinelPaints);
         bar->window()->show();
-        ASSERT_TRUE(kittest::pumpUntil([&] { return barPaints.paints > 0 && sentinelPaints.paints > 0; }, 5000)) << name;
+        ASSERT_TRUE(kittest::pumpUntil([&] { return barPaints.paints > 0 && sentinelPaints.paints > 0; },
+                                       testenv::kHangLimitMs))
+            << name;
         const struct {
             int value;
             int paints;  // paints of the bar for this step
@@ -142,7 +145,7 @@ TEST(Slider, RepaintsOnlyWhenTheFillEndsInAnotherPixel) {
             barPaints.paints = sentinelPaints.paints = 0;
             bar->setValue(step.value);
             sentinel->update();
-            ASSERT_TRUE(kittest::pumpUntil([&] { return sentinelPaints.paints > 0; }, 5000)) << name;
+            ASSERT_TRUE(kittest::pumpUntil([&] { return sentinelPaints.paints > 0; }, testenv::kHangLimitMs)) << name;
             EXPECT_EQ(bar->value(), step.value) << name;
             EXPECT_EQ(barPaints.paints, step.paints) << name << ", value " << step.value;
         }
@@ -175,7 +178,8 @@ TEST(Label, DrawsAgainOnlyForAChange) {
     sentinel->installEventFilter(&sentinelPaints);
     label->setText("00:01");
     window.show();
-    ASSERT_TRUE(kittest::pumpUntil([&] { return labelPaints.paints > 0 && sentinelPaints.paints > 0; }, 5000));
+    ASSERT_TRUE(
+        kittest::pumpUntil([&] { return labelPaints.paints > 0 && sentinelPaints.paints > 0; }, testenv::kHangLimitMs));
     const struct {
         const char* what;
         std::function<void()> change;
@@ -190,7 +194,7 @@ TEST(Label, DrawsAgainOnlyForAChange) {
         labelPaints.paints = sentinelPaints.paints = 0;
         step.change();
         sentinel->update();
-        ASSERT_TRUE(kittest::pumpUntil([&] { return sentinelPaints.paints > 0; }, 5000)) << step.what;
+        ASSERT_TRUE(kittest::pumpUntil([&] { return sentinelPaints.paints > 0; }, testenv::kHangLimitMs)) << step.what;
         EXPECT_EQ(labelPaints.paints, step.paints) << step.what;
     }
 }
@@ -569,9 +573,9 @@ TEST(SingleInstance, BringingTheOwnWindowForwardNeverShowsAHiddenOne) {
     EXPECT_FALSE(form.isVisible()) << "a window hidden to the tray stays hidden";
     form.show();
     form.showMinimized();
-    ASSERT_TRUE(kittest::pumpUntil([&] { return isWindowIconic(&form); }, 2000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return isWindowIconic(&form); }, testenv::kHangLimitMs));
     restoreIconicWindow(&form);
-    ASSERT_TRUE(kittest::pumpUntil([&] { return !isWindowIconic(&form); }, 2000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !isWindowIconic(&form); }, testenv::kHangLimitMs));
     activateWindow(&form);
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(isWindowIconic(nullptr));

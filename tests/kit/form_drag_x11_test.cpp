@@ -32,6 +32,7 @@
 #include "kit/form.h"
 #include "kit/panel.h"
 #include "tests/kit/kit_test_app.h"
+#include "tests/support/time_limit.h"
 #include "tests/support/x_server.h"
 
 extern char** environ;
@@ -156,7 +157,7 @@ int runInside(int argc, char** argv) {
     app.installEventFilter(&watch);
     check(QTest::qWaitForWindowExposed(&form, 10000), "the form is shown");
     form.activateWindow();
-    check(kittest::pumpUntil([&] { return form.isActiveWindow(); }, 10000), "the form is active");
+    check(kittest::pumpUntil([&] { return form.isActiveWindow(); }, testenv::kHangLimitMs), "the form is active");
     // The window manager places the window before it maps and focuses it, so
     // its place is known once it is active.
     QPoint start = form.pos();
@@ -165,7 +166,8 @@ int runInside(int argc, char** argv) {
     // 1. A quick click: press and release are both queued before the
     //    program reads the press.
     xdotool({"mousemove", std::to_string(onStrip.x()), std::to_string(onStrip.y()), "mousedown", "1", "mouseup", "1"});
-    check(kittest::pumpUntil([&] { return watch.releases > 0; }, 5000), "the release reached the program");
+    check(kittest::pumpUntil([&] { return watch.releases > 0; }, testenv::kHangLimitMs),
+          "the release reached the program");
     check(walkPointer(form, watch, onStrip, QPoint(12, 8), 8) == 8, "after a quick click the program sees the pointer");
     check(form.pos() == start, "after a quick click the window stays at " + text(start) + " (it is at " +
                                    text(form.pos()) + ")");
@@ -184,9 +186,10 @@ int runInside(int argc, char** argv) {
     walkPointer(form, watch, grip, QPoint(10, 5), 6);
     const int releases = watch.releases;
     xdotool({"mouseup", "1"});
-    check(kittest::pumpUntil([&] { return watch.releases > releases || form.pos() == start + QPoint(60, 30); }, 5000),
+    check(kittest::pumpUntil([&] { return watch.releases > releases || form.pos() == start + QPoint(60, 30); },
+                             testenv::kHangLimitMs),
           "the drag's release is seen");
-    const bool moved = kittest::pumpUntil([&] { return form.pos() == start + QPoint(60, 30); }, 5000);
+    const bool moved = kittest::pumpUntil([&] { return form.pos() == start + QPoint(60, 30); }, testenv::kHangLimitMs);
     check(moved, "a held drag moves the window by 60,30 (it moved by " + text(form.pos() - start) + ")");
     const QPoint dropped = form.pos();
     check(walkPointer(form, watch, grip + QPoint(60, 30), QPoint(8, 8), 5) == 5,

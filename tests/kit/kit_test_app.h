@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "tests/support/time_limit.h"
+
 namespace kittest {
 
 inline QApplication& app() {
@@ -17,8 +19,8 @@ inline QApplication& app() {
     return *a;
 }
 
-// Runs events until the condition holds or the time-out passes.
-inline bool pumpUntil(const std::function<bool()>& cond, int limitMs = 5000) {
+// Runs events until the condition holds or the wait hangs.
+inline bool pumpUntil(const std::function<bool()>& cond, int limitMs = testenv::kHangLimitMs) {
     QElapsedTimer t;
     t.start();
     while (!cond()) {

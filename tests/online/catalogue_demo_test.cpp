@@ -20,6 +20,7 @@
 #include "online/service_addresses.h"
 #include "server/api_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 // The happy paths of the account and catalogue against kelvo-api-server
 // serving its demo catalogue, as a new user meets them.
@@ -98,7 +99,7 @@ protected:
     }
 
     // Runs the window thread's events until the condition holds.
-    static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = testenv::kHangLimit) {
         auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
@@ -282,7 +283,7 @@ TEST_F(DemoCatalogue, LaterSearchWinsEvenOverAFinishedOne) {
     int firstShown = 0;
     std::vector<SearchResults> shown;
     WorkerHandle first = startCloudSearch("晨光序曲", kSearchSongs, base_, [&](const SearchResults&) { ++firstShown; });
-    ASSERT_TRUE(waitForWorker(first, 20s));  // its result is queued, not yet run
+    ASSERT_TRUE(waitForWorker(first, testenv::kHangLimit));  // its result is queued, not yet run
     startCloudSearch("雨后的街", kSearchSongs, base_, [&](const SearchResults& r) { shown.push_back(r); });
     ASSERT_TRUE(waitUntil([&] { return !shown.empty(); }));
     bool playlistsShown = false;
@@ -301,7 +302,7 @@ TEST_F(DemoCatalogue, PlaylistViewShowsOnlyTheLastOpened) {
     for (const Chart& chart : kCharts)
         workers.push_back(startPlaylistView(std::string(chart.playlistId), sources_,
                                             [&](const PlaylistPage& page) { titles.push_back(page.title); }));
-    for (const auto& w : workers) ASSERT_TRUE(waitForWorker(w, 20s));
+    for (const auto& w : workers) ASSERT_TRUE(waitForWorker(w, testenv::kHangLimit));
     drainWindowThread();
     EXPECT_EQ(titles, std::vector<std::string>{"飙升榜"});
 }

@@ -5,13 +5,14 @@
 #include <thread>
 
 #include "online/download_lock.h"
+#include "tests/support/time_limit.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 // Polls until the condition holds; false when it did not within the limit.
 template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
+bool waitUntil(Condition condition, std::chrono::milliseconds limit = testenv::kHangLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -55,13 +56,13 @@ TEST(CriticalSectionLock, ReentrantForItsOwnerExclusiveForOthers) {
 TEST(TimerThread, StopDuringTheFirstDelayMeansNoTick) {
     TimerThread timer;
     std::atomic<int> ticks{0};
-    // A first delay of 20 s: a stop that waited for it is told from a prompt
-    // one on any machine.
-    ASSERT_NE(timer.start([&](std::int32_t) { ++ticks; }, 495, 20000, 2, false), 0u);
+    // A first delay of ten minutes: a stop that waited for it is told from a
+    // prompt one on any machine.
+    ASSERT_NE(timer.start([&](std::int32_t) { ++ticks; }, 495, 600000, 2, false), 0u);
     std::this_thread::sleep_for(100ms);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(timer.stop(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testenv::kHangLimit);
     EXPECT_EQ(ticks.load(), 0);
     EXPECT_FALSE(timer.running());
 }
@@ -94,16 +95,19 @@ TEST(TimerThread, StartOnARunningTimerKeepsItAndStopCodes) {
     EXPECT_EQ(timer.stop(1000, true), 0);
     EXPECT_GT(first.load(), 0);
     EXPECT_EQ(second.load(), 0);
-    // A tick that runs longer than the time-out makes the wait give up.
+    // A tick that runs longer than the time-out makes the wait give up: it
+    // runs on until the give-up has been seen.
     TimerThread slow;
     std::atomic<bool> ticking{false};
+    std::atomic<bool> release{false};
     slow.start([&](std::int32_t) {
         ticking = true;
-        std::this_thread::sleep_for(300ms);
+        waitUntil([&] { return release.load(); });
     }, 10, 0, 0, true);
     ASSERT_TRUE(waitUntil([&] { return ticking.load(); }));
     EXPECT_EQ(slow.stop(50), TimerThread::kWaitTimeout);
-    EXPECT_EQ(slow.stop(2000), 0);
+    release = true;
+    EXPECT_EQ(slow.stop(static_cast<int>(std::chrono::milliseconds(testenv::kHangLimit).count())), 0);
 }
 
 TEST(TimerThread, DetachedTicksOverlapAndAreJoinedByStop) {

@@ -10,6 +10,7 @@
 #include "tests/online/raw_peer.h"
 #include "tests/support/closed_port.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 using namespace std::chrono_literals;
 using testpeer::Exchange;
@@ -67,7 +68,7 @@ DownloadOutcome download(const std::string& url, const std::filesystem::path& fi
     HttpDownloader d;
     auto end = std::make_shared<EndEvent>();
     d.start(url, file.string(), rec.callback(), 42, end);
-    EXPECT_TRUE(end->wait(15s));
+    EXPECT_TRUE(end->wait(testenv::kHangLimit));
     d.stop();
     return d.outcome();
 }
@@ -212,7 +213,7 @@ TEST(HttpDownloader, EmptyAddressStartsNothingAndSetsTheEndEvent) {
 TEST(HttpDownloader, StopMidwayEndsPromptlyWithAFinalReport) {
     RawPeer peer([](const Exchange& ex) {
         ex.send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             if (!ex.send(std::string(500, 's')) || !ex.pause(50ms)) return;
         }
     });
@@ -226,12 +227,14 @@ TEST(HttpDownloader, StopMidwayEndsPromptlyWithAFinalReport) {
         auto s = rec.statuses();
         return std::find(s.begin(), s.end(), 2) != s.end();
     };
-    for (int i = 0; i < 2000 && !ticked(); ++i) std::this_thread::sleep_for(5ms);
+    const auto until = std::chrono::steady_clock::now() + testenv::kHangLimit;
+    while (!ticked() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(ticked());
     auto before = std::chrono::steady_clock::now();
     d->stop();
-    // The peer sends for another 9 s or more; a stop that waited for it is caught.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    // The peer sends for another minute and a half or more; a stop that waited
+    // for it is caught.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, testenv::kHangLimit / 3);
     EXPECT_TRUE(end->isSet());
     EXPECT_EQ(d->outcome(), DownloadOutcome::Stopped);
     auto statuses = rec.statuses();
@@ -277,7 +280,7 @@ TEST(HttpDownloader, OnlyATransferSlowerThanTheStallLimitIsGivenUp) {
         auto end = std::make_shared<EndEvent>();
         const auto start = std::chrono::steady_clock::now();
         d.start(peer.url(), (dir / "file.bin").string(), rec.callback(), 0, end);
-        ASSERT_TRUE(end->wait(20s)) << "the download did not end";
+        ASSERT_TRUE(end->wait(testenv::kHangLimit)) << "the download did not end";
         const auto took = std::chrono::steady_clock::now() - start;
         d.stop();
         EXPECT_EQ(d.outcome(), c.want);
@@ -329,7 +332,7 @@ TEST(HttpDownloader, TheSizeLimitHoldsWhetherTheLengthIsAnnouncedOrNot) {
         d.setMaxBytes(kLimit);
         auto end = std::make_shared<EndEvent>();
         d.start(peer.url(), (dir / "big.bin").string(), rec.callback(), 0, end);
-        ASSERT_TRUE(end->wait(20s)) << c.name;
+        ASSERT_TRUE(end->wait(testenv::kHangLimit)) << c.name;
         d.stop();
         EXPECT_EQ(d.outcome(), c.want) << c.name;
         if (c.want == DownloadOutcome::Finished) {

@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "tests/online/raw_peer.h"
 #include "tests/support/closed_port.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 using namespace std::chrono_literals;
 using testpeer::Exchange;
@@ -161,7 +163,9 @@ TEST(WinHttpRequest, StatusBodyLocationAndCharset) {
 
 TEST(WinHttpRequest, FailuresGiveTheirTextsAndAnEmptyResult) {
     const testenv::ClosedPort closed;
-    RawPeer silent([](const Exchange& ex) { ex.pause(10s); });
+    // Silent for longer than any wait here: a time-out that failed would hold
+    // a request until the end of the test.
+    RawPeer silent([](const Exchange& ex) { ex.pause(testenv::kHangLimit); });
     RawPeer noReply([](const Exchange&) {});
     struct Case {
         const char* name;
@@ -187,7 +191,7 @@ TEST(WinHttpRequest, FailuresGiveTheirTextsAndAnEmptyResult) {
         EXPECT_EQ(cookies, "keep") << c.name;
         EXPECT_EQ(headers, "keep") << c.name;
         EXPECT_EQ(body, Bytes{'k'}) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, testenv::kHangLimit / 3) << c.name;
     }
 }
 
@@ -204,11 +208,11 @@ TEST(WinHttpRequest, ABodyCutMidwayKeepsTheBytesRead) {
     // A body that stalls after its first bytes ends at the time-out with what came.
     RawPeer stall([](const Exchange& ex) {
         ex.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
-        ex.pause(10s);
+        ex.pause(testenv::kHangLimit);
     });
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(requestViaWinHttp(stall.url(), {.timeoutSeconds = 1}), "abc");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testenv::kHangLimit / 3);
 }
 
 TEST(WinHttpRequest, UntrustedCertificateIsASendFailure) {
@@ -224,7 +228,8 @@ TEST(WinHttpRequest, UntrustedCertificateIsASendFailure) {
     server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread t([&] { server.listen_after_bind(); });
-    for (int i = 0; i < 200 && !server.is_running(); ++i) std::this_thread::sleep_for(10ms);
+    const auto until = std::chrono::steady_clock::now() + testenv::kHangLimit;
+    while (!server.is_running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     std::string status;
     EXPECT_EQ(requestViaWinHttp("https://127.0.0.1:" + std::to_string(port) + "/", {.outStatus = &status}), "");
     EXPECT_EQ(status, "711 发送请求失败!");
@@ -238,8 +243,12 @@ TEST(RequestFunctions, OnTheWindowThreadEventsRunWhileTheyWait) {
     char arg0[] = "test";
     char* argv[] = {arg0, nullptr};
     QCoreApplication app(argc, argv);
-    RawPeer slow([](const Exchange& ex) {
-        ex.pause(300ms);
+    // The reply waits until the window thread has looked during the wait.
+    std::atomic<bool> looked{false};
+    RawPeer slow([&looked](const Exchange& ex) {
+        const auto until = std::chrono::steady_clock::now() + testenv::kHangLimit;
+        while (!looked && std::chrono::steady_clock::now() < until && ex.pause(5ms)) {
+        }
         ex.send(reply("200 OK", "late"));
     });
     // Every request function waits in a nested event loop on the window thread.
@@ -253,7 +262,11 @@ TEST(RequestFunctions, OnTheWindowThreadEventsRunWhileTheyWait) {
     };
     for (const auto& f : functions) {
         int depthSeen = -1;
-        QTimer::singleShot(50, [&] { depthSeen = nestedRequestDepth(); });
+        looked = false;
+        QTimer::singleShot(50, [&] {
+            depthSeen = nestedRequestDepth();
+            looked = true;
+        });
         EXPECT_EQ(f.request(slow.url()), "late") << f.name;
         EXPECT_EQ(depthSeen, 1) << f.name;
         EXPECT_EQ(nestedRequestDepth(), 0) << f.name;
@@ -261,16 +274,16 @@ TEST(RequestFunctions, OnTheWindowThreadEventsRunWhileTheyWait) {
 
     // A wait the application ends (quitting) stops its transfer instead of
     // holding the window thread until the peer answers.
-    RawPeer silent([](const Exchange& ex) { ex.pause(20s); });
+    RawPeer silent([](const Exchange& ex) { ex.pause(testenv::kHangLimit); });
     QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(requestViaWinInet(silent.url()).empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testenv::kHangLimit / 3);
     EXPECT_EQ(nestedRequestDepth(), 0);
 }
 
 TEST(WinHttpRequest, AWorkerStopEndsTheWait) {
-    RawPeer silent([](const Exchange& ex) { ex.pause(10s); });
+    RawPeer silent([](const Exchange& ex) { ex.pause(testenv::kHangLimit); });
     std::atomic<bool> stop{false};
     std::thread stopper([&] {
         std::this_thread::sleep_for(200ms);
@@ -278,7 +291,7 @@ TEST(WinHttpRequest, AWorkerStopEndsTheWait) {
     });
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(requestViaWinHttp(silent.url(), {.stop = &stop}), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testenv::kHangLimit / 3);
     stopper.join();
 }
 

@@ -19,6 +19,7 @@
 #include "tests/online/raw_peer.h"
 #include "tests/online/update_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Waits for a condition that another process or thread makes true.
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = testenv::kHangLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!cond()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -367,14 +368,15 @@ TEST(InstallerServer, TheSignatureAddressFollowsThePathAndKeepsTheQuery) {
     EXPECT_EQ(fetchInstallerSignature(peer.url("/files/Up.exe?token=1")), sig);
 }
 
-// A size probe that gets no answer gives up after the wait of its reply.
+// A size probe that gets no answer gives up after the wait of its reply
+// (5 s), well before the probe's whole deadline.
 TEST(InstallerServer, TheSizeProbeWaitsFiveSecondsForItsReply) {
-    testpeer::RawPeer silent([](const testpeer::Exchange& e) { e.pause(30s); });
+    testpeer::RawPeer silent([](const testpeer::Exchange& e) { e.pause(testenv::kHangLimit); });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(probeContentLength(silent.url("/files/Up.exe")), -1);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 4500ms);
-    EXPECT_LT(waited, 8s);
+    EXPECT_LT(waited, std::chrono::milliseconds(kProbeDeadlineMs));
 }
 
 // What downloads cut off by an earlier run left is cleared at the next start,

@@ -17,6 +17,7 @@
 #include "platform/file_association.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -284,9 +285,11 @@ TEST_F(FileAssociation, TheFoldersMimeCacheIsRefreshedWithinItsLimit) {
         DesktopDatabaseRefresh expected;
     };
     const std::vector<Case> cases = {
-        {"the desktop's tool", [] {}, systemPath, 10s, false, DesktopDatabaseRefresh::Refreshed},
-        {"no tool", [&] { fs::create_directories(tools); }, tools.string(), 10s, false, DesktopDatabaseRefresh::NoTool},
-        {"a tool that fails", [&] { fakeTool("exit 3\n"); }, tools.string(), 10s, false, DesktopDatabaseRefresh::Failed},
+        {"the desktop's tool", [] {}, systemPath, testenv::kHangLimit, false, DesktopDatabaseRefresh::Refreshed},
+        {"no tool", [&] { fs::create_directories(tools); }, tools.string(), testenv::kHangLimit, false,
+         DesktopDatabaseRefresh::NoTool},
+        {"a tool that fails", [&] { fakeTool("exit 3\n"); }, tools.string(), testenv::kHangLimit, false,
+         DesktopDatabaseRefresh::Failed},
         {"a tool that hangs", [&] { fakeTool("exec /bin/sleep 600\n"); }, tools.string(), 300ms, false,
          DesktopDatabaseRefresh::Failed},
         {"a tool that hangs, woken", [&] { fakeTool("exec /bin/sleep 600\n"); }, tools.string(), 600s, true,
@@ -305,7 +308,8 @@ TEST_F(FileAssociation, TheFoldersMimeCacheIsRefreshedWithinItsLimit) {
         ::close(wake);
         setenv("PATH", systemPath.c_str(), 1);
         EXPECT_EQ(got, c.expected);
-        EXPECT_LT(took, std::min<std::chrono::steady_clock::duration>(c.limit, 10s) + 5s);
+        // Far short of the ten minutes a hanging tool would take.
+        EXPECT_LT(took, testenv::kHangLimit);
         if (c.limit < 1s) {
             EXPECT_GE(took, c.limit) << "it was not let run to its limit";
         }

@@ -12,6 +12,7 @@
 #include "platform/desktop_wallpaper.h"
 #include "platform/files.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST(WholeFile, ReadsRegularFilesWithinTheLimitOnly) {
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
         std::optional<WholeFile> got = readWholeFile(c.path.string(), c.limit);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, testenv::kHangLimit / 3) << c.name;
         ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
         if (got) {
             EXPECT_EQ(got->bytes, *c.want) << c.name;

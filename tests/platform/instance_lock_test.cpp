@@ -11,6 +11,7 @@
 #include "platform/instance_lock.h"
 #include "platform/runtime_dir.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -96,7 +97,8 @@ TEST(InstanceLock, ExecutedChildDoesNotInheritTheLock) {
     LockHolder holder = LockHolder::start(dir.path().string(), kId, true);
     ASSERT_EQ(holder.state, InstanceLockState::Acquired);
     bool freed = false;
-    for (int i = 0; i < 200 && !freed; ++i) {
+    const auto until = std::chrono::steady_clock::now() + testenv::kHangLimit;
+    while (!freed && std::chrono::steady_clock::now() < until) {
         freed = probe(dir.path().string(), kId) == InstanceLockState::Acquired;
         if (!freed) std::this_thread::sleep_for(10ms);
     }

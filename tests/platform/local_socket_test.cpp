@@ -17,6 +17,7 @@
 #include "platform/instance_lock.h"
 #include "platform/local_socket.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool closeOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
 // Sends the bytes on a new connection and closes it.
 void sendAndClose(const std::string& path, const std::string& bytes) {
-    UniqueFd fd = connectLocalSocket(path, 2s);
+    UniqueFd fd = connectLocalSocket(path, testenv::kHangLimit);
     ASSERT_TRUE(fd.valid());
     EXPECT_TRUE(closeOnExec(fd.get()));
     EXPECT_TRUE(sendAll(fd.get(), bytes));
@@ -78,10 +79,10 @@ TEST(LocalSocket, ListensPrivatelyAndReadsAWholeMessageAfterThePeerClosed) {
     // Written and closed before the server even accepts: still read whole.
     const std::string big(30000, 'x');
     sendAndClose(made.server->path(), big);
-    UniqueFd peer = made.server->accept(2s);
+    UniqueFd peer = made.server->accept(testenv::kHangLimit);
     ASSERT_TRUE(peer.valid());
     EXPECT_TRUE(closeOnExec(peer.get()));
-    ReceivedMessage got = receiveMessage(peer.get(), 64 * 1024, 1s);
+    ReceivedMessage got = receiveMessage(peer.get(), 64 * 1024, testenv::kHangLimit);
     EXPECT_TRUE(got.ended);
     EXPECT_FALSE(got.tooLarge);
     EXPECT_EQ(got.bytes, big);
@@ -101,7 +102,7 @@ TEST(LocalSocket, AWakeDescriptorEndsTheWaitForAClient) {
     int wake[2];
     ASSERT_EQ(::pipe(wake), 0);
     sendAndClose(made.server->path(), "hello");
-    EXPECT_TRUE(made.server->accept(2s, wake[0]).valid());
+    EXPECT_TRUE(made.server->accept(testenv::kHangLimit, wake[0]).valid());
 
     ASSERT_EQ(::write(wake[1], "x", 1), 1);
     const auto start = steady_clock::now();
@@ -126,9 +127,9 @@ TEST(LocalSocket, AStaleSocketFileIsReplaced) {
     LocalServerResult made = LocalServer::listenIn(dir.path(), "stale");
     ASSERT_TRUE(made.server) << made.error;
     sendAndClose(path, "hello");
-    UniqueFd peer = made.server->accept(2s);
+    UniqueFd peer = made.server->accept(testenv::kHangLimit);
     ASSERT_TRUE(peer.valid());
-    EXPECT_EQ(receiveMessage(peer.get(), 100, 1s).bytes, "hello");
+    EXPECT_EQ(receiveMessage(peer.get(), 100, testenv::kHangLimit).bytes, "hello");
 }
 
 TEST(LocalSocket, NoServerWhileAnotherProcessHoldsTheLock) {
@@ -151,10 +152,10 @@ TEST(LocalSocket, APacketServerKeepsEachWriteOneMessage) {
     LocalServerResult made = LocalServer::listenIn(dir.path(), "packets", SOCK_SEQPACKET);
     ASSERT_TRUE(made.server) << made.error;
     EXPECT_FALSE(connectLocalSocket(made.server->path(), 200ms).valid()) << "a stream client is refused";
-    UniqueFd client = connectLocalSocket(made.server->path(), 2s, SOCK_SEQPACKET);
+    UniqueFd client = connectLocalSocket(made.server->path(), testenv::kHangLimit, SOCK_SEQPACKET);
     ASSERT_TRUE(client.valid());
     EXPECT_TRUE(closeOnExec(client.get()));
-    UniqueFd peer = made.server->accept(2s);
+    UniqueFd peer = made.server->accept(testenv::kHangLimit);
     ASSERT_TRUE(peer.valid());
     EXPECT_TRUE(closeOnExec(peer.get()));
     for (const char* message : {"[XUpdateX](X1X)a", "[XUpdateX](X2X)b", "c"})
@@ -175,22 +176,22 @@ TEST(LocalSocket, ReadsStopAtTheCapAndAtTheTimeLimit) {
 
     // More than the cap: stops there, marked too large.
     std::thread big([&] {
-        UniqueFd fd = connectLocalSocket(made.server->path(), 2s);
+        UniqueFd fd = connectLocalSocket(made.server->path(), testenv::kHangLimit);
         if (fd.valid()) sendAll(fd.get(), std::string(1 << 20, 'y'));
     });
-    UniqueFd peer = made.server->accept(2s);
+    UniqueFd peer = made.server->accept(testenv::kHangLimit);
     ASSERT_TRUE(peer.valid());
-    ReceivedMessage got = receiveMessage(peer.get(), 1000, 2s);
+    ReceivedMessage got = receiveMessage(peer.get(), 1000, testenv::kHangLimit);
     EXPECT_TRUE(got.tooLarge);
     EXPECT_EQ(got.bytes.size(), 1000u);
     peer = UniqueFd();
     big.join();
 
     // A peer that never closes: what came by the time limit.
-    UniqueFd open = connectLocalSocket(made.server->path(), 2s);
+    UniqueFd open = connectLocalSocket(made.server->path(), testenv::kHangLimit);
     ASSERT_TRUE(open.valid());
     ASSERT_TRUE(sendAll(open.get(), "partial"));
-    peer = made.server->accept(2s);
+    peer = made.server->accept(testenv::kHangLimit);
     ASSERT_TRUE(peer.valid());
     auto t0 = steady_clock::now();
     got = receiveMessage(peer.get(), 1000, 300ms);
@@ -198,7 +199,7 @@ TEST(LocalSocket, ReadsStopAtTheCapAndAtTheTimeLimit) {
     EXPECT_FALSE(got.ended);
     EXPECT_EQ(got.bytes, "partial");
     EXPECT_GE(took, 290ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, testenv::kHangLimit / 3);
 }
 
 TEST(LocalSocket, AClientWaitsForAServerStillStartingAndGivesUpAfterItsTime) {
@@ -213,7 +214,7 @@ TEST(LocalSocket, AClientWaitsForAServerStillStartingAndGivesUpAfterItsTime) {
         std::this_thread::sleep_for(150ms);
         server = LocalServer::listenIn(dir.path(), "late").server;
     });
-    UniqueFd fd = connectLocalSocket(path, 10s);
+    UniqueFd fd = connectLocalSocket(path, testenv::kHangLimit);
     starter.join();
     ASSERT_TRUE(server);
     EXPECT_TRUE(fd.valid());

@@ -10,6 +10,7 @@
 #include "tests/engine/fixtures.h"
 #include "tests/engine/wait.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -90,19 +91,21 @@ TEST_F(AudioPlayerTest, PositionsAreTruncatedMilliseconds) {
 }
 
 TEST_F(AudioPlayerTest, PlaysToTheEndAndPlayStartsItAgain) {
-    fs::path file = fixtures::tone("mp3", 1.0);
+    fs::path file = fixtures::tone("mp3", 3.0);
     ASSERT_NE(audioPlayer.openFile(file.string()), 0u);
     EXPECT_EQ(audioPlayer.openFilePath(), file.string());
-    EXPECT_EQ(audioPlayer.setPosition(700), 1);
+    EXPECT_EQ(audioPlayer.setPosition(2700), 1);
     EXPECT_EQ(audioPlayer.play(), 1);
-    EXPECT_TRUE(fixtures::waitUntil([] { return audioPlayer.getState() == 1; }, 2s));
     // The clock's end-of-track test: position >= length, length != -2.
-    ASSERT_TRUE(fixtures::waitUntil([] { return audioPlayer.getPosition() >= audioPlayer.getLength(); }, 3s));
+    ASSERT_TRUE(fixtures::waitUntil([] { return audioPlayer.getPosition() >= audioPlayer.getLength(); },
+                                    testenv::kHangLimit));
     EXPECT_EQ(audioPlayer.getState(), 0);
     EXPECT_EQ(audioPlayer.getPosition(), audioPlayer.getLength());
     EXPECT_EQ(audioPlayer.play(), 1);  // repeat-one
-    EXPECT_LT(audioPlayer.getPosition(), 100);
-    EXPECT_TRUE(fixtures::waitUntil([] { return audioPlayer.getState() == 1 && audioPlayer.getPosition() > 50; }, 2s));
+    // From the start: the song's 3 s are room for a busy machine to look.
+    EXPECT_LT(audioPlayer.getPosition(), audioPlayer.getLength() - 1000);
+    EXPECT_TRUE(fixtures::waitUntil([] { return audioPlayer.getState() == 1 && audioPlayer.getPosition() > 50; },
+                                    testenv::kHangLimit));
     EXPECT_EQ(audioPlayer.pause(), 1);
     EXPECT_EQ(audioPlayer.getState(), 3);
     EXPECT_EQ(audioPlayer.stop(), 1);

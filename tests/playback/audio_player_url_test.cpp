@@ -8,12 +8,14 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 
 #include "playback/audio_player.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/wait.h"
 #include "tests/support/closed_port.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -32,6 +34,8 @@ protected:
         slow.fastBytes = body_.size() / 3;
         slow.chunkBytes = 2000;
         slow.chunkDelayMs = 40;
+        // Its end never comes: still under way whenever the next stream opens.
+        slow.end = slowEnd_.get_future().share();
         server_.route("/slow.mp3", slow);
         server_.route("/other.mp3", {fixtures::readAll(fixtures::tone("mp3", 2.0, 660))});
     }
@@ -51,11 +55,12 @@ protected:
                 std::error_code ec;
                 return fs::file_size(path, ec) == size && !ec;
             },
-            10s);
+            testenv::kHangLimit);
     }
 
     std::string body_;
     fixtures::HttpServer server_;
+    std::promise<void> slowEnd_;  // dropped before server_, which then ends the slow sends
 };
 
 TEST_F(SavingTest, TheSavedFileIsTheExactRemoteFile) {
@@ -75,19 +80,27 @@ TEST_F(SavingTest, TheSavedFileIsTheExactRemoteFile) {
 
 // An MP3 without its frame-count header, sent without Content-Length, has no
 // length until its end: the largest value, never 0 or negative, so that
-// position >= length only at the end.
+// position >= length only at the end. The server holds the stream's end back
+// until the length has been looked at, while it plays too.
 TEST_F(SavingTest, AnUnknownLengthIsTheLargestValueUntilTheEnd) {
+    std::promise<void> end;
     fixtures::HttpServer::Route live;
     live.body = fixtures::readAll(fixtures::tone("noxing.mp3", 3.0));
     live.contentLength = false;
     live.fastBytes = live.body.size() / 3;
     live.chunkBytes = 2000;
     live.chunkDelayMs = 30;
+    live.end = end.get_future().share();
     server_.route("/live", live);
     ASSERT_NE(audioPlayer.openUrl(server_.url("/live")), 0u);
     EXPECT_EQ(audioPlayer.getLength(), INT32_MAX);
     EXPECT_EQ(audioPlayer.play(), 1);
-    ASSERT_TRUE(fixtures::waitUntil([] { return audioPlayer.getPosition() >= audioPlayer.getLength(); }, 10s));
+    ASSERT_TRUE(fixtures::waitUntil([] { return audioPlayer.getPosition() > 0; }, testenv::kHangLimit));
+    EXPECT_EQ(audioPlayer.getLength(), INT32_MAX) << "while the stream plays and its end has not come";
+    EXPECT_LT(audioPlayer.getPosition(), audioPlayer.getLength());
+    end.set_value();
+    ASSERT_TRUE(fixtures::waitUntil([] { return audioPlayer.getPosition() >= audioPlayer.getLength(); },
+                                    testenv::kHangLimit));
     EXPECT_NEAR(audioPlayer.getLength(), 3000, 60);
     EXPECT_EQ(audioPlayer.getState(), 0);
 }
@@ -122,7 +135,7 @@ TEST_F(SavingTest, AnUnwritableSavePathStillPlays) {
     for (const auto& path : cases) {
         ASSERT_NE(audioPlayer.openUrl(server_.url("/song.mp3"), path), 0u) << path;
         EXPECT_EQ(audioPlayer.play(), 1);
-        EXPECT_TRUE(fixtures::waitUntil([] { return audioPlayer.getState() == 1; }, 3s));
+        EXPECT_TRUE(fixtures::waitUntil([] { return audioPlayer.getState() == 1; }, testenv::kHangLimit));
         EXPECT_FALSE(fs::exists(path)) << path;
     }
     fs::permissions(dir / "locked", fs::perms::owner_all);
@@ -135,7 +148,11 @@ TEST_F(SavingTest, ASymlinkAtTheSavePathIsNotFollowed) {
     fs::remove(path);
     fs::create_symlink(dir / "victim", path);
     ASSERT_NE(audioPlayer.openUrl(server_.url("/song.mp3"), path), 0u);
-    std::this_thread::sleep_for(300ms);
+    // Played from near its end to the end: every block has come by then.
+    EXPECT_EQ(audioPlayer.setPosition(2900), 1);
+    EXPECT_EQ(audioPlayer.play(), 1);
+    ASSERT_TRUE(fixtures::waitUntil([] { return audioPlayer.getPosition() >= audioPlayer.getLength(); },
+                                    testenv::kHangLimit));
     EXPECT_EQ(fixtures::readAll(dir / "victim"), "keep me");
 }
 
@@ -172,7 +189,7 @@ TEST_F(SavingTest, AFailedWriteStopsSavingInsteadOfLeavingAHole) {
     std::uint32_t h = audioPlayer.openUrl(server_.url("/song.mp3"), path);
     ASSERT_NE(h, 0u);
     EXPECT_EQ(audioPlayer.play(), 1);
-    bool ended = fixtures::waitUntil([] { return audioPlayer.getState() == 0; }, 10s);
+    bool ended = fixtures::waitUntil([] { return audioPlayer.getState() == 0; }, testenv::kHangLimit);
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_TRUE(ended);  // the stream itself played on
     EXPECT_EQ(fs::file_size(path), 0u);

@@ -170,7 +170,7 @@ TEST_F(DispatchTest, TheEndOfATrackRepeatsOrMovesOn) {
         return fakes::pumpUntil([&] {
             onEngineClock();
             return done();
-        }, 5s);
+        });
     };
     // Repeat-one: the short song ends, starts again, and its information loads again.
     toggleRepeatOne();
@@ -204,7 +204,7 @@ TEST_F(DispatchTest, ASingleRowStaysAtItsEnd) {
     ASSERT_TRUE(fakes::pumpUntil([&] {
         onEngineClock();
         return audioPlayer.getState() == 0;
-    }, 5s));
+    }));
     for (int i = 0; i < 5; ++i) onEngineClock();
     EXPECT_EQ(audioPlayer.getState(), 0);
     EXPECT_EQ(audioPlayer.getPosition(), audioPlayer.getLength());
@@ -276,7 +276,7 @@ TEST_F(SlowStreamTest, ARefusedNextSongLeavesTheStateThePlayersWhileItsMessageIs
     ASSERT_TRUE(fakes::pumpUntil([&] {
         onEngineClock();
         return !stateWindow.messages.empty();
-    }, 10s));
+    }));
     EXPECT_EQ(stateWindow.messages[0], kVipOnlyMessage);
     ASSERT_EQ(stateWindow.statesAtMessage.size(), 1u);
     EXPECT_NE(stateWindow.statesAtMessage[0].second, PlayerState::Playing);
@@ -315,7 +315,7 @@ TEST_F(SlowStreamTest, AfterARefusedNextSongNothingPlaysUntilTheUserActs) {
         ASSERT_TRUE(fakes::pumpUntil([&] {
             onEngineClock();
             return !window.messages.empty();
-        }, 10s));
+        }));
         EXPECT_EQ(window.messages[0], kVipOnlyMessage);
         const int started = songsStarted();
         const std::size_t shown = window.shown.size();
@@ -344,7 +344,7 @@ TEST_F(SlowStreamTest, AfterARefusedNextSongNothingPlaysUntilTheUserActs) {
     ASSERT_TRUE(fakes::pumpUntil([&] {
         onEngineClock();
         return nowPlaying().currentSongKey() == "Singer - Long";
-    }, 10s));
+    }));
     EXPECT_EQ(audioPlayer.getState(), PlayerState::Playing);
     EXPECT_EQ(list.sel, 2);
     setPlaylistViewStarter(nullptr);

@@ -71,6 +71,17 @@ std::vector<PlayListSourceRow> catalogueRows(const std::string& prefix, int coun
     return rows;
 }
 
+// A bound four slices long in place of the 10000 rows: filling it runs the
+// same code, and its saved list (some 130 KB) is written on a worker as a
+// full list is.
+inline constexpr int kBound = 4 * kRowsPerSlice;
+struct SmallBound {
+    SmallBound() { setPlayListRowBound(kBound); }
+    ~SmallBound() { setPlayListRowBound(kMaxPlayListRows); }
+    SmallBound(const SmallBound&) = delete;
+    SmallBound& operator=(const SmallBound&) = delete;
+};
+
 class PlayListTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,7 +104,7 @@ protected:
     void restoreAndWait() {
         WorkerHandle h = startThread(loadSavedPlayList);
         ASSERT_TRUE(fakes::pumpUntil([&] { return workerFinished(h) && !playListRestoreRunning(); }));
-        fakes::pumpUntil([] { return false; }, std::chrono::milliseconds(20));
+        ASSERT_TRUE(fakes::runQueued());
     }
     fakes::Window window;
     fakes::PlayList list;
@@ -383,23 +394,24 @@ TEST_F(PlayListTest, NextAndPreviousPlayByTheSelection) {
     }
 }
 
-// The play list holds at most kMaxPlayListRows: 添加全部 four times over a
-// list of that length fills it once, the rows beyond are not added and each
-// press that left rows out says so; 播放全部 then takes the whole list.
+// The play list holds at most its bound: 添加全部 four times over a list of
+// that length fills it once, the rows beyond are not added and each press
+// that left rows out says so; 播放全部 then takes the whole list.
 TEST_F(PlayListTest, CopiesStopAtTheBoundAndSayWhatWasLeftOut) {
+    const SmallBound bound;
     addToPlayList("Mine", "", missingSong("Mine"), true, -1);
     playRow(0);
     window.messages.clear();  // Mine's file cannot play
-    const std::vector<PlayListSourceRow> chart = catalogueRows("S", kMaxPlayListRows);
+    const std::vector<PlayListSourceRow> chart = catalogueRows("S", kBound);
     for (int press = 0; press < 4; ++press) {
         addRowsToPlayList(chart, false);
         ASSERT_TRUE(fakes::pumpUntil([] { return playListRowsWaiting() == 0; }));
     }
-    ASSERT_EQ(list.rowCount(), kMaxPlayListRows);
+    ASSERT_EQ(list.rowCount(), kBound);
     EXPECT_EQ(list.rows[1].name, "S0");
-    EXPECT_EQ(list.rows.back().name, "S9998");
-    EXPECT_EQ(list.rows.back().number, "10000");
-    EXPECT_TRUE(fakes::pumpUntil([] { return savedListIs("Mine", "S9998", kMaxPlayListRows); }));
+    EXPECT_EQ(list.rows.back().name, "S" + std::to_string(kBound - 2));
+    EXPECT_EQ(list.rows.back().number, std::to_string(kBound));
+    EXPECT_TRUE(fakes::pumpUntil([] { return savedListIs("Mine", "S" + std::to_string(kBound - 2), kBound); }));
     EXPECT_EQ(window.messages, std::vector<std::string>(4, std::string(kPlayListFullMessage)));
     EXPECT_EQ(savedPoint(), 0) << "Mine plays on at its row";
 
@@ -407,16 +419,17 @@ TEST_F(PlayListTest, CopiesStopAtTheBoundAndSayWhatWasLeftOut) {
     addRowsToPlayList(chart, true);
     ASSERT_TRUE(fakes::pumpUntil([] { return playListRowsWaiting() == 0; }));
     EXPECT_EQ(list.rows.front().name, "S0");
-    EXPECT_EQ(list.rows.back().name, "S9999");
-    EXPECT_TRUE(fakes::pumpUntil([] { return savedListIs("S0", "S9999", kMaxPlayListRows); }));
+    EXPECT_EQ(list.rows.back().name, "S" + std::to_string(kBound - 1));
+    EXPECT_TRUE(fakes::pumpUntil([] { return savedListIs("S0", "S" + std::to_string(kBound - 1), kBound); }));
     EXPECT_EQ(window.messages, std::vector<std::string>{});
 }
 
 // A full play list takes no single row either: a song picked in another list
 // or a file opened still plays, without a row, and the point names nothing.
 TEST_F(PlayListTest, AFullListPlaysAPickedSongWithoutARow) {
-    addRowsToPlayList(catalogueRows("S", kMaxPlayListRows), false);
-    ASSERT_TRUE(fakes::pumpUntil([] { return savedListIs("S0", "S9999", kMaxPlayListRows); }));
+    const SmallBound bound;
+    addRowsToPlayList(catalogueRows("S", kBound), false);
+    ASSERT_TRUE(fakes::pumpUntil([] { return savedListIs("S0", "S" + std::to_string(kBound - 1), kBound); }));
     const std::string saved = readSetting("basicPlayList", "");
     EXPECT_FALSE(addToPlayList("N", "", missingSong("N"), true, 3));
     const struct {
@@ -436,7 +449,7 @@ TEST_F(PlayListTest, AFullListPlaysAPickedSongWithoutARow) {
         writeSetting("basicPlayListPoint", "4");
         c.pick();
         EXPECT_EQ(nowPlaying().currentSongKey(), c.key);
-        EXPECT_EQ(list.rowCount(), kMaxPlayListRows);
+        EXPECT_EQ(list.rowCount(), kBound);
         EXPECT_EQ(readSetting("basicPlayList", ""), saved);
         EXPECT_EQ(savedPoint(), kNoPlayListPoint);
     }
@@ -470,14 +483,14 @@ TEST_F(PlayListTest, ClearingEndsACopyUnderWay) {
     addRowsToPlayList(catalogueRows("A", 3 * kRowsPerSlice), false);
     clearPlayList();
     EXPECT_EQ(playListRowsWaiting(), 0);
-    fakes::pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(fakes::runQueued());  // the slice that was due finds the copy ended
     EXPECT_TRUE(list.rows.empty());
     EXPECT_EQ(readSetting("basicPlayList", "x"), "");
 
     addRowsToPlayList(catalogueRows("A", 3 * kRowsPerSlice), false);
     addRowsToPlayList(catalogueRows("B", 3), true);
     ASSERT_TRUE(fakes::pumpUntil([] { return playListRowsWaiting() == 0; }));
-    fakes::pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(fakes::runQueued());
     EXPECT_EQ(list.names(), (std::vector<std::string>{"B0", "B1", "B2"}));
     EXPECT_EQ(savedNames(), list.names());
 }

@@ -6,13 +6,16 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/utilities.h"
+#include "foundation/workers.h"
 #include "playback/now_playing.h"
 #include "playback/playback_window.h"
+#include "tests/support/time_limit.h"
 
 namespace fakes {
 
@@ -24,8 +27,9 @@ inline QCoreApplication& app() {
     return *instance;
 }
 
-// Runs the window thread's queued effects until the condition holds.
-inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+// Runs the window thread's queued effects until the condition holds; the
+// time-out only ends a wait that hangs.
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = testenv::kHangLimit) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -33,6 +37,14 @@ inline bool pumpUntil(const std::function<bool()>& done, std::chrono::millisecon
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Runs what the window thread has queued so far: a mark queued behind it
+// has run by then.
+inline bool runQueued() {
+    auto ran = std::make_shared<bool>(false);
+    postToWindowThread([ran] { *ran = true; });
+    return pumpUntil([ran] { return *ran; });
 }
 
 // What a song start showed.

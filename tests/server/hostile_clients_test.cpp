@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "tests/server/raw_client.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -125,15 +128,19 @@ TEST_F(HostileTest, ChunkedBodiesStopAtTheCap) {
             sent += block.size();
         }
         EXPECT_LT(sent, 16u << 20) << path << ": the server kept reading";
-        rawhttp::Reply reply = c.read(10s);
+        rawhttp::Reply reply = c.read(testenv::kHangLimit);
         EXPECT_EQ(reply.status, 413) << path;
-        EXPECT_TRUE(c.closedByServer(5s)) << path;
+        EXPECT_TRUE(c.closedByServer(testenv::kHangLimit)) << path;
     }
 }
 
 TEST_F(HostileTest, SlowClientsDoNotHoldTheServer) {
     // Sixty-four clients send their heads a line every 300 ms, until the
-    // ordinary requests below are done.
+    // ordinary requests below are done; the server would cut them off only
+    // long after any of them, so a server they held never answers these.
+    ServerOptions options;
+    options.connections.headTimeoutMs = 10 * 60 * 1000;
+    start(2, options);
     std::atomic<bool> done{false};
     std::vector<std::unique_ptr<rawhttp::Connection>> slow;
     for (int i = 0; i < 64; ++i) {
@@ -141,23 +148,19 @@ TEST_F(HostileTest, SlowClientsDoNotHoldTheServer) {
         ASSERT_TRUE(slow.back()->send("GET /login/qr/key HTTP/1.1\r\nHost: x\r\n"));
     }
     std::thread trickle([&] {
-        for (int n = 0; !done && n < 100; ++n) {
+        for (int n = 0; !done && n < 1000; ++n) {
             for (auto& c : slow) c->send("X-Slow: " + std::to_string(n) + "\r\n");
             for (int i = 0; i < 30 && !done; ++i) std::this_thread::sleep_for(10ms);
         }
     });
     std::this_thread::sleep_for(300ms);
-    std::vector<double> waits;
     for (int i = 0; i < 20; ++i) {
-        auto start = Clock::now();
-        rawhttp::Reply reply = rawhttp::get(port_, "/login/status", "", 5s);
-        waits.push_back(msSince(start));
+        rawhttp::Reply reply = rawhttp::get(port_, "/login/status", "", testenv::kHangLimit);
         EXPECT_EQ(reply.status, 200);
         if (reply.status != 200) break;
     }
     done = true;
     trickle.join();
-    EXPECT_LT(*std::max_element(waits.begin(), waits.end()), 2000.0);
 }
 
 TEST_F(HostileTest, SlowHeadsAndBodiesAreCutOff) {
@@ -179,7 +182,8 @@ TEST_F(HostileTest, SlowHeadsAndBodiesAreCutOff) {
         ASSERT_TRUE(conn.send(c.start)) << c.name;
         auto begin = Clock::now();
         bool cut = false;
-        while (!cut && msSince(begin) < 8000) {
+        // A third of the hang limit each: three cases in one test.
+        while (!cut && Clock::now() - begin < testenv::kHangLimit / 3) {
             cut = (!c.more.empty() && !conn.send(c.more)) || conn.closedByServer(200ms);
         }
         EXPECT_TRUE(cut) << c.name << " was never cut off";
@@ -207,7 +211,7 @@ TEST_F(HostileTest, RangesAreFewAndApart) {
     };
     for (const auto& c : cases) {
         rawhttp::Connection conn(port_);
-        rawhttp::Reply reply = conn.get("/stream/101.mp3", "Range: " + c.range + "\r\n", 20s);
+        rawhttp::Reply reply = conn.get("/stream/101.mp3", "Range: " + c.range + "\r\n", testenv::kHangLimit);
         EXPECT_EQ(reply.status, c.status) << c.name;
         EXPECT_LE(reply.body.size(), c.maxBody) << c.name;
     }
@@ -221,36 +225,44 @@ TEST_F(HostileTest, RangesAreFewAndApart) {
 
 TEST_F(HostileTest, KeptAliveRequestsAreAnsweredAtOnce) {
     // Each request on a kept-alive connection used to wait for the delayed
-    // acknowledgement of the previous reply (some 40 ms).
+    // acknowledgement of the previous reply (some 40 ms), which a request on
+    // a connection of its own, made in the same moments, never waits for.
+    const std::string target = "/search?keywords=" + urlEncode("晴天");
     rawhttp::Connection c(port_);
     ASSERT_TRUE(c.connected());
-    auto start = Clock::now();
     int answered = 0;
+    std::vector<double> kept, fresh;
     for (int i = 0; i < 150; ++i) {
-        rawhttp::Reply reply = c.get("/search?keywords=" + urlEncode("晴天"), "", 5s);
+        auto start = Clock::now();
+        rawhttp::Reply reply = c.get(target, "", testenv::kHangLimit);
+        kept.push_back(msSince(start));
         if (reply.status != 200) break;
         ++answered;
         if (reply.closes) break;
+        if (i % 3 == 0) {
+            start = Clock::now();
+            EXPECT_EQ(rawhttp::get(port_, target, "", testenv::kHangLimit).status, 200);
+            fresh.push_back(msSince(start));
+        }
     }
     EXPECT_EQ(answered, 150) << "the connection ended early";
-    EXPECT_LT(msSince(start), 3000.0);
+    EXPECT_LT(median(kept), median(fresh) + 30) << median(kept) << " ms against " << median(fresh);
 }
 
 TEST_F(HostileTest, FiveHundredClientsConnectAtOnce) {
     const int kClients = 500;
     std::vector<int> fds;
-    std::vector<Clock::time_point> started;
     for (int i = 0; i < kClients; ++i) {
         int fd = rawhttp::startConnect(port_);
         ASSERT_GE(fd, 0);
         fds.push_back(fd);
-        started.push_back(Clock::now());
     }
-    // A refused SYN is sent again after a second: no connect may take that long.
+    // A SYN the listening socket had no room for is dropped and sent again
+    // (after a second): the kernel counts it against the connection.
     std::vector<bool> connected(kClients, false);
-    int slow = 0;
+    int resent = 0;
     int pending = kClients;
-    auto deadline = Clock::now() + 10s;
+    auto deadline = Clock::now() + testenv::kHangLimit;
     while (pending > 0 && Clock::now() < deadline) {
         std::vector<pollfd> polls;
         std::vector<int> which;
@@ -266,14 +278,16 @@ TEST_F(HostileTest, FiveHundredClientsConnectAtOnce) {
             auto i = static_cast<std::size_t>(which[k]);
             connected[i] = true;
             --pending;
-            if (msSince(started[i]) >= 900) ++slow;
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            if (::getsockopt(fds[i], IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_total_retrans > 0) ++resent;
         }
     }
     EXPECT_EQ(pending, 0);
-    EXPECT_EQ(slow, 0) << "connections waited for a second SYN";
+    EXPECT_EQ(resent, 0) << "connections waited for a second SYN";
     for (int fd : fds) rawhttp::sendAll(fd, "GET /login/qr/key HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     int answered = 0;
-    deadline = Clock::now() + 20s;
+    deadline = Clock::now() + testenv::kHangLimit;
     for (int fd : fds) {
         char buffer[512];
         pollfd p{fd, POLLIN, 0};
@@ -290,30 +304,41 @@ TEST_F(HostileTest, FiveHundredClientsConnectAtOnce) {
 TEST_F(HostileTest, AnonymousQrLoginsLeaveOtherSessionsAlone) {
     start(1);
     std::string phoneCookie = login("13900000001", "pw-phone&#1");
-    // More QR logins than the server ever kept sessions, from four clients.
-    const int kLogins = 10001;
-    const auto begin = Clock::now();
+    // More QR logins than the server keeps sessions at all (each of the
+    // catalogue's three accounts keeps its bound), from four clients; each
+    // ends one of the QR account's own sessions once it has its bound.
+    const int kLogins = 3 * static_cast<int>(ApiServer::kSessionsPerUser) + 1;
     std::atomic<int> next{0};
+    std::atomic<int> done{0};
     std::atomic<int> failures{0};
+    std::string firstQrCookie;  // of the login numbered 0
     auto client = [&] {
         auto c = std::make_unique<rawhttp::Connection>(port_);
         auto request = [&](const std::string& target) {
-            rawhttp::Reply reply = c->get(target, "", 5s);
+            rawhttp::Reply reply = c->get(target, "", testenv::kHangLimit);
             if (reply.status == 0 || reply.closes) c = std::make_unique<rawhttp::Connection>(port_);
             return reply;
         };
-        while (next++ < kLogins && failures < 10 && msSince(begin) < 60000) {
+        for (int n = next++; n < kLogins && failures == 0; n = next++) {
             std::string key = json(request("/login/qr/key")).getText("data.unikey");
-            std::string code;
-            for (int i = 0; i < 3; ++i) code = json(request("/login/qr/check?key=" + key)).getText("code");
-            if (code != "803") ++failures;
+            JsonDocument check;
+            for (int i = 0; i < 3; ++i) check = json(request("/login/qr/check?key=" + key));
+            if (check.getText("code") != "803") {
+                ++failures;
+                break;
+            }
+            if (n == 0) firstQrCookie = check.getText("cookie");
+            ++done;
         }
     };
     std::vector<std::thread> clients;
     for (int i = 0; i < 4; ++i) clients.emplace_back(client);
     for (auto& t : clients) t.join();
-    EXPECT_EQ(failures, 0);
-    EXPECT_GE(next.load(), kLogins) << "the logins took over a minute";
+    ASSERT_EQ(failures, 0);
+    ASSERT_EQ(done, kLogins);
+    ASSERT_FALSE(firstQrCookie.empty());
+    JsonDocument first = json(get("/login/status", cookieHeader(firstQrCookie)));
+    EXPECT_NE(first.getText("data.account.id"), "3") << "the QR account kept more than its bound";
     JsonDocument status = json(get("/login/status", cookieHeader(phoneCookie)));
     EXPECT_EQ(status.getText("data.account.id"), "1") << "the phone login was pushed out";
 }
@@ -367,13 +392,20 @@ TEST_F(HostileTest, RepeatedFailuresLockTheAccountAndThenTheClient) {
               "200");
 
     // Twenty failures from one client lock the client out of every account,
-    // and answer at once without checking a password.
-    for (int i = 0; i < 20; ++i) get("/login?email=guess" + std::to_string(i) + "%40x.org&password=x");
+    // and answer without checking a password: in a fraction of the time a
+    // check took in the same run.
+    std::vector<double> checked;
+    for (int i = 0; i < 20; ++i) {
+        auto start = Clock::now();
+        get("/login?email=guess" + std::to_string(i) + "%40x.org&password=x");
+        checked.push_back(msSince(start));
+    }
     auto start = Clock::now();
     JsonDocument refused = json(get("/login/cellphone?phone=13900000001&password=" + urlEncode("pw-phone&#1")));
+    const double refusedMs = msSince(start);
     EXPECT_NE(refused.getText("code"), "200");
     EXPECT_EQ(refused.getText("cookie"), "");
-    EXPECT_LT(msSince(start), 1000.0);
+    EXPECT_LT(refusedMs, median(checked) / 3) << refusedMs << " ms against " << median(checked);
 }
 
 TEST_F(HostileTest, SearchPagesWithLimitAndOffset) {

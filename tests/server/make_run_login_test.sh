@@ -115,11 +115,11 @@ quit_from_tray() {
     local X Y WIDTH HEIGHT SCREEN WINDOW popup
     eval "$(xdotool getwindowgeometry --shell "$(tray_panel)")"
     xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
-    wait_until 20 popup_shown || fail "the tray icon's right click opened no popup"
+    wait_until "$hang_limit" popup_shown || fail "the tray icon's right click opened no popup"
     popup="$(kelvo_windows 300x196 | head -1)"
     eval "$(xdotool getwindowgeometry --shell "$popup")"
     xdotool mousemove $((X + 200 + 45)) $((Y + 154 + 15)) click 1
-    wait_until 30 bash -c "! kill -0 $run_pid 2>/dev/null" || fail "退出程序 did not end make run"
+    wait_until "$hang_limit" bash -c "! kill -0 $run_pid 2>/dev/null" || fail "退出程序 did not end make run"
     no_server || fail "the server still answers after make run ended"
 }
 
@@ -127,7 +127,7 @@ step="first make run"
 no_server || fail "a server answers on 127.0.0.1:3000 before make run"
 make_run
 main="$(accept_agreement)" || fail "the agreement and the main window did not come"
-wait_until 20 painted || fail "the main window did not draw its side bar ($(pixel 100 400))"
+wait_until "$hang_limit" painted || fail "the main window did not draw its side bar ($(pixel 100 400))"
 xdotool mousemove 5 700
 grep -q "^kelvo-api-server: serving .* at http://127.0.0.1:3000$" "$work/run-1.log" ||
     fail "make run started no server of its own"
@@ -139,7 +139,7 @@ step="QR login"
 qr_login
 xdotool mousemove 5 700
 not_logged_out() { [[ "$(label_pixels)" != "$logged_out" ]]; }
-wait_until 20 not_logged_out || fail "the login label still reads 立即登录 after the login"
+wait_until "$hang_limit" not_logged_out || fail "the login label still reads 立即登录 after the login"
 logged_in="$(steady_label)"
 [[ "$logged_in" != "$logged_out" ]] || fail "the login label went back to 立即登录"
 save_label logged-in
@@ -158,14 +158,14 @@ ok "Kelvo ended, make run ended, nothing answers on port 3000"
 
 step="second make run"
 make_run
-wait_until 30 has_main || fail "no main window"
+wait_until "$hang_limit" has_main || fail "no main window"
 main="$(main_window)"
-wait_until 20 painted || fail "the main window did not draw its side bar ($(pixel 100 400))"
+wait_until "$hang_limit" painted || fail "the main window did not draw its side bar ($(pixel 100 400))"
 xdotool mousemove 5 700
 grep -q "^kelvo-api-server: serving .* at http://127.0.0.1:3000$" "$work/run-2.log" ||
     fail "make run started no server of its own"
 logged_in_again() { [[ "$(label_pixels)" == "$logged_in" ]]; }
-if ! wait_until 30 logged_in_again; then
+if ! wait_until "$hang_limit" logged_in_again; then
     save_label second-run
     now="$(steady_label)"
     if [[ "$now" == "$logged_out" ]]; then

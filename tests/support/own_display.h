@@ -21,6 +21,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 #include "tests/support/x_server.h"
 
 namespace owndisplay {
@@ -137,7 +138,7 @@ inline bool clickOpensAWindowOnce(int x, int y, int button) {
                 if (std::find(before.begin(), before.end(), w) == before.end()) return true;
             return false;
         },
-        std::chrono::seconds(3));
+        testenv::kHangLimit);
     output({"xdotool", "key", "Escape"});
     waitUntil([&] { return viewableTopLevels().size() <= before.size(); }, std::chrono::seconds(5));
     return opened;

@@ -22,6 +22,7 @@
 #include "tests/support/own_display.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace walkdesktop {
 
@@ -51,12 +52,12 @@ public:
             [] {
                 return testenv::waitProgram(testenv::startProgram({"pactl", "info"}));
             },
-            20s);
+            testenv::kHangLimit);
         const bool panel = owndisplay::waitUntil(
             [] {
                 return !owndisplay::output({"xdotool", "search", "--classname", "^panel$"}).empty();
             },
-            20s);
+            testenv::kHangLimit);
         return trayer_ > 0 && pulse_ > 0 && sound && panel;
     }
     // The helpers end before the X server (a member, ended after this).

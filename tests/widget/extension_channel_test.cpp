@@ -35,6 +35,7 @@
 #include "playback/lyric_clock.h"
 #include "playback/now_playing.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 #include "widget/pipe_reader.h"
 #include "widget/widget_program.h"
 #include "widget/widget_window.h"
@@ -175,7 +176,7 @@ protected:
 
     // Waits until Perchlet shows these labels; false when the time ran out
     // or Perchlet ended first (ended then says so).
-    bool waitForLabels(const Labels& expected, std::chrono::milliseconds limit = 10s) {
+    bool waitForLabels(const Labels& expected, std::chrono::milliseconds limit = testenv::kHangLimit) {
         const auto end = Clock::now() + limit;
         while (!(shown == expected)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();

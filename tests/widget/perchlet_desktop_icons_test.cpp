@@ -20,6 +20,7 @@
 #include "tests/support/own_display.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 
 namespace {
 
@@ -100,9 +101,12 @@ TEST_F(PerchletAndDesktopIcons, BelowTheIconsWhileTheIconsAndTheDesktopMenuTakeC
 
     // Without a compositor Perchlet's see-through parts would be drawn opaque
     // over the icons: it goes below them.
-    EXPECT_TRUE(waitUntil([&] { return owndisplay::stackingIndex(window) >= 0 &&
-                                       owndisplay::stackingIndex(window) < owndisplay::stackingIndex(iconsWindow); },
-                          10s))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return owndisplay::stackingIndex(window) >= 0 &&
+                   owndisplay::stackingIndex(window) < owndisplay::stackingIndex(iconsWindow);
+        },
+        testenv::kHangLimit))
         << "Perchlet " << owndisplay::stackingIndex(window) << ", icons " << owndisplay::stackingIndex(iconsWindow);
     EXPECT_LT(owndisplay::stackingIndex(window), owndisplay::stackingIndex(hostWindow.substr(0, hostWindow.find('\n'))))
         << "below the ordinary windows";
@@ -110,8 +114,11 @@ TEST_F(PerchletAndDesktopIcons, BelowTheIconsWhileTheIconsAndTheDesktopMenuTakeC
     EXPECT_TRUE(owndisplay::clickOpensAWindow(900, 600, 3)) << "the desktop menu did not open";
     // The first icon sits at the top left; a double click opens its folder.
     output({"xdotool", "mousemove", "60", "35", "click", "--repeat", "2", "--delay", "80", "1"});
-    EXPECT_TRUE(waitUntil([] { return !output({"xdotool", "search", "--onlyvisible", "--name", "IconFolder"}).empty(); },
-                          20s))
+    EXPECT_TRUE(waitUntil(
+        [] {
+            return !output({"xdotool", "search", "--onlyvisible", "--name", "IconFolder"}).empty();
+        },
+        testenv::kHangLimit))
         << "the icon did not take the double click";
 }
 

@@ -37,6 +37,7 @@
 #include "tests/support/own_display.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 #include "widget/host_watch.h"
 
 namespace {
@@ -77,8 +78,10 @@ protected:
         windowManager = testenv::startProgram({"openbox"});
         ASSERT_GT(windowManager, 0);
         ASSERT_TRUE(waitUntil(
-            [] { return output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
-            20s));
+            [] {
+                return output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+            },
+            testenv::kHangLimit));
     }
     static void TearDownTestSuite() {
         if (windowManager > 0) kill(windowManager, SIGTERM);
@@ -113,7 +116,7 @@ TEST_F(PerchletDesktop, KelvoStartsItAndItShowsTheSongThenEndsWithKelvo) {
             info = output({"xwininfo", "-id", window});
             return info.find("-geometry 1280x800+0+0") != std::string::npos;
         },
-        20s))
+        testenv::kHangLimit))
         << "covers the screen: " << info;
     EXPECT_NE(info.find("Depth: 32"), std::string::npos) << "an ARGB window";
 
@@ -169,7 +172,7 @@ TEST_F(PerchletDesktop, KelvoStartsItAndItShowsTheSongThenEndsWithKelvo) {
     waitpid(kelvo, nullptr, 0);
     const auto killed = Clock::now();
     int code = -1;
-    EXPECT_TRUE(waitUntil([&] { return (code = exitCode(perchlet)) != -1; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return (code = exitCode(perchlet)) != -1; }, testenv::kHangLimit));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
     std::printf("perchlet ended %lld ms after kelvo was killed\n", static_cast<long long>(took.count()));
     EXPECT_EQ(code, 0);
@@ -183,7 +186,7 @@ TEST_F(PerchletDesktop, WrongArgumentsOrNoServerEndWithZeroAndNoWindow) {
         pid_t pid = testenv::startProgram(args);
         ASSERT_GT(pid, 0);
         int code = -1;
-        EXPECT_TRUE(waitUntil([&] { return (code = exitCode(pid)) != -1; }, 5s));
+        EXPECT_TRUE(waitUntil([&] { return (code = exitCode(pid)) != -1; }, testenv::kHangLimit));
         EXPECT_EQ(code, 0);
     }
 
@@ -230,7 +233,7 @@ TEST_F(PerchletDesktop, AFloodOnItsPipeIsTakenAndTheNextLineShown) {
     UniqueFd peer(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_TRUE(peer.valid());
     std::string window;
-    ASSERT_TRUE(waitUntil([&] { return !(window = perchletWindow()).empty(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return !(window = perchletWindow()).empty(); }, testenv::kHangLimit));
 
     // Lines of 4000 characters, as fast as the socket takes them.
     std::u16string text(4000, u'洪');
@@ -264,7 +267,7 @@ TEST_F(PerchletDesktop, AFloodOnItsPipeIsTakenAndTheNextLineShown) {
             labels = shownLabels(window);
             return labels.size() >= 3 && labels[2] == "洪水过后";
         },
-        20s))
+        testenv::kHangLimit))
         << "the line after the flood is not shown";
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
@@ -279,14 +282,15 @@ TEST_F(PerchletDesktop, TheHostIsItsWindowOrAnyWindowWhoseTitleHoldsTheText) {
             id = output({"xdotool", "search", "--name", "Kelvo host 424242"});
             return !id.empty();
         },
-        20s));
+        testenv::kHangLimit));
     id = id.substr(0, id.find('\n'));
     EXPECT_EQ(findWindowByHandleOrTitle(id), static_cast<std::uint32_t>(std::stoul(id))) << "found by its id";
     EXPECT_NE(findWindowByHandleOrTitle("424242"), 0u) << "no window has that id, but a title holds the digits";
     EXPECT_EQ(findWindowByHandleOrTitle("999999999"), 0u);
     kill(host, SIGTERM);
     waitpid(host, nullptr, 0);
-    EXPECT_TRUE(waitUntil([&] { return findWindowByHandleOrTitle(id) == 0; }, 10s)) << "the host is gone";
+    EXPECT_TRUE(waitUntil([&] { return findWindowByHandleOrTitle(id) == 0; }, testenv::kHangLimit))
+        << "the host is gone";
     EXPECT_EQ(findWindowByHandleOrTitle("424242"), 0u);
 }
 

@@ -20,6 +20,7 @@
 #include "kit/label.h"
 #include "tests/kit/kit_test_app.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 #include "widget/frame_pacer.h"
 #include "widget/lyric_label.h"
 #include "widget/pipe_reader.h"
@@ -318,7 +319,8 @@ TEST_F(PerchletWindow, ALineIsDrawnOnceAndTheFadeOnlyBlendsIt) {
     auto* label = dynamic_cast<LyricLabel*>(lyric());
     ASSERT_NE(label, nullptr);
     handlePipeMessage(decodePipeMessage(line("清晨的第一缕光")));
-    ASSERT_TRUE(kittest::pumpUntil([&] { return lyric()->opacity() == 180; }, 5000)) << lyric()->opacity();
+    ASSERT_TRUE(kittest::pumpUntil([&] { return lyric()->opacity() == 180; }, testenv::kHangLimitMs))
+        << lyric()->opacity();
     const int rendersBefore = label->renders();
     for (int alpha = 0; alpha <= 180; alpha += 5) {
         label->setOpacity(alpha);
@@ -348,7 +350,7 @@ TEST(PerchletFramePacer, MergesRequestsWithinAFrameAndDrawsTheLast) {
     }
     --value;
     pacer.request();
-    ASSERT_TRUE(kittest::pumpUntil([&] { return !pacer.pending(); }, 1000));
+    ASSERT_TRUE(kittest::pumpUntil([&] { return !pacer.pending(); }, testenv::kHangLimitMs));
     const qint64 frames = clock.elapsed() / FramePacer::frameMs() + 2;
     EXPECT_LE(draws, frames) << "at most one draw a frame";
     EXPECT_GE(draws, 2);

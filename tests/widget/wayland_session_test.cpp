@@ -29,6 +29,7 @@
 #include "tests/support/own_display.h"
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/time_limit.h"
 #include "widget/widget_program.h"
 
 namespace {
@@ -184,7 +185,7 @@ TEST_F(WaylandSession, KelvoRunsOnXWaylandAndPerchletLivesExactlyAsLongAsKelvo) 
 
     kelvo_.end(SIGKILL);
     const auto killed = Clock::now();
-    EXPECT_TRUE(waitUntil([&] { return !perchlet_.running(); }, 20s)) << "Perchlet outlived Kelvo";
+    EXPECT_TRUE(waitUntil([&] { return !perchlet_.running(); }, testenv::kHangLimit)) << "Perchlet outlived Kelvo";
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
     std::printf("perchlet ended %lld ms after kelvo was killed\n", static_cast<long long>(took.count()));
     EXPECT_EQ(perchlet_.code, 0);
