@@ -130,8 +130,11 @@ WorkerHandle startThread(WorkerProc proc) {
 }
 
 void killThread(const WorkerHandle& handle) {
-    if (!handle || handle->finished.load()) return;
+    if (!handle) return;
+    // Also for a worker that has ended: effects it posted may still wait in
+    // the window thread's queue, and they are dropped like any later one.
     handle->stopped.store(true);
+    if (handle->finished.load()) return;
     std::lock_guard lock(handle->mutex);
     handle->cv.notify_all();
     if (handle->onStop) handle->onStop();

@@ -53,7 +53,9 @@ private:
 using WorkerProc = std::function<void(const WorkerContext&)>;
 
 WorkerHandle startThread(WorkerProc proc);
-// Stops the worker without waiting. An empty handle or an ended worker: nothing.
+// Stops the worker without waiting: from the call on it changes nothing, its
+// effects still queued included, also when it has already ended. An empty
+// handle: nothing.
 void killThread(const WorkerHandle& handle);
 bool workerFinished(const WorkerHandle& handle);
 bool workerStopped(const WorkerHandle& handle);

@@ -123,11 +123,10 @@ std::string fetchSongUrl(std::string_view id) {
 
 void playLocalFile(const std::string& path) {
     // A local song replaces whatever an online worker was still opening; that
-    // worker's loading indicator goes with it.
-    if (playThread.running()) {
-        playThread.stop();
-        nowPlaying().setLoading("");
-    }
+    // worker's loading indicator goes with it. One that has ended may still
+    // have effects queued: stopped, they are dropped.
+    if (playThread.running()) nowPlaying().setLoading("");
+    playThread.stop();
     bool played = false;
     {
         std::lock_guard lock(openMutex);

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "foundation/workers.h"
 #include "tests/support/time_limit.h"
@@ -180,12 +181,33 @@ TEST_F(Workers, ExitJoinsEveryWorker) {
     EXPECT_EQ(woken.load(), 5) << "the stop wakes them, rather than their sleep ending";
 }
 
-TEST_F(Workers, KillingAnEndedOrEmptyHandleDoesNothing) {
-    killThread(nullptr);
-    auto h = startThread([](const WorkerContext&) {});
-    ASSERT_TRUE(waitForWorker(h, testenv::kHangLimit));
+TEST_F(Workers, KillingAnEmptyHandleDoesNothing) { killThread(nullptr); }
+
+// A worker whose last effects still wait in the queue when it is stopped: the
+// window thread was busy while it ended (a song chosen while the previous
+// one's worker had just finished). Stopped, it must change nothing.
+TEST_F(Workers, AnEndedWorkerStoppedBeforeItsEffectsRanChangesNothing) {
+    int applied = 0;
+    auto h = startThread([&](const WorkerContext& ctx) {
+        for (int i = 0; i < 100; ++i) ctx.post([&] { ++applied; });
+    });
+    ASSERT_TRUE(waitForWorker(h, testenv::kHangLimit));  // ended, its effects not yet run
     killThread(h);
-    EXPECT_FALSE(workerStopped(h));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(applied, 0);
+    EXPECT_TRUE(workerStopped(h));
+}
+
+TEST_F(Workers, ASlotStartDropsWhatItsEndedWorkerLeftQueued) {
+    WorkerSlot slot;
+    std::vector<int> shown;
+    auto first = slot.start([&shown](const WorkerContext& ctx) { ctx.post([&shown] { shown.push_back(1); }); });
+    ASSERT_TRUE(waitForWorker(first, testenv::kHangLimit));
+    auto second = slot.start([&shown](const WorkerContext& ctx) { ctx.post([&shown] { shown.push_back(2); }); });
+    ASSERT_TRUE(pumpUntil([&] { return workerFinished(second) && !shown.empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, std::vector<int>{2});
 }
 
 }  // namespace
