@@ -177,9 +177,7 @@ private:
                 continue;
             }
             if (rc != AVERROR(EAGAIN)) {
-                // What the packet still held is lost.
-                lost(std::max<std::int64_t>(0, packetSamples_ - samplesFromPacket_));
-                samplesFromPacket_ = packetSamples_;
+                loseRestOfPacket();
                 if (!passDamage(rc)) return false;
                 continue;
             }
@@ -207,8 +205,7 @@ private:
         rc = avcodec_send_packet(codec_.get(), packet_.get());
         av_packet_unref(packet_.get());
         if (rc < 0) {
-            lost(packetSamples_);
-            samplesFromPacket_ = packetSamples_;
+            loseRestOfPacket();
             if (!passDamage(rc)) return false;
         }
         return true;
@@ -221,7 +218,16 @@ private:
         noteSilentPacket();
         const int rate = streamRate();
         packetSamples_ = samplesIn(packet, rate);
+        packetLengthKnown_ = packet.duration > 0;
         samplesFromPacket_ = 0;
+        packetStamp_.reset();
+        const std::int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+        if (pts != AV_NOPTS_VALUE && rate > 0)
+            packetStamp_ = av_rescale_q(pts, demuxer_.stream().time_base, AVRational{1, rate});
+        if (lostUntilNext_ && packetStamp_) {
+            lost(*packetStamp_ - *lostUntilNext_);
+            lostUntilNext_.reset();
+        }
         if (isMp3()) noteMp3Frame(packet);
         if (pageChain_ && pageChain_->missingBefore(packet.pos) > 0 && clock_) clock_->pagesLost();
         if (index_ && packetSample_) {
@@ -245,8 +251,20 @@ private:
     // the next frame's time says so, but at the end only this does. (Before
     // the first frame, packets give nothing by design: AAC's priming.)
     void noteSilentPacket() {
-        if (kind_ == StampKind::kExact && clock_ && samplesFromPacket_ == 0) lost(packetSamples_);
-        samplesFromPacket_ = packetSamples_;
+        if (kind_ == StampKind::kExact && clock_ && samplesFromPacket_ == 0) loseRestOfPacket();
+    }
+
+    // What the packet being decoded has not given is lost: as much as it
+    // says it holds, or, where it does not say (APE), the time up to the next
+    // packet's time or the end the container states.
+    void loseRestOfPacket() {
+        if (packetLengthKnown_ || !packetStamp_)
+            lost(std::max<std::int64_t>(0, packetSamples_ - samplesFromPacket_));
+        else if (!lostUntilNext_)
+            lostUntilNext_ = *packetStamp_ + samplesFromPacket_;
+        samplesFromPacket_ = std::max(samplesFromPacket_, packetSamples_);
+        packetLengthKnown_ = true;
+        packetSamples_ = 0;
     }
 
     // A packet the codec cannot decode (a damaged frame) is passed over, as
@@ -313,7 +331,6 @@ private:
         const double samplesPerTick = static_cast<double>(rate_) * timeBase.num / timeBase.den;
         clock_.emplace(kind_, rate_, samplesPerTick);
         if (length_ > 0) clock_->setLength(av_rescale(length_, rate_, kOutputRate));
-        clock_->setLengthExact(limit_ >= 0);
         clock_->restart(0, false);
         clock_->packetLost(lostBeforeClock_);
     }
@@ -345,6 +362,9 @@ private:
         if (!finished_) {
             finished_ = true;
             noteSilentPacket();
+            if (lostUntilNext_ && limit_ > 0 && clock_ && clock_->origin())
+                lost(*clock_->origin() + av_rescale(limit_, rate_, kOutputRate) - *lostUntilNext_);
+            lostUntilNext_.reset();
             if (clock_) {
                 placements_.clear();
                 const std::int64_t silence = clock_->finish(placements_);
@@ -576,6 +596,8 @@ private:
     void clearDecoding() {
         packetSamples_ = 0;
         samplesFromPacket_ = 0;
+        packetStamp_.reset();
+        lostUntilNext_.reset();
         ready_.clear();
         held_.clear();
         resampler_.reset();
@@ -687,7 +709,10 @@ private:
 
     // The packet being decoded.
     std::int64_t packetSamples_ = 0;      // input samples it holds
+    bool packetLengthKnown_ = true;       // the container says how many
+    std::optional<std::int64_t> packetStamp_;  // its time in input samples, when it has one
     std::int64_t samplesFromPacket_ = 0;  // decoded from it so far
+    std::optional<std::int64_t> lostUntilNext_;  // time from which packets of no stated length were lost
     std::int64_t lastFrameSamples_ = 0;
     std::int64_t largestFrame_ = 0;
     int failuresInARow_ = 0;

@@ -167,13 +167,8 @@ std::int64_t FrameClock::finish(std::vector<Placement>& placed) {
         placeHeldFrom(mode_ == Mode::kAnchor && seek_ ? fallback_ : next_, 0, false, placed);
     }
     mode_ = Mode::kRunning;
-    std::int64_t silence = kind_ == StampKind::kPaged ? 0 : lost;
-    // Packets that did not decode at the end of a container that states its
-    // length exactly held all the time up to that length (APE states no
-    // packet's length of its own, only where the next one begins).
-    if (kind_ == StampKind::kExact && lost > 0 && length_ && lengthExact_) silence = std::max(silence, *length_ - next_);
     lost_ = 0;
-    return silence;
+    return kind_ == StampKind::kPaged ? 0 : lost;
 }
 
 void FrameClock::emit(const ClockFrame& f, std::int64_t start, std::int64_t silence, bool anchored,

@@ -66,8 +66,6 @@ public:
     void restartAt(std::int64_t position);
     // The length the container states, if any: times far past it are damage.
     void setLength(std::optional<std::int64_t> samples) { length_ = samples; }
-    // Whether that length is exact (not guessed from the bit rate).
-    void setLengthExact(bool exact) { lengthExact_ = exact; }
     // A packet passed over (it did not decode) that held `samples`.
     void packetLost(std::int64_t samples) { lost_ += samples; }
     // Ogg pages went missing before the packet that comes next.
@@ -117,7 +115,6 @@ private:
     std::int64_t fallback_ = 0;       // where a frame without a time goes after restart()
     std::optional<std::int64_t> origin_;
     std::optional<std::int64_t> length_;
-    bool lengthExact_ = false;
     std::int64_t next_ = 0;           // the position after the last placed frame
     std::int64_t lost_ = 0;           // samples of packets passed over since the last frame
     bool pagesLost_ = false;
