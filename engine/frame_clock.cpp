@@ -55,13 +55,15 @@ void FrameClock::run(const ClockFrame& f, std::vector<Placement>& placed) {
             emit(f, next_ + lost_, lost_, false, placed);
             return;
         case StampKind::kExact:
-            if (f.stamp && origin_) {
-                const std::int64_t at = positionOf(*f.stamp);
-                if (at - next_ >= threshold() && at <= latest()) {
-                    held_.push_back(f);
-                    mode_ = Mode::kConfirmGap;
-                    return;
-                }
+            if (!f.stamp || !origin_) {
+                // Without a time, what was passed over lies before it.
+                emit(f, next_ + lost_, lost_, false, placed);
+                return;
+            }
+            if (const std::int64_t at = positionOf(*f.stamp); at - next_ >= threshold() && at <= latest()) {
+                held_.push_back(f);
+                mode_ = Mode::kConfirmGap;
+                return;
             }
             // Packets passed over show in the times, where they are lost.
             emit(f, next_, 0, false, placed);

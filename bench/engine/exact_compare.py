@@ -15,16 +15,20 @@ switches to short blocks from its first page on).
   stamp    a 300 s Vorbis and Opus file whose page at 100 s carries a granule
            position 120 s ahead (checksum remade): frames decoded, and the most
            one call gave
+  ends     damage that ended songs early: an ADTS frame that decodes as 23
+           channels, ADTS and MP4 files whose frames from 20 s on do not decode
+           under headers that are right, a FLAC file cut off at half its bytes:
+           the seconds decoded and the line the build wrote to stderr
   cost     seek_compare.py's seek cost table, the builds' ratio to the first
 
 Each build's check program (exact_check.cpp, beside this script) is compiled
 and linked with the commands that build's engine_decode_bench is built with, so
 a build of an earlier commit needs nothing new.
 
-Usage: bench/engine/exact_compare.py [--only whole|damage|stamp|cost] [--runs N] [--files DIR] BUILD [BUILD...]
+Usage: bench/engine/exact_compare.py [--only whole|damage|stamp|ends|cost] [--runs N] [--files DIR] BUILD [BUILD...]
 (after `cmake --build BUILD --target engine_decode_bench engine_seek_bench` in each)
 """
-import argparse, os, re, shlex, struct, subprocess, sys, tempfile, zlib
+import argparse, os, random, re, shlex, struct, subprocess, sys, tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -220,9 +224,83 @@ def stamp(builds, checks, folder):
         print(f"  {name:10} {plain:>9}" + "".join(f" | {c:>26}" for c in cells))
 
 
+def adts_frames(data):
+    at = 0
+    while at + 7 <= len(data) and data[at] == 0xFF and data[at + 1] & 0xF0 == 0xF0:
+        size = ((data[at + 3] & 3) << 11) | (data[at + 4] << 3) | (data[at + 5] >> 5)
+        if size < 7:
+            break
+        yield at, size
+        at += size
+
+
+def twenty_three_channels(path, index):
+    """A copy whose frame `index` begins with a program configuration of 11
+    channel pairs and a single channel (channel configuration 0 in its header):
+    it decodes as 23 channels of no known order, which have no mix to stereo."""
+    out = f"{path}.23ch.aac"
+    data = bytearray(open(path, "rb").read())
+    at, size = list(adts_frames(data))[index]
+    bits = []
+    put = lambda value, count: bits.extend((value >> i) & 1 for i in range(count - 1, -1, -1))
+    put(5, 3); put(0, 4); put(1, 2); put(4, 4); put(12, 4); put(0, 4); put(0, 4); put(0, 2)
+    put(0, 3); put(0, 4); put(0, 1); put(0, 1); put(0, 1)
+    for i in range(12):
+        put(1 if i < 11 else 0, 1); put(i if i < 11 else 0, 4)
+    while len(bits) % 8:
+        bits.append(0)
+    put(0, 8)
+    element = bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+    frame = bytearray(data[at:at + 7]) + element + data[at + 7:at + size]
+    n = len(frame)
+    frame[2] &= 0xFE
+    frame[3] = (frame[3] & 0x3C) | ((n >> 11) & 3)
+    frame[4] = (n >> 3) & 0xFF
+    frame[5] = (frame[5] & 0x1F) | ((n & 7) << 5)
+    open(out, "wb").write(data[:at] + frame + data[at + size:])
+    return out
+
+
+def undecodable_from(path, seconds, header_bytes):
+    """A copy whose packets from `seconds` on hold random bytes after their first `header_bytes`."""
+    out = f"{path}.undecodable{os.path.splitext(path)[1]}"
+    data = bytearray(open(path, "rb").read())
+    r = random.Random(3)
+    for line in run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts_time,pos,size",
+                     "-of", "csv=p=0", path]).splitlines():
+        words = line.strip(",").split(",")
+        if len(words) < 3 or not words[2].isdigit():
+            continue
+        when, size, pos = float(words[0]), int(words[1]), int(words[2])
+        if when >= seconds:
+            data[pos + header_bytes:pos + size] = bytes(r.randrange(256) for _ in range(size - header_bytes))
+    open(out, "wb").write(data)
+    return out
+
+
+def ends(builds, checks, folder):
+    print("Damage that ended songs early (60 s files): seconds decoded, and what the build said on stderr")
+    cases = []
+    adts = make(folder, "nopns.aac", 60, 44100)
+    cases.append(("ADTS, a frame of 23 channels at 10 s", twenty_three_channels(adts, 430)))
+    cases.append(("ADTS, undecodable from 20 s", undecodable_from(adts, 20, 7)))
+    cases.append(("m4a, undecodable from 20 s", undecodable_from(make(folder, "m4a", 60, 44100), 20, 0)))
+    flac = make(folder, "flac", 60, 44100)
+    half = flac + ".half.flac"
+    open(half, "wb").write(open(flac, "rb").read()[:os.path.getsize(flac) // 2])
+    cases.append(("FLAC cut off at half", half))
+    for name, path in cases:
+        print(f"  {name}")
+        for b in builds:
+            r = subprocess.run([checks[b], "length", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            said = [l for l in r.stderr.splitlines() if l.startswith("kelvo:")]
+            frames = int(fields(r.stdout).get("frames", 0))
+            print(f"    {label(b):26} {frames / 44100:6.1f} s  {said[0] if said else '(nothing)'}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--only", choices=["whole", "damage", "stamp", "cost"])
+    parser.add_argument("--only", choices=["whole", "damage", "stamp", "ends", "cost"])
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--files", help="a folder to keep the generated files in (default: a temporary one)")
     parser.add_argument("builds", nargs="+")
@@ -236,6 +314,8 @@ def main():
             damaged(args.builds, checks, folder)
         if args.only in (None, "stamp"):
             stamp(args.builds, checks, folder)
+        if args.only in (None, "ends"):
+            ends(args.builds, checks, folder)
         if args.only in (None, "cost"):
             seek_compare.cost(args.builds, folder, args.runs)
 
