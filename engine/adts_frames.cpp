@@ -73,7 +73,10 @@ std::int64_t AdtsReader::resync(std::int64_t from, std::int64_t before, int& err
             if (header && confirmed(pos, *header, error)) return pos;
             if (error < 0) return -1;
         }
-        if (got < kScanBytes) break;  // the end
+        if (got < kScanBytes) {
+            error = AVERROR_EOF;
+            break;
+        }
     }
     return -1;
 }
@@ -84,8 +87,9 @@ int AdtsReader::read(AVPacket& packet, int rate, AVRational timeBase) {
     if (!header) {
         // No frame here: the next one whose header the one after it follows.
         if (error < 0) return error;
+        // Nothing like a frame in kMaxResyncBytes is not a file to go on with.
         const std::int64_t at = resync(next_ + 1, next_ + kMaxResyncBytes, error);
-        if (at < 0) return error < 0 ? error : AVERROR_EOF;
+        if (at < 0) return error < 0 ? error : AVERROR_INVALIDDATA;
         next_ = at;
         header = headerAt(next_, error);
         if (!header) return error < 0 ? error : AVERROR_EOF;
@@ -97,7 +101,7 @@ int AdtsReader::read(AVPacket& packet, int rate, AVRational timeBase) {
     if (!confirmed(next_, *header, error)) {
         if (error < 0) return error;
         const std::int64_t at = resync(next_ + 1, next_ + header->bytes, error);
-        if (error < 0) return error;
+        if (error < 0 && error != AVERROR_EOF) return error;
         if (at > next_) bytes = static_cast<int>(at - next_);
     }
     if (av_new_packet(&packet, bytes) < 0) return AVERROR(ENOMEM);

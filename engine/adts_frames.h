@@ -39,14 +39,16 @@ public:
     AdtsReader(AVIOContext* io, std::int64_t start) : io_(io), next_(start) {}
 
     // The next frame as a packet (its byte as pos, its samples as duration at
-    // `rate`, in `timeBase`): 0, AVERROR_EOF at the end, or the reading's error.
+    // `rate`, in `timeBase`): 0, AVERROR_EOF at the end, AVERROR_INVALIDDATA
+    // where no frame follows for megabytes, or the reading's error.
     int read(AVPacket& packet, int rate, AVRational timeBase);
     // The next read begins at the frame at byte `pos`.
     void seek(std::int64_t pos) { next_ = pos; }
 
 private:
     // The first byte from `from` on, before `before`, where a frame starts
-    // whose header the next frame's header follows (or the end); -1 for none.
+    // whose header the next frame's header follows (or the end); -1 for none
+    // (`error` AVERROR_EOF when the file ended first).
     std::int64_t resync(std::int64_t from, std::int64_t before, int& error);
     // Whether the header at pos is followed by another frame's header (or the end).
     bool confirmed(std::int64_t pos, const AdtsHeader& header, int& error);
