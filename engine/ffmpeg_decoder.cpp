@@ -192,7 +192,7 @@ std::int64_t FfmpegDecoder::samplesIn(const AVPacket& packet, int rate) const {
 }
 
 void FfmpegDecoder::noteSilentPacket() {
-    if (kind_ == StampKind::kExact && clock_ && samplesFromPacket_ == 0) loseRestOfPacket();
+    if (kind_ == StampKind::kExact && clock_ && damaged_ && samplesFromPacket_ == 0) loseRestOfPacket();
 }
 
 void FfmpegDecoder::loseRestOfPacket() {

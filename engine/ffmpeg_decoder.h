@@ -64,10 +64,11 @@ private:
     // The samples a packet holds: what the container says, else as many as
     // the last frame had.
     std::int64_t samplesIn(const AVPacket& packet, int rate) const;
-    // A packet that gave no samples and no error (a damaged AAC frame in MP4
-    // may) lost its time too; where the container states each packet's time,
-    // the next frame's time says so, but at the end only this does. (Before
-    // the first frame, packets give nothing by design: AAC's priming.)
+    // In a stream that has shown damage, a packet that gave no samples and no
+    // error (a damaged AAC frame in MP4 may) lost its time too; where the
+    // container states each packet's time, the next frame's time says so, but
+    // at the end only this does. (Undamaged, packets give nothing by design:
+    // AAC's priming, WMA's last packet.)
     void noteSilentPacket();
     // What the packet being decoded has not given is lost: as much as it
     // says it holds, or, where it does not say (APE), the time up to the next
