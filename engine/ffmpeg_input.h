@@ -28,6 +28,9 @@ Result<OpenedInput> openInputOver(std::shared_ptr<ByteSource> source, const std:
 // A local file (see openFileSource), its extension as the name hint.
 Result<OpenedInput> openFileInput(const std::string& path, const std::string& formats);
 
+// FFmpeg's text for an error code.
+std::string avError(int code);
+
 // The name hint for an extension: "stream.ext" for a short alphanumeric one, else "stream".
 std::string nameHintFor(const std::string& extension);
 

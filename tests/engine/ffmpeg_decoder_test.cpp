@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -224,74 +223,6 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"aac_zeroed_block", "m4a", Damage::kZeroedBlock, 44100, 1e-4f, 0, true},
                       DamageCase{"aac_adts_cut_frame", "aac", Damage::kCutFrame, 44100, 1e-4f}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The Ogg pages of a file: where each starts and how long it is.
-struct OggPage {
-    std::size_t at;
-    std::size_t size;
-};
-std::vector<OggPage> oggPages(const std::string& bytes) {
-    std::vector<OggPage> pages;
-    for (std::size_t at = 0; at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0;) {
-        const std::size_t segments = static_cast<unsigned char>(bytes[at + 26]);
-        std::size_t size = 27 + segments;
-        for (std::size_t i = 0; i < segments && at + 27 + i < bytes.size(); ++i)
-            size += static_cast<unsigned char>(bytes[at + 27 + i]);
-        pages.push_back({at, size});
-        at += size;
-    }
-    return pages;
-}
-
-// Gives a page another granule position, with the checksum that goes with it
-// (CRC-32, polynomial 0x04C11DB7, over the page with its checksum field zero).
-void setGranule(std::string& bytes, const OggPage& page, std::int64_t granule) {
-    std::memcpy(bytes.data() + page.at + 6, &granule, sizeof granule);  // little-endian, as the host
-    std::memset(bytes.data() + page.at + 22, 0, 4);
-    std::uint32_t crc = 0;
-    for (std::size_t i = page.at; i < page.at + page.size; ++i) {
-        crc ^= std::uint32_t{static_cast<unsigned char>(bytes[i])} << 24;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    for (int i = 0; i < 4; ++i) bytes[page.at + 22 + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (8 * i));
-}
-
-// A file whose times jump far ahead (a damaged or made-up page, within the
-// length the file states) is silence up to the new time; that silence comes a
-// second at a time, never all at once, so a gap of hours costs the memory of
-// a second.
-TEST(DecoderTimeGap, SilenceUpToTheNextTimeComesASecondAtATime) {
-    constexpr std::int64_t kGapSeconds = 120;
-    std::string bytes = fixtures::readAll(fixtures::tone("ogg", 6, 1001));
-    const std::vector<OggPage> pages = oggPages(bytes);
-    ASSERT_GE(pages.size(), 8u);
-    const OggPage& middle = pages[pages.size() / 2];
-    std::int64_t granule = 0;
-    std::memcpy(&granule, bytes.data() + middle.at + 6, sizeof granule);
-    ASSERT_GT(granule, 0);
-    setGranule(bytes, middle, granule + kGapSeconds * 44100);
-    setGranule(bytes, pages.back(), 6 * 44100 + 2 * kGapSeconds * 44100);  // the stated length covers the jump
-    const fs::path file = fixtures::folder() / "time_gap.ogg";
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-
-    auto opened = engine::backend::openFileDecoder(file.string(), "ogg");
-    ASSERT_TRUE(opened) << opened.error().what;
-    engine::backend::Decoder& decoder = *opened.value();
-    std::vector<float> out;
-    std::size_t largest = 0;
-    for (;;) {
-        const std::size_t before = out.size();
-        const bool more = decoder.decodeNext(out);
-        largest = std::max(largest, (out.size() - before) / kOutputChannels);
-        if (!more) break;
-    }
-    const auto frames = static_cast<std::int64_t>(out.size() / kOutputChannels);
-    EXPECT_GE(frames, kGapSeconds * kOutputRate) << "the silence is there";
-    EXPECT_LE(largest, static_cast<std::size_t>(kOutputRate + kOutputRate / 10)) << "frames in one call";
-}
 
 // The file the cover row seeks in is what it says: its comment header (the
 // second packet) does not end on the second page.

@@ -30,17 +30,19 @@ const fs::path& folder() {
 
 std::string readAll(const fs::path& file) { return testenv::readFile(file); }
 
-fs::path tone(const std::string& extension, double seconds, int frequency, int rate) {
+namespace {
+
+// `source` (an FFmpeg lavfi source of `rate` Hz) encoded in the format named by
+// `extension`, as `stem`_`seconds`[_rate].extension, made once per process.
+fs::path encoded(const std::string& stem, const std::string& source, const std::string& extension, double seconds,
+                 int rate) {
     static std::recursive_mutex mutex;  // ape is made from the wav, cover.ogg from the ogg
     std::lock_guard lock(mutex);
     std::ostringstream name;
-    name << "tone_" << frequency << "_" << seconds << (rate == 44100 ? "" : "_" + std::to_string(rate)) << "."
-         << extension;
+    name << stem << "_" << seconds << (rate == 44100 ? "" : "_" + std::to_string(rate)) << "." << extension;
     fs::path out = folder() / name.str();
     if (fs::exists(out)) return out;
-    std::ostringstream source;
-    source << "sine=frequency=" << frequency << ":sample_rate=" << rate << ":duration=" << seconds;
-    std::vector<std::string> cmd = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source.str(),
+    std::vector<std::string> cmd = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source,
                                     "-ac", "2", "-ar", std::to_string(rate)};
     std::map<std::string, std::vector<std::string>> codecs = {
         {"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}}, {"wav", {"-c:a", "pcm_s16le"}},
@@ -50,6 +52,7 @@ fs::path tone(const std::string& extension, double seconds, int frequency, int r
         {"w64", {"-c:a", "pcm_s16le"}},                  {"noxing.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"}},
         {"opus", {"-c:a", "libopus", "-b:a", "128k"}},   {"nopns.m4a", {"-c:a", "aac", "-aac_pns", "0", "-b:a", "128k"}},
         {"aac", {"-c:a", "aac", "-b:a", "128k"}},         {"192k.wma", {"-c:a", "wmav2", "-b:a", "192k"}},
+        {"nopns.aac", {"-c:a", "aac", "-aac_pns", "0", "-b:a", "128k"}},
         // Variable bit rate MP3 at LAME's qualities (joint stereo unless mono).
         {"v2.mp3", {"-c:a", "libmp3lame", "-q:a", "2"}},
         {"v4.mp3", {"-c:a", "libmp3lame", "-q:a", "4"}},  {"v9.mp3", {"-c:a", "libmp3lame", "-q:a", "9"}},
@@ -57,13 +60,13 @@ fs::path tone(const std::string& extension, double seconds, int frequency, int r
         {"v6noxing.mp3", {"-c:a", "libmp3lame", "-q:a", "6", "-write_xing", "0", "-id3v2_version", "0"}},
     };
     if (extension == "ape") {
-        fs::path wav = tone("wav", seconds, frequency, rate);
+        fs::path wav = encoded(stem, source, "wav", seconds, rate);
         if (!run({"java", "-jar", "/usr/share/java/jmac.jar", "c2", wav.string(), out.string()}))
             throw std::runtime_error("jmac failed");
         return out;
     }
     if (extension == "cover.ogg") {
-        fs::copy_file(tone("ogg", seconds, frequency, rate), out);
+        fs::copy_file(encoded(stem, source, "ogg", seconds, rate), out);
         // 5 KB that FFmpeg cannot decode as the picture they claim to be, so
         // that it reads the whole file for the picture's size when it opens
         // it; mutagen pages the comment header by about 4 KB, so the picture
@@ -87,6 +90,24 @@ fs::path tone(const std::string& extension, double seconds, int frequency, int r
     return out;
 }
 
+}  // namespace
+
+fs::path tone(const std::string& extension, double seconds, int frequency, int rate) {
+    std::ostringstream source;
+    source << "sine=frequency=" << frequency << ":sample_rate=" << rate << ":duration=" << seconds;
+    return encoded("tone_" + std::to_string(frequency), source.str(), extension, seconds, rate);
+}
+
+fs::path music(const std::string& extension, double seconds, int rate) {
+    std::ostringstream source;
+    source << "aevalsrc=exprs='"
+           << "0.25*sin(2*PI*(330+110*sin(0.7*t))*t)+0.2*sin(2*PI*55*t)*exp(-6*mod(t,0.5))"
+           << "+0.5*(random(0)*2-1)*exp(-40*mod(t+0.15,0.25))"
+           << "|0.25*sin(2*PI*(440+90*sin(0.5*t))*t)+0.2*sin(2*PI*55*t)*exp(-6*mod(t,0.5))"
+           << "+0.5*(random(1)*2-1)*exp(-40*mod(t+0.15,0.25))':s=" << rate << ":d=" << seconds;
+    return encoded("music", source.str(), extension, seconds, rate);
+}
+
 std::vector<float> ffmpegDecode(const fs::path& file, const std::string& filter) {
     testenv::TempDir dir;
     const fs::path out = dir / "decoded.f32";
@@ -100,46 +121,38 @@ std::vector<float> ffmpegDecode(const fs::path& file, const std::string& filter)
     return samples;
 }
 
-namespace {
-
-struct PacketSpan {
-    std::int64_t pos;
-    std::int64_t size;
-};
-
-// Where the audio packets lie in the file, as FFmpeg reads them (none where
-// the container does not say).
-std::vector<PacketSpan> packetSpans(const fs::path& file) {
+std::vector<ProbedPacket> probePackets(const fs::path& file) {
     testenv::TempDir dir;
     const fs::path listing = dir / "packets.csv";
     if (!testenv::waitProgram(testenv::startProgram({"ffprobe", "-v", "error", "-select_streams", "a:0",
-                                                     "-show_entries", "packet=pos,size", "-of", "csv=p=0",
+                                                     "-show_entries", "packet=pos,size,duration", "-of", "csv=p=0",
                                                      file.string()},
                                                     listing.string())))
         throw std::runtime_error("ffprobe failed for " + file.string());
-    std::vector<PacketSpan> spans;
+    std::vector<ProbedPacket> packets;
     std::istringstream lines(testenv::readFile(listing));
     for (std::string line; std::getline(lines, line);) {
-        long long pos = 0, size = 0;  // ffprobe prints the size first
-        if (std::sscanf(line.c_str(), "%lld,%lld", &size, &pos) == 2) spans.push_back({pos, size});
+        long long duration = 0, size = 0, pos = 0;  // in ffprobe's order
+        if (std::sscanf(line.c_str(), "%lld,%lld,%lld", &duration, &size, &pos) == 3) packets.push_back({pos, size, duration});
     }
-    return spans;
+    return packets;
 }
 
+namespace {
 }  // namespace
 
 fs::path damaged(const fs::path& file, Damage damage, double where) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    static const char* const kNames[] = {"flipped", "zeroed", "cut"};
+    static const char* const kNames[] = {"flipped", "zeroed", "cut", "zeroed4k", "cut4k"};
     std::ostringstream name;
     name << file.stem().string() << "_" << kNames[static_cast<int>(damage)] << "_" << where << file.extension().string();
     const fs::path out = folder() / name.str();
     if (fs::exists(out)) return out;
     std::string bytes = readAll(file);
     const auto at = static_cast<std::int64_t>(static_cast<double>(bytes.size()) * where);
-    std::optional<PacketSpan> packet;
-    for (const PacketSpan& p : packetSpans(file))
+    std::optional<ProbedPacket> packet;
+    for (const ProbedPacket& p : probePackets(file))
         if (p.pos >= at && p.pos + p.size <= static_cast<std::int64_t>(bytes.size())) {
             packet = p;
             break;
@@ -157,6 +170,12 @@ fs::path damaged(const fs::path& file, Damage damage, double where) {
                 bytes.erase(index(packet->pos + packet->size / 2), index(packet->size - packet->size / 2));
             else
                 bytes.erase(index(at), 1000);
+            break;
+        case Damage::kZeroed4KiB:
+            std::fill_n(bytes.begin() + at, std::min<std::int64_t>(4096, static_cast<std::int64_t>(bytes.size()) - at), '\0');
+            break;
+        case Damage::kCut4KiB:
+            bytes.erase(index(at), std::min<std::size_t>(4096, bytes.size() - index(at)));
             break;
     }
     testenv::writeFile(out, bytes);

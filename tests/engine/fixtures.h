@@ -26,13 +26,31 @@ bool run(const std::vector<std::string>& argv);
 std::filesystem::path tone(const std::string& extension, double seconds = 3.0, int frequency = 440,
                            int rate = 44100);
 
+// A music-like stereo signal, made as tone makes its sine (the same formats,
+// and nopns.aac, ADTS without noise bands): a gliding tone, a bass note every
+// half second and, from 0.1 s on, a burst of noise every quarter second that
+// starts at full strength and dies away in some 25 ms. Such attacks make
+// Vorbis switch to short blocks from its first page on, and AAC fill bands
+// with noise.
+std::filesystem::path music(const std::string& extension, double seconds = 4.0, int rate = 44100);
+
 // A copy of `file` damaged at the first audio packet that starts at or after
 // the fraction `where` of its bytes (at that byte where FFmpeg gives no packet
 // positions): the packet's second byte flipped (in its header: a frame's sync
 // word, an Ogg page's capture pattern, an ASF packet's header), 1024 bytes
-// zeroed from there, or the second half of the packet cut out.
-enum class Damage { kFlippedHeaderByte, kZeroedBlock, kCutFrame };
+// zeroed from there, or the second half of the packet cut out; or, at that
+// fraction itself, 4 KiB zeroed or cut out.
+enum class Damage { kFlippedHeaderByte, kZeroedBlock, kCutFrame, kZeroed4KiB, kCut4KiB };
 std::filesystem::path damaged(const std::filesystem::path& file, Damage damage, double where);
+
+// Where the audio packets lie in a file, as FFmpeg reads them (pos -1 where
+// the container does not say), and their lengths in the stream's time base.
+struct ProbedPacket {
+    std::int64_t pos;
+    std::int64_t size;
+    std::int64_t duration;
+};
+std::vector<ProbedPacket> probePackets(const std::filesystem::path& file);
 
 // FFmpeg's own decoding of a file to interleaved float stereo at 44100 Hz,
 // through the audio filter `filter` where it is not empty.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -11,6 +12,7 @@
 namespace {
 
 using engine::backend::oggPageBefore;
+using engine::backend::OggPageChain;
 using engine::backend::parseOggPage;
 
 struct Page {
@@ -18,7 +20,20 @@ struct Page {
     std::int64_t granule;
     std::string body;
     bool last = false;
+    std::uint32_t sequence = 0;
+    bool damaged = false;  // its checksum does not match
+    bool continued = false;  // its first packet began on the page before
 };
+
+// CRC-32, polynomial 0x04C11DB7, over a page with its checksum field zero.
+std::uint32_t checksum(const std::vector<std::uint8_t>& page) {
+    std::uint32_t crc = 0;
+    for (std::uint8_t byte : page) {
+        crc ^= std::uint32_t{byte} << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
 
 // Pages laid end to end as a file holds them; starts[i] is where page i begins.
 struct Bytes {
@@ -30,18 +45,22 @@ Bytes lay(const std::vector<Page>& pages) {
     Bytes out;
     for (const Page& p : pages) {
         out.starts.push_back(static_cast<std::int64_t>(out.data.size()));
-        std::vector<std::uint8_t> head = {'O', 'g', 'g', 'S', 0, static_cast<std::uint8_t>(p.last ? 4 : 0)};
-        for (int i = 0; i < 8; ++i) head.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(p.granule) >> (8 * i)));
-        for (int i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>(p.serial >> (8 * i)));
-        head.insert(head.end(), 8, 0);  // sequence number and checksum
+        std::vector<std::uint8_t> page = {'O', 'g', 'g', 'S', 0,
+                                          static_cast<std::uint8_t>((p.last ? 4 : 0) | (p.continued ? 1 : 0))};
+        for (int i = 0; i < 8; ++i) page.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(p.granule) >> (8 * i)));
+        for (int i = 0; i < 4; ++i) page.push_back(static_cast<std::uint8_t>(p.serial >> (8 * i)));
+        for (int i = 0; i < 4; ++i) page.push_back(static_cast<std::uint8_t>(p.sequence >> (8 * i)));
+        page.insert(page.end(), 4, 0);  // the checksum, below
         std::vector<std::uint8_t> lacing;
         std::size_t left = p.body.size();
         for (; left >= 255; left -= 255) lacing.push_back(255);
         lacing.push_back(static_cast<std::uint8_t>(left));
-        head.push_back(static_cast<std::uint8_t>(lacing.size()));
-        out.data.insert(out.data.end(), head.begin(), head.end());
-        out.data.insert(out.data.end(), lacing.begin(), lacing.end());
-        out.data.insert(out.data.end(), p.body.begin(), p.body.end());
+        page.push_back(static_cast<std::uint8_t>(lacing.size()));
+        page.insert(page.end(), lacing.begin(), lacing.end());
+        page.insert(page.end(), p.body.begin(), p.body.end());
+        const std::uint32_t crc = checksum(page) ^ (p.damaged ? 1u : 0u);
+        for (int i = 0; i < 4; ++i) page[22 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+        out.data.insert(out.data.end(), page.begin(), page.end());
     }
     return out;
 }
@@ -114,6 +133,67 @@ INSTANTIATE_TEST_SUITE_P(
         BeforeCase{"past_a_header_in_a_body", {{1, 100, "a"}, {1, 200, pageInABody() + "tail"}, {1, 300, "c", true}}, 0, 1},
         BeforeCase{"none_in_the_bytes_at_hand", {{1, 100, "a"}, {1, -1, "b"}, {1, 300, "c", true}}, 1, -1},
         BeforeCase{"none_before_the_first", {{1, 300, "c", true}}, 0, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Which pages of a stream went missing between the pages two packets in a
+// row began on (the demuxer gives a packet's page): the pages' numbers say,
+// except that pages between that the demuxer read whole only carry the middle
+// of a long packet. `packetPages` are the indices of the pages packets began
+// on, in order; expected is what the chain says for each.
+struct ChainCase {
+    const char* name;
+    std::vector<Page> pages;
+    std::vector<std::size_t> packetPages;
+    std::vector<int> expected;
+    friend void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OggPageChainTest : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(OggPageChainTest, TellsThePagesMissing) {
+    const ChainCase& c = GetParam();
+    const Bytes b = lay(c.pages);
+    OggPageChain chain([&](std::int64_t pos, std::uint8_t* buffer, int size) {
+        if (pos < 0 || pos >= static_cast<std::int64_t>(b.data.size())) return 0;
+        const std::size_t n = std::min(static_cast<std::size_t>(size), b.data.size() - static_cast<std::size_t>(pos));
+        std::copy_n(b.data.begin() + pos, n, buffer);
+        return static_cast<int>(n);
+    });
+    std::vector<int> missing;
+    for (std::size_t page : c.packetPages) missing.push_back(chain.missingBefore(b.starts[page]));
+    EXPECT_EQ(missing, c.expected);
+}
+
+// Page numbers run on per stream. Pages that are not in `pages` at all (the
+// number skips) or whose checksum is wrong (the demuxer drops them) are
+// missing; whole pages between, of the stream or of another, are not.
+INSTANTIATE_TEST_SUITE_P(
+    Chains, OggPageChainTest,
+    ::testing::Values(
+        ChainCase{"pages_in_a_row", {{1, 100, "a", false, 5}, {1, 200, "b", false, 6}, {1, 300, "c", false, 7}},
+                  {0, 0, 1, 2}, {0, 0, 0, 0}},
+        ChainCase{"a_number_skipped", {{1, 100, "a", false, 5}, {1, 300, "c", false, 7}}, {0, 1}, {0, 1}},
+        ChainCase{"a_page_with_a_wrong_checksum",
+                  {{1, 100, "a", false, 5}, {1, 200, "b", false, 6, true, true}, {1, 300, "c", false, 7}},
+                  {0, 2},
+                  {0, 1}},
+        ChainCase{"a_page_with_a_packet_s_middle",
+                  {{1, 100, "a", false, 5}, {1, -1, std::string(300, 'b'), false, 6, false, true},
+                   {1, 300, "c", false, 7, false, true}},
+                  {0, 2},
+                  {0, 0}},
+        ChainCase{"another_stream_s_page_between",
+                  {{1, 100, "a", false, 5}, {2, 900, "x", false, 40}, {1, 200, "b", false, 6}},
+                  {0, 2},
+                  {0, 0}},
+        ChainCase{"two_missing_among_others",
+                  {{1, 100, "a", false, 5}, {2, 900, "x", false, 40}, {1, 400, "d", false, 8}},
+                  {0, 2},
+                  {0, 2}},
+        ChainCase{"numbers_that_go_back_start_afresh",
+                  {{1, 100, "a", false, 9}, {1, 200, "b", false, 3}},
+                  {0, 1},
+                  {0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
