@@ -44,6 +44,7 @@ struct PastEndCase {
     // seek was made; else the file.
     bool overHttp;
     std::int64_t pastEndFrames;  // where the seek goes
+    bool playing = false;        // when the seek comes
     friend void PrintTo(const PastEndCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -76,6 +77,9 @@ TEST_P(SeekPastEndTest, LeavesTheStreamAtItsTrueEndAndASeekBackPlaysFromThere) {
         h = engine::streamCreateFile(file.string());
     }
     ASSERT_NE(h, 0u) << int(engine::errorGetCode());
+    if (c.playing) {
+        ASSERT_TRUE(engine::channelPlay(h));
+    }
     ASSERT_TRUE(engine::channelSetPosition(h, (end + c.pastEndFrames) * kBytesPerFrame));
     bodyEnd.set_value();
 
@@ -87,8 +91,8 @@ TEST_P(SeekPastEndTest, LeavesTheStreamAtItsTrueEndAndASeekBackPlaysFromThere) {
     EXPECT_EQ(engine::channelGetPosition(h) / kBytesPerFrame, end);
     EXPECT_EQ(engine::channelIsActive(h), engine::ChannelState::kStopped);
 
-    // A second before the end, played: from there to the same end.
-    const std::int64_t back = end - kRate;
+    // Two seconds before the end, played: from there to the same end.
+    const std::int64_t back = end - 2 * kRate;
     ASSERT_TRUE(engine::channelSetPosition(h, back * kBytesPerFrame));
     EXPECT_EQ(engine::channelGetPosition(h) / kBytesPerFrame, back);
     ASSERT_TRUE(engine::channelPlay(h));
@@ -113,13 +117,16 @@ TEST_P(SeekPastEndTest, LeavesTheStreamAtItsTrueEndAndASeekBackPlaysFromThere) {
 // frames. MP4 states its length, which ends the song before the encoder's
 // padding. Past the end by a frame, by 17 s (a 3 s song sought to 20 s) and
 // by an hour, far beyond where a landing at the end of the data is looked
-// back from.
+// back from; a stream that plays ends there as one played to its end.
 INSTANTIATE_TEST_SUITE_P(
     Streams, SeekPastEndTest,
     ::testing::Values(PastEndCase{"mp3_without_xing_over_http_by_17s", "noxing.mp3", true, 17 * kRate},
                       PastEndCase{"mp3_without_xing_over_http_by_an_hour", "noxing.mp3", true, 3600 * kRate},
                       PastEndCase{"mp3_without_xing_by_a_frame", "noxing.mp3", false, 1},
+                      PastEndCase{"mp3_without_xing_over_http_by_17s_while_playing", "noxing.mp3", true, 17 * kRate,
+                                  true},
                       PastEndCase{"wav_over_http_by_17s", "wav", true, 17 * kRate},
+                      PastEndCase{"wav_by_17s_while_playing", "wav", false, 17 * kRate, true},
                       PastEndCase{"wav_by_a_frame", "wav", false, 1},
                       PastEndCase{"wav_by_an_hour", "wav", false, 3600 * kRate},
                       PastEndCase{"vorbis_over_http_by_17s", "ogg", true, 17 * kRate},

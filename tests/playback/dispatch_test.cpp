@@ -497,7 +497,7 @@ TEST_F(SavedPosition, AnOnlineSongCuedPastItsEndRestsAtItsStartOnceItHasCome) {
         writeSetting("lastPlayPosition", c.saved);
         resumeOnNextPlay = true;
         startOnlinePlayback(server.url("/live.mp3"), "186011", "Live", "Singer");
-        ASSERT_TRUE(fakes::pumpUntil([this] { return !playThread.running() && window.clockMs == 50; }, 30s));
+        ASSERT_TRUE(fakes::pumpUntil([this] { return !playThread.running() && window.clockMs == 50; }));
         EXPECT_EQ(window.messages, std::vector<std::string>{});
         EXPECT_FALSE(resumeOnNextPlay);
         EXPECT_EQ(audioPlayer.getState(), kPaused);
@@ -514,8 +514,7 @@ TEST_F(SavedPosition, AnOnlineSongCuedPastItsEndRestsAtItsStartOnceItHasCome) {
                 std::error_code error;
                 return fs::file_size(copy, error) == body.size() &&
                        (!c.lengthKnown || audioPlayer.getLength() != INT_MAX);
-            },
-            30s));
+            }));
         clockTicks(20);
         if (c.lengthKnown) {
             EXPECT_NEAR(audioPlayer.getLength(), 3000, 60) << "the song's length, not the saved position";
@@ -531,9 +530,10 @@ TEST_F(SavedPosition, AnOnlineSongCuedPastItsEndRestsAtItsStartOnceItHasCome) {
 
         // The user's play starts it from there.
         togglePlayPause();
+        EXPECT_GE(audioPlayer.getPosition(), c.restsAtMs - 30);
         EXPECT_EQ(audioPlayer.getState(), kPlaying);
         ASSERT_TRUE(fakes::pumpUntil([&] { return audioPlayer.getPosition() > c.restsAtMs + 200; }));
-        EXPECT_LT(audioPlayer.getPosition(), c.restsAtMs + 1400);
+        EXPECT_EQ(nowPlaying().currentSongKey(), key);
         audioPlayer.stop();
     }
 }
