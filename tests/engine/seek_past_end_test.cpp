@@ -64,12 +64,7 @@ TEST_P(SeekPastEndTest, LeavesTheStreamAtItsTrueEndAndASeekBackPlaysFromThere) {
     std::promise<void> bodyEnd;
     engine::Handle h = 0;
     if (c.overHttp) {
-        fixtures::HttpServer::Route slow;
-        slow.body = fixtures::readAll(file);
-        slow.contentLength = false;
-        slow.fastBytes = slow.body.size() / 3;
-        slow.chunkBytes = 4000;
-        slow.chunkDelayMs = 10;
+        fixtures::HttpServer::Route slow = fixtures::HttpServer::live(fixtures::readAll(file), 4000, 10);
         slow.end = bodyEnd.get_future().share();
         server_.route("/song", slow);
         h = engine::streamCreateUrl(server_.url("/song"));

@@ -486,13 +486,7 @@ TEST_F(SavedPosition, AnOnlineSongCuedPastItsEndRestsAtItsStartOnceItHasCome) {
         window.shown.clear();
         list.sel = 0;
         fixtures::HttpServer server;
-        fixtures::HttpServer::Route live;
-        live.body = body;
-        live.contentLength = false;
-        live.fastBytes = live.body.size() / 3;
-        live.chunkBytes = 4000;
-        live.chunkDelayMs = 20;
-        server.route("/live.mp3", live);
+        server.route("/live.mp3", fixtures::HttpServer::live(body, 4000, 20));
 
         writeSetting("lastPlayPosition", c.saved);
         resumeOnNextPlay = true;
