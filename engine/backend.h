@@ -72,6 +72,12 @@ public:
     virtual bool seekToFrame(std::int64_t frame) = 0;
     // Length in output frames from the container, -1 when unknown.
     virtual std::int64_t lengthFrames() const = 0;
+    // Once decodeNext gave false at the end of the stream: the output frame
+    // where the stream ends, as decoding it from its start gives it. A seek
+    // past that end gives no frames, and the decoder has looked for the end
+    // before it said so. nullopt when decoding stopped short of the end (an
+    // error, the source closed).
+    virtual std::optional<std::int64_t> endFrame() const = 0;
 };
 
 // A local file, read through a descriptor checked (without blocking) to be a

@@ -87,6 +87,7 @@ bool FfmpegDecoder::decodeNext(std::vector<float>& out) {
     std::size_t before = out.size();
     bool more = decodeNextRaw(out);
     if (limit_ >= 0) limitToLength(out, before);
+    if (!more && drained_) return reachedEnd();
     return more;
 }
 
@@ -232,6 +233,7 @@ bool FfmpegDecoder::takeFrame() {
         return restartAt(restartFrom_ - std::int64_t{rate_} * (1 << restarts_++));
     }
     if (!streamFormat_) startClock(*f);
+    decodedSinceStart_ = true;
     samplesFromPacket_ += f->nb_samples;
     lastFrameSamples_ = f->nb_samples;
     largestFrame_ = std::max<std::int64_t>(largestFrame_, f->nb_samples);

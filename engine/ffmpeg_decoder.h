@@ -35,6 +35,7 @@ public:
     bool decodeNext(std::vector<float>& out) override;
     bool seekToFrame(std::int64_t frame) override;
     std::int64_t lengthFrames() const override { return length_; }
+    std::optional<std::int64_t> endFrame() const override { return endFrame_; }
 
 private:
     // Times a seek starts its decoding further back before it starts from the
@@ -179,6 +180,22 @@ private:
     // decoding should at least start (-1: the source was closed).
     std::int64_t reservoirShortfall(std::int64_t from);
 
+    // The decoding has reached the end of the stream. Where the resampler was
+    // given what lies before the end, the output frames it made end where
+    // decoding from the start ends (limitToLength's rule applied): that is
+    // endFrame_. A seek's target past every frame gives the resampler nothing,
+    // and the end is looked for, nothing of it given out: where the demuxer
+    // landed past all the data (WAV and ASF are sought by arithmetic),
+    // decoding starts further back, as in landedLate, until frames come; the
+    // last second of those is then sought and resampled; should that not
+    // reach the end either, the whole stream is, from its start. True while
+    // the search goes on.
+    bool reachedEnd();
+    // Where decoding that gave `frames` output frames in all ends, after
+    // limitToLength: frames past an exact length are dropped unless they are
+    // more than a second.
+    std::int64_t endAfterLimit(std::int64_t frames) const;
+
     // ---- State (all of it owned by the stream's decode thread) ----------
 
     Demuxer demuxer_;
@@ -226,6 +243,16 @@ private:
     std::optional<Mp3Frame> mp3Frame_;  // the smallest seen
 
     // The end.
+    enum class EndSearch {
+        kNone,       // no search: the output reaches the end, or no seek passed it
+        kBack,       // the demuxer landed past every frame: starting further back
+        kLastSecond, // the last second of the frames found, resampled
+        kFromStart,  // the whole stream resampled
+    };
+    EndSearch endSearch_ = EndSearch::kNone;
+    std::optional<std::int64_t> endFrame_;  // the output frame where the stream ends, once known
+    bool resampled_ = false;       // the resampler was given input since decoding last started
+    bool decodedSinceStart_ = false;  // a frame was decoded since decoding last started
     bool inputEnded_ = false;  // the demuxer has nothing more
     bool ended_ = false;       // the codec has given its last frame
     bool finished_ = false;    // the clock has placed its last frame

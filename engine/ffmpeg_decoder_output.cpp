@@ -68,6 +68,7 @@ bool FfmpegDecoder::resample(std::vector<float>& out, const std::uint8_t* const*
     const std::size_t base = out.size();
     const int got = resampler_.convert(out, in, count);
     if (got < 0) return false;
+    resampled_ = true;
     dropBeforeTarget(out, base, got);
     return true;
 }

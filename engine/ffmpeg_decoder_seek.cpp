@@ -2,6 +2,7 @@
 // decoding from the start gives there (see ffmpeg_decoder.h).
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "engine/ffmpeg_decoder.h"
@@ -32,6 +33,7 @@ constexpr int kMaxCallsToSettle = 64;
 
 bool FfmpegDecoder::seekToFrame(std::int64_t frame) {
     if (frame < 0) frame = 0;
+    endSearch_ = EndSearch::kNone;
     // Learns where position 0 lies.
     std::vector<float> first;
     for (int i = 0; i < kMaxCallsToSettle && !settled() && decodeNextRaw(first); ++i) first.clear();
@@ -54,6 +56,36 @@ bool FfmpegDecoder::seekToFrame(std::int64_t frame) {
     const std::int64_t from = feedFrom_ - prerollSamples(rate);
     if (!(index_ && restartIndexed(from)) && !restartAt(from)) return false;
     return !isMp3() || coverBitReservoir(feedFrom_);
+}
+
+bool FfmpegDecoder::reachedEnd() {
+    if (resampled_ || feedFrom_ == 0 || endSearch_ == EndSearch::kFromStart || !clock_) {
+        endFrame_ = endAfterLimit(nextFrame_);
+        endSearch_ = EndSearch::kNone;
+        return false;
+    }
+    // The seek's target lay past every frame decoded. An end found before stands.
+    if (endFrame_) return false;
+    const bool searching = endSearch_ == EndSearch::kNone || endSearch_ == EndSearch::kBack;
+    if (searching && !decodedSinceStart_ && restartFrom_ >= 0 && restarts_ < kMaxRestarts) {
+        endSearch_ = EndSearch::kBack;
+        return restartAt(restartFrom_ - std::int64_t{rate_} * (1 << restarts_++));
+    }
+    if (searching && decodedSinceStart_) {
+        const std::int64_t lastSecond = std::max<std::int64_t>(0, clock_->next() - rate_);
+        if (!seekToFrame(av_rescale(lastSecond, kOutputRate, rate_))) return false;
+        endSearch_ = EndSearch::kLastSecond;
+    } else {
+        if (!seekToFrame(0)) return false;
+        endSearch_ = EndSearch::kFromStart;
+    }
+    discardUntil_ = std::numeric_limits<std::int64_t>::max();  // nothing of it is given out
+    return true;
+}
+
+std::int64_t FfmpegDecoder::endAfterLimit(std::int64_t frames) const {
+    if (limit_ < 0 || frames <= limit_) return frames;
+    return frames - limit_ > kOutputRate ? frames : limit_;
 }
 
 bool FfmpegDecoder::landedLate(const Placement& at) {
@@ -122,6 +154,8 @@ void FfmpegDecoder::clearDecoding() {
     ended_ = false;
     finished_ = false;
     drained_ = false;
+    resampled_ = false;
+    decodedSinceStart_ = false;
     packetSample_.reset();
     if (pageChain_) pageChain_->reset();
 }

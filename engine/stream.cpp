@@ -1,6 +1,7 @@
 #include "engine/stream.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace engine {
 
@@ -243,6 +244,11 @@ void Stream::decodeLoop() {
         if (generation != seekGeneration_) continue;
         if (!more && chunk.empty()) {
             decodeEnded_ = true;
+            // A seek's target past the end is no length: nothing came after
+            // it, and the stream rests at the end the decoder found instead.
+            const std::optional<std::int64_t> end = decoder_->endFrame();
+            if (end && *end < decodedEndFrame_ && queueCount_ == 0 && handed_.empty())
+                queueStartFrame_ = decodedEndFrame_ = unheardFrom_ = *end;
             // The true length is known now; an estimate is replaced by it.
             length_ = decodedEndFrame_;
             cv_.notify_all();

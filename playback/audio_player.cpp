@@ -205,6 +205,22 @@ bool AudioPlayer::cued() const {
     return cued_ != 0 && cued_ == stream_;
 }
 
+bool AudioPlayer::keepCueWithinSong() {
+    engine::Handle h = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (cued_ == 0 || cued_ != stream_) return false;
+        h = stream_;
+    }
+    // By its handle: a stream another thread opens meanwhile is left alone.
+    const int length = toMilliseconds(h, engine::channelGetLength(h), -2);
+    const int position = toMilliseconds(h, engine::channelGetPosition(h), -1);
+    if (length < 0 || position < length || position <= 0) return false;
+    if (!engine::channelSetPosition(h, 0)) return false;
+    notifyMotion();
+    return true;
+}
+
 int AudioPlayer::setMasterVolume(int percent) {
     if (percent < 0 || percent > 100) return 0;
     return engine::setVolume(static_cast<float>(percent) / 100.0f) ? 1 : 0;

@@ -48,6 +48,10 @@ public:
     int cue(int milliseconds);
     // Whether the open stream was cued and not started since.
     bool cued() const;
+    // A cued stream whose length was not known at the cue takes any position;
+    // one past its end leaves it at its end once the length is known. It is
+    // then put at its start, still cued. True when it was moved.
+    bool keepCueWithinSong();
 
     // 0 outside 0..100.
     int setMasterVolume(int percent);

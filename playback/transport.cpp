@@ -39,6 +39,9 @@ void step(RowStep (*rule)(int, int)) {
 
 void onEngineClock() {
     NowPlaying& model = nowPlaying();
+    // A song cued past its end, whose length came only once it had come
+    // whole, rests at its start rather than at its end.
+    audioPlayer.keepCueWithinSong();
     model.setPosition(audioPlayer.getPosition());
     // Before the end-of-track step: the next song's request or a refusal's
     // message holds this tick, and the clock does not tick again meanwhile, so
@@ -50,8 +53,8 @@ void onEngineClock() {
     const int length = audioPlayer.getLength();
     // A stream opened or moved between the reads is looked at again next tick.
     const bool oneRun = audioPlayer.motionCount() == run;
-    // A song cued at its end (a saved position it only reached once known
-    // whole) has not been played to it: it waits for the user's play.
+    // A cued song has not been played to its end, even while it rests there
+    // (a tick before it is put at its start): it waits for the user's play.
     if (now >= length && length != -2 && oneRun && endActedOn != run && !audioPlayer.cued()) {
         endActedOn = run;
         if (model.repeatOne()) {

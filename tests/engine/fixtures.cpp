@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "tests/support/process.h"
 #include "tests/support/test_env.h"
@@ -244,6 +245,16 @@ bool sendAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 }  // namespace
+
+HttpServer::Route HttpServer::live(std::string body, std::size_t chunkBytes, int chunkDelayMs) {
+    Route r;
+    r.body = std::move(body);
+    r.contentLength = false;
+    r.fastBytes = r.body.size() / 3;
+    r.chunkBytes = chunkBytes;
+    r.chunkDelayMs = chunkDelayMs;
+    return r;
+}
 
 void HttpServer::serve(int fd) {
     std::string request;

@@ -84,6 +84,10 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
+    // `body` sent as a live stream is: without Content-Length, a third at
+    // once, the rest `chunkBytes` at a time every `chunkDelayMs`.
+    static Route live(std::string body, std::size_t chunkBytes, int chunkDelayMs);
+
     void route(const std::string& path, Route r);
     std::string url(const std::string& path) const;
     int port() const { return port_; }

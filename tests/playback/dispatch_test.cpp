@@ -466,44 +466,70 @@ TEST_F(SavedPosition, ALocalSongRestsPausedAtThePositionWithinItElseAtItsStart) 
 
 // An online song whose length is not known until it has arrived whole (an
 // MP3 without its frame-count header, sent without Content-Length) takes any
-// saved position; one past its end leaves it at its end once it has all
-// come. The clock does not play the next row for it.
-TEST_F(SavedPosition, AnOnlineSongCuedPastItsEndDoesNotEndIntoTheNextRow) {
-    fixtures::HttpServer server;
-    fixtures::HttpServer::Route live;
-    live.body = fixtures::readAll(fixtures::tone("noxing.mp3", 3.0));
-    live.contentLength = false;
-    live.fastBytes = live.body.size() / 3;
-    live.chunkBytes = 4000;
-    live.chunkDelayMs = 20;
-    server.route("/live.mp3", live);
+// saved position at the cue. Once the whole song has come, a position within
+// it stands; one past its end (an earlier song's) gives way to its start, and
+// neither the length nor the position is that saved position. The clock does
+// not play the next row for it.
+TEST_F(SavedPosition, AnOnlineSongCuedPastItsEndRestsAtItsStartOnceItHasCome) {
+    const std::string body = fixtures::readAll(fixtures::tone("noxing.mp3", 3.0));
+    const struct {
+        const char* what;
+        const char* saved;
+        int restsAtMs;
+        bool lengthKnown;  // once the song has come, before it plays
+    } cases[] = {
+        {"within the song (unchanged)", "1500", 1500, false},
+        {"an earlier song's, past the end", "20000", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.shown.clear();
+        list.sel = 0;
+        fixtures::HttpServer server;
+        server.route("/live.mp3", fixtures::HttpServer::live(body, 4000, 20));
 
-    writeSetting("lastPlayPosition", "20000");
-    resumeOnNextPlay = true;
-    startOnlinePlayback(server.url("/live.mp3"), "186011", "Live", "Singer");
-    ASSERT_TRUE(fakes::pumpUntil([this] { return !playThread.running() && window.clockMs == 50; }, 30s));
-    EXPECT_EQ(window.messages, std::vector<std::string>{});
-    EXPECT_FALSE(resumeOnNextPlay);
-    EXPECT_EQ(audioPlayer.getState(), kPaused);
-    const std::string key = nowPlaying().currentSongKey();
+        writeSetting("lastPlayPosition", c.saved);
+        resumeOnNextPlay = true;
+        startOnlinePlayback(server.url("/live.mp3"), "186011", "Live", "Singer");
+        ASSERT_TRUE(fakes::pumpUntil([this] { return !playThread.running() && window.clockMs == 50; }));
+        EXPECT_EQ(window.messages, std::vector<std::string>{});
+        EXPECT_FALSE(resumeOnNextPlay);
+        EXPECT_EQ(audioPlayer.getState(), kPaused);
+        const std::string key = nowPlaying().currentSongKey();
 
-    // The whole song has come: its length is known and the cue lies at its end.
-    ASSERT_TRUE(fakes::pumpUntil(
-        [] { return audioPlayer.getLength() != INT_MAX && audioPlayer.getPosition() >= audioPlayer.getLength(); }, 30s))
-        << audioPlayer.getPosition() << " of " << audioPlayer.getLength();
+        // The whole song has come (its copy is whole). Cued past the end, it
+        // was decoded to its end, where its length became known; within the
+        // song, only a little ahead of the position.
+        const std::string copy = streamSavePath("186011");
+        ASSERT_FALSE(copy.empty());
+        ASSERT_TRUE(fakes::pumpUntil(
+            [&] {
+                onEngineClock();
+                std::error_code error;
+                return fs::file_size(copy, error) == body.size() &&
+                       (!c.lengthKnown || audioPlayer.getLength() != INT_MAX);
+            }));
+        clockTicks(20);
+        if (c.lengthKnown) {
+            EXPECT_NEAR(audioPlayer.getLength(), 3000, 60) << "the song's length, not the saved position";
+        }
+        EXPECT_NEAR(audioPlayer.getPosition(), c.restsAtMs, 30);
+        EXPECT_LT(audioPlayer.getPosition(), audioPlayer.getLength());
+        EXPECT_EQ(audioPlayer.getState(), kPaused);
+        EXPECT_EQ(nowPlaying().playerState(), kPaused) << "the views see it paused";
+        EXPECT_EQ(window.shown.size(), 1u) << "no other song started";
+        EXPECT_EQ(list.sel, 0);
+        EXPECT_EQ(audioPlayer.openFilePath(), "") << "the next row was not opened";
+        EXPECT_EQ(nowPlaying().currentSongKey(), key);
 
-    clockTicks(20);
-    EXPECT_EQ(window.shown.size(), 1u) << "no other song started";
-    EXPECT_EQ(list.sel, 0);
-    EXPECT_EQ(audioPlayer.openFilePath(), "") << "the next row was not opened";
-    EXPECT_EQ(nowPlaying().currentSongKey(), key);
-    EXPECT_EQ(audioPlayer.getState(), kPaused);
-
-    // The user's play starts it over, as for any song at its end.
-    togglePlayPause();
-    EXPECT_EQ(audioPlayer.getState(), kPlaying);
-    ASSERT_TRUE(fakes::pumpUntil([] { return audioPlayer.getPosition() > 200; }));
-    EXPECT_LT(audioPlayer.getPosition(), 2500);
+        // The user's play starts it from there.
+        togglePlayPause();
+        EXPECT_GE(audioPlayer.getPosition(), c.restsAtMs - 30);
+        EXPECT_EQ(audioPlayer.getState(), kPlaying);
+        ASSERT_TRUE(fakes::pumpUntil([&] { return audioPlayer.getPosition() > c.restsAtMs + 200; }));
+        EXPECT_EQ(nowPlaying().currentSongKey(), key);
+        audioPlayer.stop();
+    }
 }
 
 }  // namespace
