@@ -307,6 +307,7 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as temporary:
         folder = args.files or temporary
+        os.makedirs(folder, exist_ok=True)
         checks = {b: checker(b, folder) for b in args.builds} if args.only != "cost" else {}
         if args.only in (None, "whole"):
             whole(args.builds, checks, folder)
