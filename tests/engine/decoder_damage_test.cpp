@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/backend.h"
+#include "tests/engine/decoding.h"
 #include "tests/engine/fixtures.h"
 #include "tests/support/test_env.h"
 
@@ -23,30 +24,9 @@ namespace fs = std::filesystem;
 using engine::backend::kOutputChannels;
 using engine::backend::kOutputRate;
 using fixtures::Damage;
+using fixtures::decodeWhole;
 
 namespace {
-
-constexpr const char* kFormats = "mp3,wav,flac,asf,mov,ogg,ape,aac";
-
-std::unique_ptr<engine::backend::Decoder> open(const fs::path& file) {
-    auto opened = engine::backend::openFileDecoder(file.string(), kFormats);
-    if (!opened) {
-        ADD_FAILURE() << opened.error().what;
-        return nullptr;
-    }
-    return opened.take();
-}
-
-// The decoder's output from the start; `largest`: the most frames one call gave.
-std::vector<float> decodeWhole(engine::backend::Decoder& decoder, std::size_t* largest = nullptr) {
-    std::vector<float> out;
-    for (;;) {
-        const std::size_t before = out.size();
-        const bool more = decoder.decodeNext(out);
-        if (largest) *largest = std::max(*largest, (out.size() - before) / kOutputChannels);
-        if (!more) return out;
-    }
-}
 
 std::int64_t framesOf(const std::vector<float>& samples) { return static_cast<std::int64_t>(samples.size() / kOutputChannels); }
 
@@ -80,7 +60,7 @@ class DamagedSeekTest : public ::testing::TestWithParam<DamagedSeekCase> {};
 TEST_P(DamagedSeekTest, GivesWhatDecodingFromTheStartGives) {
     const DamagedSeekCase& c = GetParam();
     const fs::path file = fixtures::damaged(fixtures::music(c.format, 20, c.rate), c.damage, 0.4);
-    auto whole = open(file);
+    auto whole = fixtures::openDecoder(file);
     ASSERT_TRUE(whole);
     const std::vector<float> ref = decodeWhole(*whole);
     const std::int64_t frames = framesOf(ref);
@@ -99,7 +79,7 @@ TEST_P(DamagedSeekTest, GivesWhatDecodingFromTheStartGives) {
     }
     for (int i = 0; i < 10; ++i) targets.push_back(after(random));
 
-    auto decoder = open(file);
+    auto decoder = fixtures::openDecoder(file);
     ASSERT_TRUE(decoder);
     int wrong = 0;
     std::string first;
@@ -199,7 +179,7 @@ TEST_P(DecoderTimeStamps, APageWhoseTimeJumpsAndComesBackInsertsNothing) {
     const fs::path file = written(std::string("time_jump_") + c.name + ".ogg", bytes);
 
     const std::vector<float> ref = fixtures::ffmpegDecode(file);
-    auto decoder = open(file);
+    auto decoder = fixtures::openDecoder(file);
     ASSERT_TRUE(decoder);
     const std::vector<float> out = decodeWhole(*decoder);
     EXPECT_EQ(framesOf(out), framesOf(ref)) << "frames";
@@ -231,7 +211,7 @@ TEST(DecoderTimeGap, SilenceForAMissingPageComesASecondAtATime) {
             setGranule(bytes, pages[i], granule + kGapSeconds * 44100);
     const fs::path file = written("time_gap.ogg", bytes);
 
-    auto decoder = open(file);
+    auto decoder = fixtures::openDecoder(file);
     ASSERT_TRUE(decoder);
     std::size_t largest = 0;
     const std::vector<float> out = decodeWhole(*decoder, &largest);
@@ -299,7 +279,7 @@ TEST(DecoderOddFrames, AFrameOfTwentyThreeChannelsIsPassedOver) {
     const fs::path file = written("twenty_three_channels.aac", bytes);
 
     const std::vector<float> ref = fixtures::ffmpegDecode(clean);
-    auto decoder = open(file);
+    auto decoder = fixtures::openDecoder(file);
     ASSERT_TRUE(decoder);
     const std::vector<float> out = decodeWhole(*decoder);
     ASSERT_EQ(framesOf(out), framesOf(ref)) << "frames";
@@ -338,7 +318,7 @@ TEST_P(UndecodableFramesTest, TheSongGoesOnToItsEnd) {
     }
     const fs::path file = written(std::string("undecodable.") + c.format, bytes);
 
-    auto decoder = open(file);
+    auto decoder = fixtures::openDecoder(file);
     ASSERT_TRUE(decoder);
     const std::vector<float> out = decodeWhole(*decoder);
     const std::int64_t expected =
@@ -384,7 +364,7 @@ private:
 TEST(DecoderEarlyEnd, OneLineSaysWhereAndWhy) {
     const std::string bytes = fixtures::readAll(fixtures::music("flac", 4));
     const fs::path file = written("half.flac", bytes.substr(0, bytes.size() / 2));
-    auto decoder = open(file);
+    auto decoder = fixtures::openDecoder(file);
     ASSERT_TRUE(decoder);
     StderrCapture capture;
     const std::vector<float> out = decodeWhole(*decoder);

@@ -10,25 +10,13 @@
 #include <vector>
 
 #include "engine/backend.h"
+#include "tests/engine/decoding.h"
 #include "tests/engine/fixtures.h"
 
 namespace fs = std::filesystem;
 using engine::backend::kOutputChannels;
 
 namespace {
-
-std::vector<float> decodeWhole(const fs::path& file, std::int64_t* stated = nullptr) {
-    auto opened = engine::backend::openFileDecoder(file.string(), "mp3,wav,flac,asf,mov,ogg,ape,aac");
-    if (!opened) {
-        ADD_FAILURE() << opened.error().what;
-        return {};
-    }
-    if (stated) *stated = opened.value()->lengthFrames();
-    std::vector<float> out;
-    while (opened.value()->decodeNext(out)) {
-    }
-    return out;
-}
 
 // An undamaged file decodes as FFmpeg's own decoding of it does, sample for
 // sample and frame for frame, in every format. The files are music-like (sharp
@@ -51,8 +39,10 @@ TEST_P(WholeFileTest, DecodesAsFFmpegDoes) {
     const WholeFileCase& c = GetParam();
     const fs::path file = fixtures::music(c.format, 4, c.rate);
     const std::vector<float> ref = fixtures::ffmpegDecode(file);
-    std::int64_t stated = -1;
-    const std::vector<float> out = decodeWhole(file, &stated);
+    const auto decoder = fixtures::openDecoder(file);
+    ASSERT_NE(decoder, nullptr);
+    const std::int64_t stated = decoder->lengthFrames();
+    const std::vector<float> out = fixtures::decodeWhole(*decoder);
     const auto frames = static_cast<std::int64_t>(out.size() / kOutputChannels);
     const auto expected = c.endsAtStatedLength ? stated : static_cast<std::int64_t>(ref.size() / kOutputChannels);
     EXPECT_EQ(frames, expected) << "FFmpeg decodes " << ref.size() / kOutputChannels << " frames";

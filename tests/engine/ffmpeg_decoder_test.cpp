@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/backend.h"
+#include "tests/engine/decoding.h"
 #include "tests/engine/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -52,17 +53,15 @@ TEST_P(DecoderSeekTest, ContinuesAtTheTargetFrameHoweverFarItHadRead) {
 
     // Decodes to the end from `target` (-1: without a seek) and compares.
     auto check = [&](std::int64_t target, bool readToTheEnd) {
-        auto opened = engine::backend::openFileDecoder(file.string(), "mp3,wav,flac,asf,mov,ogg,ape,aac");
-        ASSERT_TRUE(opened) << opened.error().what;
-        engine::backend::Decoder& decoder = *opened.value();
+        const auto opened = fixtures::openDecoder(file);
+        ASSERT_NE(opened, nullptr);
+        engine::backend::Decoder& decoder = *opened;
         std::vector<float> chunk;
         while (readToTheEnd && decoder.decodeNext(chunk)) chunk.clear();
         if (target >= 0) {
             ASSERT_TRUE(decoder.seekToFrame(target));
         }
-        std::vector<float> out;
-        while (decoder.decodeNext(out)) {
-        }
+        const std::vector<float> out = fixtures::decodeWhole(decoder);
         const std::size_t from = static_cast<std::size_t>(std::max<std::int64_t>(target, 0)) * kOutputChannels;
         ASSERT_GE(static_cast<std::size_t>(frames) * kOutputChannels, from);
         std::size_t mismatches = 0, firstMismatch = 0;
@@ -178,13 +177,10 @@ TEST_P(DamagedFileTest, DecodesToTheEndWithTheFramesAfterTheDamageInPlace) {
     ASSERT_LT(fixtures::ffmpegDecode(file).size(), cleanRef.size());
     const std::vector<float> ref = fixtures::ffmpegDecode(file, "aresample=min_comp=0.001:min_hard_comp=0.001");
 
-    auto opened = engine::backend::openFileDecoder(file.string(), "mp3,wav,flac,asf,mov,ogg,ape,aac");
-    ASSERT_TRUE(opened) << opened.error().what;
-    engine::backend::Decoder& decoder = *opened.value();
-    const std::int64_t stated = decoder.lengthFrames();
-    std::vector<float> out;
-    while (decoder.decodeNext(out)) {
-    }
+    const auto decoder = fixtures::openDecoder(file);
+    ASSERT_NE(decoder, nullptr);
+    const std::int64_t stated = decoder->lengthFrames();
+    const std::vector<float> out = fixtures::decodeWhole(*decoder);
     const auto frames = static_cast<std::int64_t>(out.size() / kOutputChannels);
     auto expected = static_cast<std::int64_t>(ref.size() / kOutputChannels);
     if (c.endsAtStatedLength) expected = std::min(expected, stated);

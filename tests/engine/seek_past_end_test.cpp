@@ -13,6 +13,7 @@
 
 #include "engine/backend.h"
 #include "engine/engine.h"
+#include "tests/engine/decoding.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/wait.h"
 #include "tests/support/time_limit.h"
@@ -26,15 +27,9 @@ constexpr std::int64_t kRate = engine::backend::kOutputRate;
 
 // Frames the engine's decoder gives for the whole file, from its start.
 std::int64_t framesFromTheStart(const fs::path& file) {
-    auto opened = engine::backend::openFileDecoder(file.string(), "mp3,wav,flac,asf,mov,ogg,ape,aac");
-    if (!opened) {
-        ADD_FAILURE() << opened.error().what;
-        return -1;
-    }
-    std::vector<float> out;
-    while (opened.value()->decodeNext(out)) {
-    }
-    return static_cast<std::int64_t>(out.size()) / engine::backend::kOutputChannels;
+    const auto decoder = fixtures::openDecoder(file);
+    if (!decoder) return -1;
+    return static_cast<std::int64_t>(fixtures::decodeWhole(*decoder).size()) / engine::backend::kOutputChannels;
 }
 
 struct PastEndCase {
